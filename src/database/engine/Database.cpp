@@ -1,0 +1,578 @@
+#include "database/engine/Database.h"
+
+#include "database/engine/DatabaseState.h"
+#include "database/engine/FileCheck.h"
+#include "database/engine/JetLike.h"
+#include "database/engine/RecordSet.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tarvex::db {
+
+namespace {
+
+// "TRVX": marks files this engine made, for anyone looking with other tools.
+constexpr int kApplicationId = 0x54525658;
+
+const char* const kSidecars[] = {"-journal", "-wal", "-shm"};
+
+QString nowText()
+{
+    return formatStoredDateTime(QDateTime::currentDateTime());
+}
+
+QString sysError(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+void removeSidecars(const QString& fileName)
+{
+    for (const char* suffix : kSidecars)
+        ::unlink((fileName + QLatin1String(suffix)).toLocal8Bit().constData());
+}
+
+void configure(Connection& c, bool readOnly)
+{
+    sqlite3* db = c.get();
+    sqlite3_busy_timeout(db, 5000);
+    // A crafted file must not be able to run our functions from its schema
+    // or let SQL scribble on the file format.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    registerJetLike(db);
+    c.exec("PRAGMA foreign_keys=OFF");
+    if (!readOnly)
+        c.exec("PRAGMA synchronous=FULL");
+}
+
+// WAL lets the search window keep a record set open while other routines of
+// the program write (delete, import): under a rollback journal that open
+// reader would hold every writer off until the busy timeout. With
+// synchronous=FULL every commit is on disk when it returns, and the last
+// connection to close folds the log back into the file, so a closed database
+// is one self-contained file again. A file in use by another connection of
+// ours keeps its mode; that is no fault.
+void useWriteAheadLog(Connection& c)
+{
+    sqlite3_exec(c.get(), "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+}
+
+bool tableExists(const Connection& c, const QString& name)
+{
+    Statement s(c, std::string_view("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1 COLLATE NOCASE"));
+    s.bind(1, Value(name));
+    return s.step();
+}
+
+// Costs the same for ten records as for a million: parses the schema and
+// reads the first page of every table, which is where a damaged or cut file
+// shows itself. A full integrity check would read every page.
+void verifyOpened(Connection& c)
+{
+    std::vector<QString> tables;
+    {
+        Statement s(c, std::string_view("SELECT name FROM sqlite_master WHERE type='table'"));
+        while (s.step())
+            tables.push_back(s.column(0, ColumnKind::Text).toString());
+    }
+    Statement pages(c, std::string_view("PRAGMA page_count"));
+    if (!pages.step() || pages.column(0, ColumnKind::Long).toLong() == 0)
+        throw EngineError(QStringLiteral("The file \"%1\" is empty: it is not a database, or its creation did "
+                                         "not finish.")
+                              .arg(c.fileName()));
+    for (const QString& t : tables) {
+        Statement s(c, QStringLiteral("SELECT 1 FROM %1 LIMIT 1").arg(quoteIdentifier(t)));
+        s.step();
+    }
+}
+
+QString columnSql(const FieldDef& f)
+{
+    const QString q = quoteIdentifier(f.name);
+    auto constraint = [&](const QString& what, const QString& check) {
+        return QStringLiteral(" CONSTRAINT %1 CHECK (%2)").arg(quoteIdentifier(f.name + QLatin1Char(' ') + what), check);
+    };
+    switch (f.type) {
+    case FieldType::Long:
+        return q + QStringLiteral(" INTEGER")
+               + constraint(QStringLiteral("must fit a Long"),
+                            QStringLiteral("%1 BETWEEN -2147483648 AND 2147483647").arg(q));
+    case FieldType::Single: return q + QStringLiteral(" REAL");
+    case FieldType::DateTime:
+        return q + QStringLiteral(" DATETIME")
+               + constraint(QStringLiteral("must be a date and time"),
+                            QStringLiteral("%1 IS NULL OR (typeof(%1) = 'text' AND %1 GLOB "
+                                           "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] "
+                                           "[0-9][0-9]:[0-9][0-9]:[0-9][0-9]')")
+                                .arg(q));
+    case FieldType::Text: {
+        QString sql = q + QStringLiteral(" TEXT(%1)").arg(f.size)
+                      + constraint(QStringLiteral("holds at most %1 characters").arg(f.size),
+                                   QStringLiteral("length(%1) <= %2").arg(q).arg(f.size));
+        if (!f.allowEmpty)
+            sql += constraint(QStringLiteral("cannot be a zero-length string"), QStringLiteral("%1 <> ''").arg(q));
+        return sql;
+    }
+    }
+    return q;
+}
+
+void validate(const TableDef& def, const QString& fileName)
+{
+    auto bad = [&](const QString& why) {
+        throw EngineError(QStringLiteral("Cannot append table \"%1\": %2 (database \"%3\").").arg(def.name, why, fileName));
+    };
+    if (def.name.trimmed().isEmpty())
+        bad(QStringLiteral("the table has no name"));
+    if (def.name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive)
+        || def.name.compare(QLatin1String(kTableInfoName), Qt::CaseInsensitive) == 0)
+        bad(QStringLiteral("the name is reserved"));
+    if (def.fields.empty())
+        bad(QStringLiteral("the table has no fields"));
+    for (size_t i = 0; i < def.fields.size(); ++i) {
+        const FieldDef& f = def.fields[i];
+        if (f.name.trimmed().isEmpty())
+            bad(QStringLiteral("field %1 has no name").arg(i + 1));
+        for (size_t j = 0; j < i; ++j)
+            if (def.fields[j].name.compare(f.name, Qt::CaseInsensitive) == 0)
+                bad(QStringLiteral("field \"%1\" is defined twice").arg(f.name));
+        switch (f.type) {
+        case FieldType::Long:
+        case FieldType::Single:
+        case FieldType::DateTime: break;
+        case FieldType::Text:
+            if (f.size < 1 || f.size > 255)
+                bad(QStringLiteral("text field \"%1\" has size %2, not 1 to 255").arg(f.name).arg(f.size));
+            break;
+        default: bad(QStringLiteral("field \"%1\" has an unknown type %2").arg(f.name).arg(int(f.type)));
+        }
+    }
+    for (const IndexDef& ix : def.indexes) {
+        const bool known = std::any_of(def.fields.begin(), def.fields.end(), [&](const FieldDef& f) {
+            return f.name.compare(ix.field, Qt::CaseInsensitive) == 0;
+        });
+        if (ix.name.trimmed().isEmpty() || !known)
+            bad(QStringLiteral("index \"%1\" names no field of the table").arg(ix.name));
+    }
+}
+
+void ensureTableInfo(DatabaseState& st)
+{
+    st.conn->exec("CREATE TABLE IF NOT EXISTS \"_TableInfo\" (Name TEXT PRIMARY KEY COLLATE NOCASE, "
+                  "DateCreated TEXT NOT NULL, LastUpdated TEXT NOT NULL)");
+}
+
+// Collects the tables a statement writes, while it is prepared.
+int collectWrites(void* data, int action, const char* table, const char*, const char*, const char* trigger)
+{
+    if ((action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE) && table && !trigger) {
+        auto* out = static_cast<std::vector<QString>*>(data);
+        const QString name = QString::fromUtf8(table);
+        if (!name.startsWith(QLatin1String("sqlite_")) && std::find(out->begin(), out->end(), name) == out->end())
+            out->push_back(name);
+    }
+    return SQLITE_OK;
+}
+
+} // namespace
+
+QString quoteIdentifier(const QString& name)
+{
+    QString q = name;
+    q.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + q + QLatin1Char('"');
+}
+
+// ---- DatabaseState --------------------------------------------------------
+
+DatabaseState::~DatabaseState()
+{
+    abandonCreation();
+}
+
+void DatabaseState::abandonCreation() noexcept
+{
+    if (!creating)
+        return;
+    creating = false;
+    if (conn)
+        sqlite3_exec(conn->get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    conn.reset();
+    ::unlink(fileName.toLocal8Bit().constData());
+    removeSidecars(fileName);
+    lock.release();
+}
+
+void DatabaseState::requireWritable() const
+{
+    if (readOnly)
+        throw EngineError(
+            QStringLiteral("Cannot update: the database \"%1\" was opened read-only.").arg(fileName));
+}
+
+void DatabaseState::touchTables(const std::vector<QString>& tables)
+{
+    if (tables.empty() || !tableExists(*conn, QLatin1String(kTableInfoName)))
+        return;
+    Statement s(*conn, std::string_view("UPDATE \"_TableInfo\" SET LastUpdated=?1 WHERE Name=?2"));
+    const Value now(nowText());
+    for (const QString& t : tables) {
+        if (t.compare(QLatin1String(kTableInfoName), Qt::CaseInsensitive) == 0)
+            continue;
+        s.reset();
+        s.bind(1, now);
+        s.bind(2, Value(t));
+        s.step();
+    }
+}
+
+// ---- Database -------------------------------------------------------------
+
+Database::Database() = default;
+Database::~Database() = default;
+Database::Database(Database&&) noexcept = default;
+Database& Database::operator=(Database&&) noexcept = default;
+Database::Database(std::shared_ptr<DatabaseState> state) : m_state(std::move(state)) {}
+
+Database Database::create(const QString& fileName)
+{
+    if (fileName.trimmed().isEmpty())
+        throw EngineError(QStringLiteral("Cannot create a database: the file name is blank."));
+    if (QFileInfo(fileName).exists() || QFileInfo(fileName).isSymLink())
+        throw EngineError(QStringLiteral("Cannot create the database \"%1\": the file already exists.").arg(fileName));
+
+    auto st = std::make_shared<DatabaseState>();
+    st->fileName = fileName;
+    st->exclusive = true;
+    st->lock = FileLock::acquire(fileName, true, false);
+    // Leftovers of an earlier file of this name would be taken for ours.
+    removeSidecars(fileName);
+    const int fd = ::open(fileName.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int err = errno;
+        throw EngineError(QStringLiteral("Cannot create the database \"%1\": %2.").arg(fileName, sysError(err)));
+    }
+    ::close(fd);
+    st->creating = true;
+    try {
+        st->conn = std::make_unique<Connection>(fileName, SQLITE_OPEN_READWRITE);
+        configure(*st->conn, false);
+        // The creation is one transaction under a rollback journal, so a
+        // crash leaves either nothing or an empty file that open() refuses.
+        st->conn->exec("PRAGMA journal_mode=DELETE");
+        st->conn->exec("BEGIN IMMEDIATE");
+        st->conn->exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
+        st->conn->exec("PRAGMA user_version=1");
+        ensureTableInfo(*st);
+    } catch (...) {
+        st->abandonCreation();
+        throw;
+    }
+    return Database(std::move(st));
+}
+
+void Database::commitCreate()
+{
+    DatabaseState& st = checked();
+    if (!st.creating)
+        throw EngineError(QStringLiteral("The database \"%1\" is not being created.").arg(st.fileName));
+    try {
+        st.conn->exec("COMMIT");
+    } catch (...) {
+        st.abandonCreation();
+        m_state.reset();
+        throw;
+    }
+    st.creating = false;
+    useWriteAheadLog(*st.conn);
+}
+
+bool Database::isCreating() const
+{
+    return m_state && m_state->creating;
+}
+
+Database Database::open(const QString& fileName, bool exclusive, bool readOnly)
+{
+    if (fileName.trimmed().isEmpty())
+        throw EngineError(QStringLiteral("Cannot open a database: the file name is blank."));
+    if (!QFileInfo(fileName).exists())
+        throw EngineError(QStringLiteral("The database file \"%1\" was not found.").arg(fileName));
+    auto st = std::make_shared<DatabaseState>();
+    st->fileName = fileName;
+    st->exclusive = exclusive;
+    st->readOnly = readOnly;
+    st->lock = FileLock::acquire(fileName, exclusive, readOnly);
+    probeDatabaseFile(fileName);
+    // Never SQLITE_OPEN_CREATE here: a failed open must not leave a file.
+    st->conn = std::make_unique<Connection>(fileName, readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+    try {
+        configure(*st->conn, readOnly);
+        verifyOpened(*st->conn);
+    } catch (const EngineError& e) {
+        throw EngineError(QStringLiteral("The database file \"%1\" cannot be opened: %2").arg(fileName, e.description()));
+    }
+    if (!readOnly)
+        useWriteAheadLog(*st->conn);
+    return Database(std::move(st));
+}
+
+DatabaseState& Database::checked() const
+{
+    if (!m_state || !m_state->conn)
+        throw EngineError(QStringLiteral("The database is closed."));
+    return *m_state;
+}
+
+void Database::close()
+{
+    m_state.reset();
+}
+
+bool Database::isOpen() const
+{
+    return m_state && m_state->conn;
+}
+
+QString Database::fileName() const
+{
+    return m_state ? m_state->fileName : QString();
+}
+
+bool Database::isReadOnly() const
+{
+    return m_state && m_state->readOnly;
+}
+
+bool Database::isExclusive() const
+{
+    return m_state && m_state->exclusive;
+}
+
+bool Database::hasTable(const QString& name) const
+{
+    return tableExists(*checked().conn, name);
+}
+
+void Database::appendTable(const TableDef& def)
+{
+    DatabaseState& st = checked();
+    st.requireWritable();
+    validate(def, st.fileName);
+    if (tableExists(*st.conn, def.name))
+        throw EngineError(
+            QStringLiteral("Table \"%1\" already exists (database \"%2\").").arg(def.name, st.fileName));
+
+    QStringList columns;
+    for (const FieldDef& f : def.fields)
+        columns << columnSql(f);
+    Savepoint sp(*st.conn);
+    ensureTableInfo(st);
+    Statement(*st.conn, QStringLiteral("CREATE TABLE %1 (%2)").arg(quoteIdentifier(def.name), columns.join(u", ")))
+        .step();
+    for (const IndexDef& ix : def.indexes)
+        Statement(*st.conn, QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
+                                .arg(quoteIdentifier(ix.name), quoteIdentifier(def.name), quoteIdentifier(ix.field)))
+            .step();
+    Statement info(*st.conn, std::string_view("INSERT OR REPLACE INTO \"_TableInfo\" VALUES (?1, ?2, ?2)"));
+    info.bind(1, Value(def.name));
+    info.bind(2, Value(nowText()));
+    info.step();
+    sp.release();
+}
+
+TableDef Database::tableDef(const QString& name) const
+{
+    DatabaseState& st = checked();
+    TableDef def;
+    QString createSql;
+    {
+        Statement s(*st.conn,
+                    std::string_view("SELECT name, sql FROM sqlite_master WHERE type='table' AND name=?1 COLLATE NOCASE"));
+        s.bind(1, Value(name));
+        if (!s.step())
+            throw EngineError(QStringLiteral("The table \"%1\" was not found (database \"%2\").").arg(name, st.fileName));
+        def.name = s.column(0, ColumnKind::Text).toString();
+        createSql = s.column(1, ColumnKind::Text).toString();
+    }
+    Statement cols(*st.conn, std::string_view("SELECT name, type FROM pragma_table_info(?1) ORDER BY cid"));
+    cols.bind(1, Value(def.name));
+    while (cols.step()) {
+        FieldDef f;
+        f.name = cols.column(0, ColumnKind::Text).toString();
+        const QString type = cols.column(1, ColumnKind::Text).toString();
+        const QByteArray t = type.toUtf8();
+        switch (columnKindFromDeclType(t.constData())) {
+        case ColumnKind::Long: f.type = FieldType::Long; break;
+        case ColumnKind::Single: f.type = FieldType::Single; break;
+        case ColumnKind::DateTime: f.type = FieldType::DateTime; break;
+        default: {
+            f.type = FieldType::Text;
+            const qsizetype open = type.indexOf(u'(');
+            f.size = open < 0 ? 255 : type.mid(open + 1).chopped(1).toInt();
+            // Our own constraint name says whether "" is refused.
+            f.allowEmpty = !createSql.contains(quoteIdentifier(f.name + QStringLiteral(" cannot be a zero-length string")));
+        }
+        }
+        def.fields.push_back(f);
+    }
+    Statement idx(*st.conn, std::string_view("SELECT l.name, i.name FROM pragma_index_list(?1) AS l, "
+                                             "pragma_index_info(l.name) AS i WHERE l.origin = 'c' AND i.seqno = 0 "
+                                             "ORDER BY l.seq DESC"));
+    idx.bind(1, Value(def.name));
+    while (idx.step())
+        def.indexes.push_back({idx.column(0, ColumnKind::Text).toString(), idx.column(1, ColumnKind::Text).toString()});
+    return def;
+}
+
+int Database::execute(const QString& sql, const std::vector<Value>& params)
+{
+    DatabaseState& st = checked();
+    std::vector<QString> written;
+    sqlite3_set_authorizer(st.conn->get(), collectWrites, &written);
+    Statement stmt;
+    try {
+        stmt = Statement(*st.conn, sql);
+    } catch (...) {
+        sqlite3_set_authorizer(st.conn->get(), nullptr, nullptr);
+        throw;
+    }
+    sqlite3_set_authorizer(st.conn->get(), nullptr, nullptr);
+    const bool changesData = !sqlite3_stmt_readonly(stmt.get());
+    if (changesData)
+        st.requireWritable();
+    if (stmt.columnCount() > 0 && !changesData)
+        throw EngineError(QStringLiteral("Cannot execute \"%1\": it returns records; open it as a record set "
+                                         "(database \"%2\").")
+                              .arg(sql, st.fileName));
+    stmt.bindAll(params);
+    if (written.empty()) {
+        while (stmt.step()) {
+        }
+        return sqlite3_changes(st.conn->get());
+    }
+    Savepoint sp(*st.conn);
+    while (stmt.step()) {
+    }
+    const int changes = sqlite3_changes(st.conn->get());
+    if (changes > 0)
+        st.touchTables(written);
+    stmt = Statement();
+    sp.release();
+    return changes;
+}
+
+TableRecordSet Database::openTable(const QString& tableName)
+{
+    checked();
+    return TableRecordSet(m_state, tableName);
+}
+
+DynasetRecordSet Database::openDynaset(const Query& query)
+{
+    checked();
+    return DynasetRecordSet(m_state, query);
+}
+
+// ---- Transaction ----------------------------------------------------------
+
+Transaction::Transaction(Database& db) : m_state(db.state())
+{
+    if (!m_state || !m_state->conn)
+        throw EngineError(QStringLiteral("The database is closed."));
+    m_state->conn->exec("SAVEPOINT tarvex_tx");
+    m_open = true;
+}
+
+Transaction::~Transaction()
+{
+    if (m_open && m_state->conn)
+        sqlite3_exec(m_state->conn->get(), "ROLLBACK TO tarvex_tx; RELEASE tarvex_tx", nullptr, nullptr, nullptr);
+}
+
+void Transaction::commit()
+{
+    if (!m_open)
+        return;
+    m_state->conn->exec("RELEASE tarvex_tx");
+    m_open = false;
+}
+
+// ---- Copies ---------------------------------------------------------------
+
+void copyDatabase(const Database& from, const QString& toPath)
+{
+    if (!from.isOpen())
+        throw EngineError(QStringLiteral("Cannot copy a closed database."));
+    DatabaseState& src = *from.state();
+    if (canonicalKey(toPath) == canonicalKey(src.fileName))
+        throw EngineError(QStringLiteral("Cannot copy the database \"%1\" onto itself.").arg(toPath));
+    if (FileLock::heldInProcess(toPath))
+        throw EngineError(
+            QStringLiteral("Cannot replace the database \"%1\": it is open in this program. Close it first.").arg(toPath));
+    FileLock destLock = FileLock::acquire(toPath, true, false);
+
+    // The copy is made beside the target and renamed over it when complete,
+    // so a failed copy never leaves a half-written database under the name.
+    const QString temp = toPath + QStringLiteral(".tmp%1").arg(::getpid());
+    ::unlink(temp.toLocal8Bit().constData());
+    removeSidecars(temp);
+    auto cleanup = [&] {
+        ::unlink(temp.toLocal8Bit().constData());
+        removeSidecars(temp);
+    };
+    try {
+        {
+            Connection dest(temp, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            sqlite3_exec(dest.get(), "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+            sqlite3_backup* b = sqlite3_backup_init(dest.get(), "main", src.conn->get(), "main");
+            if (!b)
+                dest.fail(QStringLiteral("Cannot copy \"%1\" to \"%2\"").arg(src.fileName, toPath), sqlite3_errcode(dest.get()));
+            int rc;
+            do {
+                rc = sqlite3_backup_step(b, -1);
+                if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+                    sqlite3_sleep(20);
+            } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+            const int finish = sqlite3_backup_finish(b);
+            if (rc != SQLITE_DONE || finish != SQLITE_OK)
+                dest.fail(QStringLiteral("Cannot copy \"%1\" to \"%2\"").arg(src.fileName, toPath),
+                          rc != SQLITE_DONE ? rc : finish);
+            // The copy should stand alone as one file once closed.
+            sqlite3_exec(dest.get(), "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+        }
+        removeSidecars(toPath);
+        if (::rename(temp.toLocal8Bit().constData(), toPath.toLocal8Bit().constData()) != 0) {
+            const int err = errno;
+            throw EngineError(QStringLiteral("Cannot write the database copy \"%1\": %2.").arg(toPath, sysError(err)));
+        }
+    } catch (...) {
+        cleanup();
+        throw;
+    }
+    // Make the rename itself durable.
+    const int dirFd = ::open(QFileInfo(toPath).absolutePath().toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+}
+
+void copyDatabase(const QString& fromPath, const QString& toPath)
+{
+    const Database from = Database::open(fromPath, false, true);
+    copyDatabase(from, toPath);
+}
+
+} // namespace tarvex::db

@@ -1,0 +1,240 @@
+#include "database/engine/Sqlite.h"
+
+#include "database/engine/EngineError.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <limits>
+
+namespace tarvex::db {
+
+namespace {
+
+bool startsWithNoCase(const char* text, const char* prefix)
+{
+    return sqlite3_strnicmp(text, prefix, int(std::strlen(prefix))) == 0;
+}
+
+Value integerValue(sqlite3_int64 v)
+{
+    if (v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max())
+        return Value(std::int32_t(v));
+    return Value(double(v));
+}
+
+QString columnText(sqlite3_stmt* stmt, int i)
+{
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+    return QString::fromUtf8(p, sqlite3_column_bytes(stmt, i));
+}
+
+} // namespace
+
+ColumnKind columnKindFromDeclType(const char* t)
+{
+    if (!t)
+        return ColumnKind::Auto;
+    if (startsWithNoCase(t, "INT") || startsWithNoCase(t, "LONG"))
+        return ColumnKind::Long;
+    if (startsWithNoCase(t, "REAL") || startsWithNoCase(t, "SINGLE") || startsWithNoCase(t, "FLOAT"))
+        return ColumnKind::Single;
+    if (startsWithNoCase(t, "DATE"))
+        return ColumnKind::DateTime;
+    if (startsWithNoCase(t, "TEXT") || startsWithNoCase(t, "VARCHAR") || startsWithNoCase(t, "CHAR"))
+        return ColumnKind::Text;
+    return ColumnKind::Auto;
+}
+
+Connection::Connection(const QString& fileName, int flags) : m_fileName(fileName)
+{
+    const int rc = sqlite3_open_v2(fileName.toUtf8().constData(), &m_db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString msg = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        throw EngineError(QStringLiteral("Cannot open database \"%1\": %2.").arg(fileName, msg));
+    }
+    sqlite3_extended_result_codes(m_db, 1);
+}
+
+Connection::~Connection()
+{
+    // close_v2 waits for statements still held by record sets.
+    sqlite3_close_v2(m_db);
+}
+
+void Connection::exec(const char* sql)
+{
+    char* err = nullptr;
+    const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &err);
+    sqlite3_free(err);
+    if (rc != SQLITE_OK)
+        fail(QStringLiteral("Cannot run \"%1\"").arg(QString::fromUtf8(sql)), rc);
+}
+
+void Connection::fail(const QString& action, int rc) const
+{
+    QString msg = QString::fromUtf8(sqlite3_errmsg(m_db));
+    if (msg.isEmpty() || msg == QLatin1String("not an error"))
+        msg = QString::fromUtf8(sqlite3_errstr(rc));
+    throw EngineError(QStringLiteral("%1: %2 (database \"%3\").").arg(action, msg, m_fileName));
+}
+
+Statement::Statement(const Connection& conn, std::string_view sql) : m_conn(&conn)
+{
+    prepare(sql.data(), int(sql.size()));
+}
+
+Statement::Statement(const Connection& conn, const QString& sql) : m_conn(&conn)
+{
+    const QByteArray utf8 = sql.toUtf8();
+    prepare(utf8.constData(), int(utf8.size()));
+}
+
+void Statement::prepare(const char* sql, int size)
+{
+    const int rc = sqlite3_prepare_v2(m_conn->get(), sql, size, &m_stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+        m_conn->fail(QStringLiteral("Cannot prepare \"%1\"").arg(QString::fromUtf8(sql, size)), rc);
+    }
+    if (!m_stmt)
+        throw EngineError(QStringLiteral("The statement is empty (database \"%1\").").arg(m_conn->fileName()));
+}
+
+Statement::~Statement()
+{
+    sqlite3_finalize(m_stmt);
+}
+
+Statement::Statement(Statement&& other) noexcept : m_stmt(other.m_stmt), m_conn(other.m_conn)
+{
+    other.m_stmt = nullptr;
+}
+
+Statement& Statement::operator=(Statement&& other) noexcept
+{
+    if (this != &other) {
+        sqlite3_finalize(m_stmt);
+        m_stmt = other.m_stmt;
+        m_conn = other.m_conn;
+        other.m_stmt = nullptr;
+    }
+    return *this;
+}
+
+void Statement::bind(int index, const Value& v)
+{
+    int rc = SQLITE_OK;
+    switch (v.kind()) {
+    case Value::Kind::Null: rc = sqlite3_bind_null(m_stmt, index); break;
+    case Value::Kind::Long: rc = sqlite3_bind_int(m_stmt, index, v.toLong()); break;
+    case Value::Kind::Float:
+    case Value::Kind::Double: rc = sqlite3_bind_double(m_stmt, index, v.toDouble()); break;
+    case Value::Kind::Text:
+    case Value::Kind::DateTime: {
+        const QByteArray utf8 = v.toString().toUtf8();
+        rc = sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+        break;
+    }
+    }
+    if (rc != SQLITE_OK)
+        m_conn->fail(QStringLiteral("Cannot bind parameter %1").arg(index), rc);
+}
+
+void Statement::bindAll(const std::vector<Value>& params, int firstIndex)
+{
+    const int expected = sqlite3_bind_parameter_count(m_stmt) - (firstIndex - 1);
+    if (int(params.size()) > expected)
+        throw EngineError(QStringLiteral("The statement takes %1 parameters but %2 were given (database \"%3\").")
+                              .arg(expected)
+                              .arg(params.size())
+                              .arg(m_conn->fileName()));
+    for (size_t i = 0; i < params.size(); ++i)
+        bind(firstIndex + int(i), params[i]);
+}
+
+bool Statement::step()
+{
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    sqlite3_reset(m_stmt);
+    m_conn->fail(QStringLiteral("Cannot run \"%1\"").arg(QString::fromUtf8(sqlite3_sql(m_stmt))), rc);
+}
+
+void Statement::reset()
+{
+    sqlite3_reset(m_stmt);
+}
+
+int Statement::columnCount() const
+{
+    return sqlite3_column_count(m_stmt);
+}
+
+QString Statement::columnName(int i) const
+{
+    return QString::fromUtf8(sqlite3_column_name(m_stmt, i));
+}
+
+ColumnKind Statement::declaredKind(int i) const
+{
+    return columnKindFromDeclType(sqlite3_column_decltype(m_stmt, i));
+}
+
+Value Statement::column(int i, ColumnKind kind) const
+{
+    const int type = sqlite3_column_type(m_stmt, i);
+    if (type == SQLITE_NULL)
+        return Value();
+    switch (kind) {
+    case ColumnKind::Long:
+        if (type == SQLITE_INTEGER)
+            return integerValue(sqlite3_column_int64(m_stmt, i));
+        break;
+    case ColumnKind::Single:
+        if (type == SQLITE_INTEGER || type == SQLITE_FLOAT)
+            return Value(float(sqlite3_column_double(m_stmt, i)));
+        break;
+    case ColumnKind::DateTime:
+        if (type == SQLITE_TEXT) {
+            const QString text = columnText(m_stmt, i);
+            const QDateTime dt = parseStoredDateTime(text);
+            return dt.isValid() ? Value(dt) : Value(text);
+        }
+        break;
+    case ColumnKind::Text: return Value(columnText(m_stmt, i));
+    case ColumnKind::Auto: break;
+    }
+    switch (type) {
+    case SQLITE_INTEGER: return integerValue(sqlite3_column_int64(m_stmt, i));
+    case SQLITE_FLOAT: return Value(sqlite3_column_double(m_stmt, i));
+    default: return Value(columnText(m_stmt, i));
+    }
+}
+
+Savepoint::Savepoint(Connection& conn) : m_conn(conn)
+{
+    m_conn.exec("SAVEPOINT tarvex_sp");
+}
+
+Savepoint::~Savepoint()
+{
+    if (!m_done) {
+        // The engine may already have rolled back (disk full): ignore errors.
+        sqlite3_exec(m_conn.get(), "ROLLBACK TO tarvex_sp; RELEASE tarvex_sp", nullptr, nullptr, nullptr);
+    }
+}
+
+void Savepoint::release()
+{
+    m_conn.exec("RELEASE tarvex_sp");
+    m_done = true;
+}
+
+} // namespace tarvex::db

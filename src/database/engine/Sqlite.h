@@ -1,0 +1,92 @@
+#pragma once
+
+// Thin RAII layer over the SQLite C API. Everything above it speaks Value
+// and EngineError; nothing above it calls sqlite3_* for errors.
+
+#include "database/engine/Value.h"
+
+#include <QString>
+
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tarvex::db {
+
+// How a result column is turned into a Value: by the declared type of the
+// field it comes from, or by SQLite's storage class for expressions.
+enum class ColumnKind { Auto, Long, Single, DateTime, Text };
+
+ColumnKind columnKindFromDeclType(const char* declType);
+
+class Connection
+{
+public:
+    // flags are SQLite open flags; fileName is what error texts name.
+    Connection(const QString& fileName, int flags);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    sqlite3* get() const { return m_db; }
+    const QString& fileName() const { return m_fileName; }
+
+    void exec(const char* sql);
+    // Throws EngineError "<action>: <engine message> (<file>)".
+    [[noreturn]] void fail(const QString& action, int rc) const;
+
+private:
+    sqlite3* m_db = nullptr;
+    QString m_fileName;
+};
+
+class Statement
+{
+public:
+    Statement() = default;
+    Statement(const Connection& conn, std::string_view sql);
+    Statement(const Connection& conn, const QString& sql);
+    ~Statement();
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    sqlite3_stmt* get() const { return m_stmt; }
+    explicit operator bool() const { return m_stmt != nullptr; }
+
+    void bind(int index, const Value& v);
+    void bindAll(const std::vector<Value>& params, int firstIndex = 1);
+    // true while a row is available, false when done; faults throw.
+    bool step();
+    void reset();
+
+    int columnCount() const;
+    QString columnName(int i) const;
+    ColumnKind declaredKind(int i) const;
+    Value column(int i, ColumnKind kind) const;
+
+private:
+    void prepare(const char* sql, int size);
+
+    sqlite3_stmt* m_stmt = nullptr;
+    const Connection* m_conn = nullptr;
+};
+
+// A savepoint: a transaction of its own outside one, nested inside one.
+// Rolled back unless release() is reached.
+class Savepoint
+{
+public:
+    explicit Savepoint(Connection& conn);
+    ~Savepoint();
+    void release();
+
+private:
+    Connection& m_conn;
+    bool m_done = false;
+};
+
+} // namespace tarvex::db
