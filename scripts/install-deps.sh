@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs everything Tarvex needs to build, run, test and benchmark on Debian 12.
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends \
+    g++ cmake ninja-build pkg-config \
+    qt6-base-dev libgl-dev qt6-qpa-plugins \
+    libsqlite3-dev sqlite3 \
+    libgtest-dev libgmock-dev googletest libbenchmark-dev \
+    clang libclang-rt-14-dev \
+    fonts-liberation xvfb xauth >/dev/null

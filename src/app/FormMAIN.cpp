@@ -1,0 +1,301 @@
+#include "app/FormMAIN.h"
+
+#include "app/SingleInstance.h"
+#include "app/Startup.h"
+#include "common/ErrorGuard.h"
+#include "log/LogWriter.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QScreen>
+#include <QTextCursor>
+
+namespace tarvex {
+
+const QString FormMAIN::DesignCaption = QStringLiteral("Tarvex (User Database and Real Time Usage Log)");
+
+int twipsToPixels(int twips, int dpi)
+{
+    return static_cast<int>(static_cast<long long>(twips) * dpi / 1440);
+}
+
+LogPane::LogPane(App& app, QWidget* parent) : QPlainTextEdit(parent), app_(app)
+{
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setUndoRedoEnabled(false);  // an undo stack would keep every flushed text alive
+}
+
+int LogPane::keyAsciiOf(const QKeyEvent& event)
+{
+    const QString text = event.text();
+    if (!text.isEmpty())
+        return text.at(0).unicode();
+    switch (event.key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return 13;
+    case Qt::Key_Backspace: return 8;
+    case Qt::Key_Tab: return 9;
+    case Qt::Key_Escape: return 27;
+    default: return -1;
+    }
+}
+
+void LogPane::keyPressEvent(QKeyEvent* event)
+{
+    const int code = keyAsciiOf(*event);
+    if (code >= 0)
+        eventStep(app_, "TextLog_KeyPress", [&] { IOSendLog(app_, code); });
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+FormMAIN::FormMAIN(App& app, QWidget* parent) : QMainWindow(parent), app_(app)
+{
+    setObjectName(QStringLiteral("FormMAIN"));
+    setWindowTitle(DesignCaption);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/tarvex.png")));
+
+    TextLog = new LogPane(app, this);
+    TextLog->setObjectName(QStringLiteral("TextLog"));
+    setCentralWidget(TextLog);
+    app.TextLog = TextLog;
+    app.mainForm = this;
+
+    TimerLogWindow.setObjectName(QStringLiteral("TimerLogWindow"));
+    connect(&TimerLogWindow, &QTimer::timeout, this,
+            [this] { eventStep(app_, "TimerLogWindow_Timer", [&] { IODumpLog(app_); }); });
+
+    buildMenus();
+
+    const int dpi = logicalDpiX() > 0 ? logicalDpiX() : 96;
+    resize(twipsToPixels(9600, dpi), twipsToPixels(4485, dpi));
+}
+
+FormMAIN::~FormMAIN()
+{
+    if (app_.TextLog == TextLog)
+        app_.TextLog = nullptr;
+}
+
+void FormMAIN::buildMenus()
+{
+    auto add = [this](QMenu* menu, QAction*& action, const QString& name, const QString& caption) {
+        action = menu->addAction(caption);
+        action->setObjectName(name);
+    };
+    menuFile = menuBar()->addMenu(QStringLiteral("&File"));
+    menuFile->setObjectName(QStringLiteral("menuFile"));
+    add(menuFile, menuFileNew, QStringLiteral("menuFileNew"), QStringLiteral("&New"));
+    add(menuFile, menuFileOpen, QStringLiteral("menuFileOpen"), QStringLiteral("&Open"));
+    add(menuFile, menuFileClose, QStringLiteral("menuFileClose"), QStringLiteral("&Close"));
+    add(menuFile, menuFileSaveAs, QStringLiteral("menuFileSaveAs"), QStringLiteral("Save &As"));
+    menuFile->addSeparator();
+    add(menuFile, menuFileFileInformation, QStringLiteral("menuFileFileInformation"),
+        QStringLiteral("&File Information"));
+    menuFile->addSeparator();
+    add(menuFile, menuFileImport, QStringLiteral("menuFileImport"), QStringLiteral("&Import"));
+    add(menuFile, menuFileExport, QStringLiteral("menuFileExport"), QStringLiteral("&Export"));
+    menuFile->addSeparator();
+    add(menuFile, menuFilePrintLog, QStringLiteral("menuFilePrintLog"), QStringLiteral("&Print Log"));
+    add(menuFile, menuFilePrintSetup, QStringLiteral("menuFilePrintSetup"), QStringLiteral("Print &Setup"));
+    menuFile->addSeparator();
+    add(menuFile, menuFileExit, QStringLiteral("menuFileExit"), QStringLiteral("E&xit"));
+
+    menuEdit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    menuEdit->setObjectName(QStringLiteral("menuEdit"));
+    add(menuEdit, menuEditCut, QStringLiteral("menuEditCut"), QStringLiteral("Cu&t"));
+    add(menuEdit, menuEditCopy, QStringLiteral("menuEditCopy"), QStringLiteral("&Copy"));
+    add(menuEdit, menuEditPaste, QStringLiteral("menuEditPaste"), QStringLiteral("&Paste"));
+    menuEdit->addSeparator();
+    add(menuEdit, menuEditSelectAll, QStringLiteral("menuEditSelectAll"), QStringLiteral("&Select All"));
+    add(menuEdit, menuEditClearAll, QStringLiteral("menuEditClearAll"), QStringLiteral("Clear &All"));
+
+    menuOutput = menuBar()->addMenu(QStringLiteral("&Output"));
+    menuOutput->setObjectName(QStringLiteral("menuOutput"));
+    add(menuOutput, menuOutputDebugMode, QStringLiteral("menuOutputDebugMode"), QStringLiteral("&Debug Mode"));
+    add(menuOutput, menuOutputExtendedFormat, QStringLiteral("menuOutputExtendedFormat"),
+        QStringLiteral("&Extended Format"));
+    add(menuOutput, menuOutputSaveToDiskLog, QStringLiteral("menuOutputSaveToDiskLog"),
+        QStringLiteral("&Save To Disk Log"));
+    add(menuOutput, menuOutputViewDiskLog, QStringLiteral("menuOutputViewDiskLog"), QStringLiteral("&ViewDiskLog"));
+    menuOutput->addSeparator();
+    add(menuOutput, menuOutputSumElapsedHoursUsingCustomFields,
+        QStringLiteral("menuOutputSumElapsedHoursUsingCustomFields"),
+        QStringLiteral("Sum Elapsed Hours Using Custom Fields"));
+    for (QAction* a : {menuOutputDebugMode, menuOutputExtendedFormat, menuOutputSaveToDiskLog,
+                       menuOutputSumElapsedHoursUsingCustomFields})
+        a->setCheckable(true);
+
+    menuHelp = menuBar()->addMenu(QStringLiteral("&Help"));
+    menuHelp->setObjectName(QStringLiteral("menuHelp"));
+    add(menuHelp, menuHelpAboutTARVEX, QStringLiteral("menuHelpAboutTARVEX"), QStringLiteral("&About TARVEX"));
+    add(menuHelp, menuHelpHelpOnTARVEX, QStringLiteral("menuHelpHelpOnTARVEX"), QStringLiteral("&Help on TARVEX"));
+
+    connect(menuEditCut, &QAction::triggered, this, &FormMAIN::onEditCut);
+    connect(menuEditCopy, &QAction::triggered, this, &FormMAIN::onEditCopy);
+    connect(menuEditPaste, &QAction::triggered, this, &FormMAIN::onEditPaste);
+    connect(menuEditSelectAll, &QAction::triggered, this, &FormMAIN::onEditSelectAll);
+    connect(menuEditClearAll, &QAction::triggered, this, &FormMAIN::onEditClearAll);
+    connect(menuOutputDebugMode, &QAction::triggered, this, &FormMAIN::onOutputDebugMode);
+    connect(menuOutputExtendedFormat, &QAction::triggered, this, &FormMAIN::onOutputExtendedFormat);
+    connect(menuOutputSumElapsedHoursUsingCustomFields, &QAction::triggered, this,
+            &FormMAIN::onOutputSumElapsedHours);
+    connect(menuHelpHelpOnTARVEX, &QAction::triggered, this, &FormMAIN::onHelpContents);
+    connect(menuFileExit, &QAction::triggered, this, &FormMAIN::onFileExit);
+    // The disk-log entry keeps its mark in step with DiskLogOpen; until the
+    // disk log is wired it must not show a mark of its own.
+    connect(menuOutputSaveToDiskLog, &QAction::triggered, this,
+            [this] { setDiskLogChecked(app_.state.DiskLogOpen); });
+}
+
+bool FormMAIN::load(SingleInstance& instance)
+{
+    if (!instance.acquire()) {
+        app_.ui.message(MsgIcon::Warning, QStringLiteral("TARVEX"),
+                        QStringLiteral("TARVEX is already running, click OK, then type <ctrl> <esc> for the Task "
+                                       "Manager and select TARVEX.EXE from the Task List"));
+        app_.ui.endProgram(0);
+        return false;
+    }
+    eventStep(app_, "FormMAIN_Load", [&] {
+        if (QScreen* screen = this->screen()) {
+            const QRect r = screen->geometry();
+            move(r.x() + (r.width() - width()) / 2, r.y() + (r.height() - height()) / 2);
+        }
+    });
+    return true;
+}
+
+bool FormMAIN::event(QEvent* e)
+{
+    // Activation does not always reach a window that no window manager
+    // focuses, so the first show counts as the first activation too.
+    if (e->type() == QEvent::WindowActivate)
+        startup();
+    else if (e->type() == QEvent::Show && !firstActivation_)
+        QTimer::singleShot(0, this, [this] { startup(); });
+    return QMainWindow::event(e);
+}
+
+void FormMAIN::startup()
+{
+    if (firstActivation_)
+        return;
+    firstActivation_ = true;
+    runStartupSequence(app_);
+}
+
+void FormMAIN::setLogTimerInterval()
+{
+    const int ms = logTimerIntervalMs(app_.ini.LogWindowInterval);
+    TimerLogWindow.setInterval(ms);
+    if (ms > 0)
+        TimerLogWindow.start();
+    else
+        TimerLogWindow.stop();
+}
+
+void FormMAIN::setDiskLogChecked(bool checked)
+{
+    menuOutputSaveToDiskLog->setChecked(checked);
+}
+
+void FormMAIN::closeEvent(QCloseEvent* e)
+{
+    e->accept();
+    app_.ui.endProgram(0);
+}
+
+void FormMAIN::onFileExit()
+{
+    close();
+}
+
+void FormMAIN::onEditCut()
+{
+    eventStep(app_, "menuEditCut_Click", [&] {
+        QClipboard* cb = QGuiApplication::clipboard();
+        cb->clear();
+        QTextCursor c = TextLog->textCursor();
+        cb->setText(c.selectedText().replace(QChar::ParagraphSeparator, QLatin1String("\r\n")));
+        c.removeSelectedText();
+        TextLog->setTextCursor(c);
+    });
+}
+
+void FormMAIN::onEditCopy()
+{
+    eventStep(app_, "menuEditCopy_Click", [&] {
+        QClipboard* cb = QGuiApplication::clipboard();
+        cb->clear();
+        cb->setText(TextLog->textCursor().selectedText().replace(QChar::ParagraphSeparator, QLatin1String("\r\n")));
+    });
+}
+
+void FormMAIN::onEditPaste()
+{
+    eventStep(app_, "menuEditPaste_Click", [&] {
+        TextLog->textCursor().insertText(QGuiApplication::clipboard()->text());
+    });
+}
+
+void FormMAIN::onEditSelectAll()
+{
+    eventStep(app_, "menuEditSelectAll_Click", [&] {
+        TextLog->setFocus();
+        TextLog->selectAll();
+    });
+}
+
+void FormMAIN::onEditClearAll()
+{
+    eventStep(app_, "menuEditClearAll_Click", [&] { TextLog->clear(); });
+}
+
+void FormMAIN::onOutputDebugMode()
+{
+    eventStep(app_, "menuOutputDebugMode_Click",
+              [&] { app_.state.DebugMode = menuOutputDebugMode->isChecked(); });
+}
+
+void FormMAIN::onOutputExtendedFormat()
+{
+    eventStep(app_, "menuOutputExtendedFormat_Click",
+              [&] { app_.state.ExtendedFormat = menuOutputExtendedFormat->isChecked(); });
+}
+
+void FormMAIN::onOutputSumElapsedHours()
+{
+    eventStep(app_, "menuOutputSumElapsedHoursUsingCustomFields_Click", [&] {
+        app_.state.SumElapsedHoursUsingCustomFields = menuOutputSumElapsedHoursUsingCustomFields->isChecked();
+    });
+}
+
+void FormMAIN::onHelpContents()
+{
+    eventStep(app_, "menuHelpHelpOnTARVEX_Click", [&] { app_.ui.showHelp(app_.state.HelpFileName, -1); });
+}
+
+void UserFormUpdateForm(App& app)
+{
+    guarded(app, "UserFormUpdateForm", [&] {
+        FormMAIN* f = app.mainForm;
+        if (!f)
+            throw Fault(QStringLiteral("The main window is not available"));
+        const bool open = !app.state.UserDatabaseName.isEmpty();
+        for (QAction* a : {f->menuFileNew, f->menuFileOpen, f->menuFileImport})
+            a->setEnabled(!open);
+        for (QAction* a : {f->menuFileClose, f->menuFileSaveAs, f->menuFileExport, f->menuFileFileInformation})
+            a->setEnabled(open);
+        if (open) {
+            f->setWindowTitle(QStringLiteral("Tarvex [%1]").arg(app.state.UserDatabaseName));
+        } else {
+            f->setWindowTitle(QStringLiteral("Tarvex"));
+            f->TextLog->clear();
+        }
+    });
+}
+
+}  // namespace tarvex

@@ -1,0 +1,109 @@
+#pragma once
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+class QAction;
+class QMenu;
+
+namespace tarvex {
+
+class App;
+class SingleInstance;
+
+// The log pane: a plain-text document with character formats; the view only
+// lays out and paints what is seen, which keeps long reports fast.
+class LogPane : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit LogPane(App& app, QWidget* parent = nullptr);
+
+    // The character code a key press yields, or -1 for keys that yield none.
+    static int keyAsciiOf(const QKeyEvent& event);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    App& app_;
+};
+
+class FormMAIN : public QMainWindow {
+    Q_OBJECT
+public:
+    static const QString DesignCaption;
+
+    explicit FormMAIN(App& app, QWidget* parent = nullptr);
+    ~FormMAIN() override;
+
+    // The load event: refuses a second instance (ending the program) and
+    // centres the window. Returns false when the program is to end.
+    bool load(SingleInstance& instance);
+
+    // The start-up sequence; runs once, at the first activation.
+    void startup();
+    bool startupBegun() const { return firstActivation_; }
+
+    void setLogTimerInterval();
+    void setDiskLogChecked(bool checked);
+
+    LogPane* TextLog;
+    QTimer TimerLogWindow;
+
+    QMenu* menuFile;
+    QAction* menuFileNew;
+    QAction* menuFileOpen;
+    QAction* menuFileClose;
+    QAction* menuFileSaveAs;
+    QAction* menuFileFileInformation;
+    QAction* menuFileImport;
+    QAction* menuFileExport;
+    QAction* menuFilePrintLog;
+    QAction* menuFilePrintSetup;
+    QAction* menuFileExit;
+    QMenu* menuEdit;
+    QAction* menuEditCut;
+    QAction* menuEditCopy;
+    QAction* menuEditPaste;
+    QAction* menuEditSelectAll;
+    QAction* menuEditClearAll;
+    QMenu* menuOutput;
+    QAction* menuOutputDebugMode;
+    QAction* menuOutputExtendedFormat;
+    QAction* menuOutputSaveToDiskLog;
+    QAction* menuOutputViewDiskLog;
+    QAction* menuOutputSumElapsedHoursUsingCustomFields;
+    QMenu* menuHelp;
+    QAction* menuHelpAboutTARVEX;
+    QAction* menuHelpHelpOnTARVEX;
+
+    // Menu handlers, callable from tests.
+    void onEditCut();
+    void onEditCopy();
+    void onEditPaste();
+    void onEditSelectAll();
+    void onEditClearAll();
+    void onOutputDebugMode();
+    void onOutputExtendedFormat();
+    void onOutputSumElapsedHours();
+    void onHelpContents();
+    void onFileExit();
+
+protected:
+    bool event(QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void buildMenus();
+
+    App& app_;
+    bool firstActivation_ = false;
+};
+
+// Brings caption and menus into line with the open database.
+void UserFormUpdateForm(App& app);
+
+// Twips (1/1440 inch) to pixels at the screen's logical resolution.
+int twipsToPixels(int twips, int dpi);
+
+}  // namespace tarvex

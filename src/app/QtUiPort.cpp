@@ -1,0 +1,214 @@
+#include "app/QtUiPort.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPageSetupDialog>
+#include <QPrintDialog>
+#include <QPointer>
+#include <QPrinter>
+#include <QProcess>
+#include <QTextBrowser>
+#include <QUrl>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tarvex {
+namespace {
+
+QMessageBox::StandardButton toQt(MsgAnswer a)
+{
+    switch (a) {
+    case MsgAnswer::Ok: return QMessageBox::Ok;
+    case MsgAnswer::Cancel: return QMessageBox::Cancel;
+    case MsgAnswer::Yes: return QMessageBox::Yes;
+    case MsgAnswer::No: return QMessageBox::No;
+    }
+    return QMessageBox::Ok;
+}
+
+FileDialogResult finish(const QString& path, const FileDialogSpec& spec)
+{
+    FileDialogResult r;
+    if (path.isEmpty())
+        return r;
+    r.cancelled = false;
+    r.path = path;
+    r.extensionDiffers = !spec.defaultExt.isEmpty() &&
+                         QFileInfo(path).suffix().compare(spec.defaultExt, Qt::CaseInsensitive) != 0;
+    return r;
+}
+
+QString initialPath(const FileDialogSpec& spec)
+{
+    if (spec.initialDir.isEmpty())
+        return spec.fileName;
+    return QDir(spec.initialDir).filePath(spec.fileName);
+}
+
+}  // namespace
+
+QStringList QtUiPort::qtFilters(const QString& filter)
+{
+    QStringList out;
+    const QStringList parts = filter.split(u'|');
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        // Patterns are offered in both cases: the suite's files are upper case
+        // on disk as often as lower case.
+        QStringList patterns;
+        for (const QString& p : parts[i + 1].split(u';', Qt::SkipEmptyParts)) {
+            patterns << p.trimmed();
+            if (p.trimmed().toLower() != p.trimmed())
+                patterns << p.trimmed().toLower();
+            if (p.trimmed().toUpper() != p.trimmed())
+                patterns << p.trimmed().toUpper();
+        }
+        patterns.removeDuplicates();
+        out << QStringLiteral("%1 (%2)").arg(parts[i], patterns.join(u' '));
+    }
+    return out;
+}
+
+MsgAnswer QtUiPort::messageBox(MsgIcon icon, MsgButtons buttons, MsgAnswer defaultButton, const QString& title,
+                               const QString& text)
+{
+    QMessageBox box(QApplication::activeWindow());
+    box.setWindowTitle(title);
+    box.setText(text);
+    switch (icon) {
+    case MsgIcon::None: box.setIcon(QMessageBox::NoIcon); break;
+    case MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
+    case MsgIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+    case MsgIcon::Critical: box.setIcon(QMessageBox::Critical); break;
+    case MsgIcon::Question: box.setIcon(QMessageBox::Question); break;
+    }
+    switch (buttons) {
+    case MsgButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
+    case MsgButtons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    case MsgButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    case MsgButtons::YesNoCancel:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        break;
+    }
+    box.setDefaultButton(toQt(defaultButton));
+    // The hourglass must not hide the pointer over a question.
+    const bool hadOverride = QApplication::overrideCursor() != nullptr;
+    if (hadOverride)
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+    const int r = box.exec();
+    if (hadOverride)
+        QApplication::restoreOverrideCursor();
+    switch (r) {
+    case QMessageBox::Yes: return MsgAnswer::Yes;
+    case QMessageBox::No: return MsgAnswer::No;
+    case QMessageBox::Cancel: return MsgAnswer::Cancel;
+    default: return buttons == MsgButtons::YesNoCancel || buttons == MsgButtons::OkCancel
+                        ? (r == QMessageBox::Ok ? MsgAnswer::Ok : MsgAnswer::Cancel)
+                        : MsgAnswer::Ok;
+    }
+}
+
+FileDialogResult QtUiPort::openFileDialog(const FileDialogSpec& spec)
+{
+    QFileDialog dlg(QApplication::activeWindow(), spec.title, initialPath(spec));
+    dlg.setAcceptMode(QFileDialog::AcceptOpen);
+    dlg.setFileMode(spec.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    const QStringList filters = qtFilters(spec.filter);
+    dlg.setNameFilters(filters);
+    if (spec.filterIndex >= 1 && spec.filterIndex <= filters.size())
+        dlg.selectNameFilter(filters[spec.filterIndex - 1]);
+    if (!spec.defaultExt.isEmpty())
+        dlg.setDefaultSuffix(spec.defaultExt);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return {};
+    return finish(dlg.selectedFiles().constFirst(), spec);
+}
+
+FileDialogResult QtUiPort::saveFileDialog(const FileDialogSpec& spec)
+{
+    QFileDialog dlg(QApplication::activeWindow(), spec.title, initialPath(spec));
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setFileMode(QFileDialog::AnyFile);
+    dlg.setOption(QFileDialog::DontConfirmOverwrite, !spec.overwritePrompt);
+    const QStringList filters = qtFilters(spec.filter);
+    dlg.setNameFilters(filters);
+    if (spec.filterIndex >= 1 && spec.filterIndex <= filters.size())
+        dlg.selectNameFilter(filters[spec.filterIndex - 1]);
+    if (!spec.defaultExt.isEmpty())
+        dlg.setDefaultSuffix(spec.defaultExt);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return {};
+    return finish(dlg.selectedFiles().constFirst(), spec);
+}
+
+bool QtUiPort::printDialog(QPrinter& printer, bool hasSelection, bool& selectionOnly)
+{
+    QPrintDialog dlg(&printer, QApplication::activeWindow());
+    dlg.setOption(QAbstractPrintDialog::PrintSelection, hasSelection);
+    if (hasSelection)
+        printer.setPrintRange(QPrinter::Selection);
+    if (dlg.exec() != QDialog::Accepted)
+        return false;
+    selectionOnly = printer.printRange() == QPrinter::Selection;
+    return true;
+}
+
+bool QtUiPort::printSetupDialog(QPrinter& printer)
+{
+    QPageSetupDialog dlg(&printer, QApplication::activeWindow());
+    return dlg.exec() == QDialog::Accepted;
+}
+
+void QtUiPort::showHelp(const QString& helpFile, int contextId)
+{
+    // One help window for the program, reused by every request.
+    static QPointer<QTextBrowser> browser;
+    if (!QFileInfo::exists(helpFile)) {
+        messageBox(MsgIcon::Warning, MsgButtons::Ok, MsgAnswer::Ok, QStringLiteral("Help"),
+                   QStringLiteral("Unable to open the help file %1").arg(helpFile));
+        return;
+    }
+    if (!browser) {
+        browser = new QTextBrowser;
+        browser->setAttribute(Qt::WA_DeleteOnClose);
+        browser->setWindowTitle(QStringLiteral("Tarvex Help"));
+        browser->resize(640, 520);
+    }
+    QUrl url = QUrl::fromLocalFile(helpFile);
+    if (contextId >= 0)
+        url.setFragment(QStringLiteral("id%1").arg(contextId));
+    browser->setSource(url, QTextDocument::HtmlResource);
+    browser->show();
+    browser->raise();
+    browser->activateWindow();
+}
+
+void QtUiPort::setHourglass(bool on)
+{
+    if (on) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        ++hourglassDepth_;
+        return;
+    }
+    // The normal pointer is restored on every path, however deep the nesting was.
+    while (hourglassDepth_ > 0) {
+        QApplication::restoreOverrideCursor();
+        --hourglassDepth_;
+    }
+}
+
+bool QtUiPort::startProgram(const QString& program, const QStringList& arguments)
+{
+    return QProcess::startDetached(program, arguments);
+}
+
+void QtUiPort::endProgram(int code)
+{
+    if (beforeExit)
+        beforeExit();
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+}  // namespace tarvex

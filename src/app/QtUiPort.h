@@ -1,0 +1,31 @@
+#pragma once
+#include "common/UiPort.h"
+
+#include <functional>
+
+namespace tarvex {
+
+class QtUiPort : public UiPort {
+public:
+    MsgAnswer messageBox(MsgIcon icon, MsgButtons buttons, MsgAnswer defaultButton, const QString& title,
+                         const QString& text) override;
+    FileDialogResult openFileDialog(const FileDialogSpec& spec) override;
+    FileDialogResult saveFileDialog(const FileDialogSpec& spec) override;
+    bool printDialog(QPrinter& printer, bool hasSelection, bool& selectionOnly) override;
+    bool printSetupDialog(QPrinter& printer) override;
+    void showHelp(const QString& helpFile, int contextId) override;
+    void setHourglass(bool on) override;
+    bool startProgram(const QString& program, const QStringList& arguments) override;
+    void endProgram(int code) override;
+
+    // Runs before the process ends (closes files, releases the instance lock).
+    std::function<void()> beforeExit;
+
+    // "Description|*.A;*.B|..." as the suite writes filters, in Qt's form.
+    static QStringList qtFilters(const QString& filter);
+
+private:
+    int hourglassDepth_ = 0;
+};
+
+}  // namespace tarvex

@@ -1,0 +1,149 @@
+#include "log/LogWriter.h"
+
+#include "app/FormMAIN.h"
+#include "common/ErrorGuard.h"
+#include "util/Cp1252.h"
+
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace tarvex {
+namespace {
+
+QTextCharFormat logFormat(const App& app)
+{
+    QTextCharFormat f;
+    // The family list keeps the named font first; fontconfig picks a
+    // metric-compatible face when the name itself is not installed.
+    if (!app.ini.LogWindowFontName.isEmpty())
+        f.setFontFamilies({app.ini.LogWindowFontName});
+    if (app.ini.LogWindowFontSize > 0)
+        f.setFontPointSize(app.ini.LogWindowFontSize);
+    f.setFontWeight(app.ini.LogWindowFontBold ? QFont::Bold : QFont::Normal);
+    f.setFontItalic(false);
+    f.setFontUnderline(false);
+    f.setFontStrikeOut(false);
+    return f;
+}
+
+QPlainTextEdit& pane(App& app)
+{
+    if (!app.TextLog)
+        throw Fault(QStringLiteral("The log window is not available"));
+    return *app.TextLog;
+}
+
+}  // namespace
+
+void IOWriteLog(App& app, const QString& text)
+{
+    guarded(app, "IOWriteLog", [&] {
+        app.state.PendingLogText += text;
+        app.state.PendingLogText += QLatin1String("\r\n");
+        if (app.state.PendingLogText.size() > LogFlushThreshold)
+            IODumpLog(app);
+    });
+}
+
+qsizetype paneTextLength(App& app)
+{
+    if (!app.TextLog)
+        return 0;
+    return app.TextLog->document()->characterCount() - 1;
+}
+
+void IODumpLogFont(App& app)
+{
+    guarded(app, "IODumpLogFont", [&] {
+        QPlainTextEdit& edit = pane(app);
+        QTextCursor c = edit.textCursor();
+        c.movePosition(QTextCursor::End);
+        c.setCharFormat(logFormat(app));
+        edit.setTextCursor(c);
+    });
+}
+
+void IODumpLog(App& app)
+{
+    bool inserted = false;
+    guarded(app, "IODumpLog", [&] {
+        if (app.state.PendingLogText.isEmpty())
+            return;
+        QPlainTextEdit& edit = pane(app);
+        QTextDocument* doc = edit.document();
+
+        if (paneTextLength(app) > app.ini.LogWindowBufferSize) {
+            QTextCursor trim(doc);
+            trim.setPosition(0);
+            trim.setPosition(std::min<qsizetype>(LogTrimChunk, paneTextLength(app)), QTextCursor::KeepAnchor);
+            trim.removeSelectedText();
+        }
+
+        // One insertion at the end with the log font, then the caret goes to
+        // the new end with that font for whatever is typed next.
+        const QTextCharFormat fmt = logFormat(app);
+        QTextCursor c(doc);
+        c.movePosition(QTextCursor::End);
+        c.insertText(app.state.PendingLogText, fmt);
+        inserted = true;
+        c.setCharFormat(fmt);
+        edit.setTextCursor(c);
+
+        // The text is in the pane from here on: it leaves the buffer before the
+        // disk write, so a failing disk can never make it appear twice.
+        const QString text = std::exchange(app.state.PendingLogText, QString());
+        if (app.state.DiskLogOpen)
+            writeDiskLog(app, text);
+    });
+    if (app.state.ErrorFlag && inserted)
+        app.state.PendingLogText.clear();
+    if (app.state.ErrorFlag)
+        app.ui.setHourglass(false);
+}
+
+void IOSendLog(App& app, int keyAscii)
+{
+    guarded(app, "IOSendLog", [&] {
+        if (!app.state.DiskLogOpen)
+            return;
+        QString s(QChar(static_cast<char16_t>(keyAscii & 0xFFFF)));
+        if (keyAscii == 13)
+            s += QChar(10);
+        writeDiskLog(app, s);
+    });
+}
+
+int logTimerIntervalMs(float seconds)
+{
+    // volatile keeps the product in single precision, as the suite's arithmetic is.
+    volatile float product = seconds * 1000.0f;
+    return static_cast<int>(product);
+}
+
+bool writeDiskLog(App& app, const QString& text)
+{
+    if (!app.state.DiskLogOpen)
+        return true;
+    QFile* f = app.DiskLogFile.get();
+    const QByteArray bytes = toCp1252(text);
+    if (f && f->isOpen() && f->write(bytes) == bytes.size() && f->flush())
+        return true;
+
+    const QString reason = f ? f->errorString() : QStringLiteral("the file is not open");
+    if (f)
+        f->close();
+    app.DiskLogFile.reset();
+    app.state.DiskLogOpen = false;
+    if (app.mainForm)
+        app.mainForm->setDiskLogChecked(false);
+    app.ui.message(MsgIcon::Critical, QStringLiteral("IODumpLog"),
+                   QStringLiteral("Unable to write to the disk log %1 (%2). The disk log has been closed; "
+                                  "the log window goes on as before.")
+                       .arg(app.state.DiskLogFileName, reason));
+    return false;
+}
+
+}  // namespace tarvex

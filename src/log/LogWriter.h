@@ -1,0 +1,29 @@
+#pragma once
+// The log: writers append to PendingLogText; a flush moves it into the pane
+// in one insertion, past 500 pending characters or at the timer's tick.
+#include <QString>
+
+namespace tarvex {
+
+class App;
+
+inline constexpr int LogFlushThreshold = 500;
+inline constexpr int LogTrimChunk = 4000;
+
+void IOWriteLog(App& app, const QString& text);
+void IODumpLog(App& app);
+void IODumpLogFont(App& app);
+void IOSendLog(App& app, int keyAscii);
+
+// The timer interval in milliseconds for an interval in seconds: the whole
+// milliseconds of the single-precision product, as the suite computes it.
+int logTimerIntervalMs(float seconds);
+
+// Characters in the pane as the trim rule counts them.
+qsizetype paneTextLength(App& app);
+
+// Writes raw text to the open disk log. On failure the disk log is closed,
+// DiskLogOpen cleared and a message shown once; returns false.
+bool writeDiskLog(App& app, const QString& text);
+
+}  // namespace tarvex

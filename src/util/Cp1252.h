@@ -1,0 +1,16 @@
+#pragma once
+// Windows-1252, the code page of the suite's text files. Written here rather
+// than taken from ICU so reading and writing never depend on the system's codecs.
+#include <QByteArray>
+#include <QString>
+
+namespace tarvex {
+
+QString fromCp1252(const char* data, qsizetype size);
+inline QString fromCp1252(const QByteArray& bytes) { return fromCp1252(bytes.constData(), bytes.size()); }
+
+// Characters the code page cannot hold become "?".
+QByteArray toCp1252(const QString& text);
+char toCp1252Char(QChar c);
+
+}  // namespace tarvex

@@ -1,0 +1,56 @@
+#pragma once
+// A UiPort for tests: every message is recorded, answers are queued in
+// advance, and ending the program throws ProgramEnded.
+#include "common/UiPort.h"
+
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <vector>
+
+namespace tarvex::test {
+
+struct RecordedMessage {
+    MsgIcon icon;
+    MsgButtons buttons;
+    QString title;
+    QString text;
+};
+
+struct StartedProgram {
+    QString program;
+    QStringList arguments;
+};
+
+class ScriptedUiPort : public UiPort {
+public:
+    std::vector<RecordedMessage> messages;
+    std::deque<MsgAnswer> answers;              // for questions; Ok when empty
+    std::deque<FileDialogResult> fileAnswers;   // cancelled when empty
+    std::vector<FileDialogSpec> fileRequests;
+    std::deque<bool> printAnswers;              // cancelled when empty
+    bool printSelectionOnly = false;
+    std::vector<int> helpRequests;
+    std::vector<StartedProgram> started;
+    bool startSucceeds = true;
+    int hourglassOn = 0;
+    bool hourglassShown = false;
+    std::vector<int> endCodes;
+
+    MsgAnswer messageBox(MsgIcon icon, MsgButtons buttons, MsgAnswer defaultButton, const QString& title,
+                         const QString& text) override;
+    FileDialogResult openFileDialog(const FileDialogSpec& spec) override;
+    FileDialogResult saveFileDialog(const FileDialogSpec& spec) override;
+    bool printDialog(QPrinter& printer, bool hasSelection, bool& selectionOnly) override;
+    bool printSetupDialog(QPrinter& printer) override;
+    void showHelp(const QString& helpFile, int contextId) override;
+    void setHourglass(bool on) override;
+    bool startProgram(const QString& program, const QStringList& arguments) override;
+    void endProgram(int code) override;
+
+    // "title: text" of every message, for readable assertions.
+    QStringList texts() const;
+    static FileDialogResult chosen(const QString& path, bool extensionDiffers = false);
+};
+
+}  // namespace tarvex::test

@@ -1,0 +1,212 @@
+#include "app/FormMAIN.h"
+#include "log/LogWriter.h"
+#include "support/Fixture.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QTextBlock>
+#include <gtest/gtest.h>
+
+using namespace tarvex;
+using namespace tarvex::test;
+
+namespace {
+
+struct LogFixture : ::testing::Test {
+    TestApp t;
+    LogPane pane{t.app};
+
+    void SetUp() override
+    {
+        t.app.TextLog = &pane;
+        t.app.ini.LogWindowBufferSize = 512000;
+        t.app.ini.LogWindowFontName = QStringLiteral("Courier New");
+        t.app.ini.LogWindowFontSize = 10;
+        t.app.ini.LogWindowFontBold = true;
+    }
+    QString paneText() const { return pane.toPlainText(); }
+    void openDiskLog(const QString& path)
+    {
+        t.app.DiskLogFile = std::make_unique<QFile>(path);
+        ASSERT_TRUE(t.app.DiskLogFile->open(QIODevice::WriteOnly));
+        t.app.state.DiskLogOpen = true;
+        t.app.state.DiskLogFileName = path;
+    }
+};
+
+}  // namespace
+
+TEST_F(LogFixture, FlushThreshold)
+{
+    // Each write adds its text and CR LF.
+    struct Case { int length; bool flushes; };
+    for (const Case c : {Case{498, false}, Case{499, true}}) {
+        pane.clear();
+        t.app.state.PendingLogText.clear();
+        IOWriteLog(t.app, QString(c.length, u'x'));
+        const bool flushed = t.app.state.PendingLogText.isEmpty();
+        EXPECT_EQ(flushed, c.flushes) << "pending would be " << c.length + 2;
+        EXPECT_EQ(paneText().isEmpty(), !c.flushes);
+    }
+}
+
+TEST_F(LogFixture, EmptyWriteAddsAnEmptyLine)
+{
+    IOWriteLog(t.app, QString());
+    EXPECT_EQ(t.app.state.PendingLogText, "\r\n");
+    IOWriteLog(t.app, QStringLiteral("second"));
+    IODumpLog(t.app);
+    EXPECT_EQ(paneText(), "\nsecond\n");
+    EXPECT_TRUE(t.app.state.PendingLogText.isEmpty());
+}
+
+TEST_F(LogFixture, TickWithNothingPendingKeepsSelection)
+{
+    pane.setPlainText(QStringLiteral("line one\nline two"));
+    QTextCursor c = pane.textCursor();
+    c.setPosition(2);
+    c.setPosition(6, QTextCursor::KeepAnchor);
+    pane.setTextCursor(c);
+    IODumpLog(t.app);
+    EXPECT_EQ(pane.textCursor().selectionStart(), 2);
+    EXPECT_EQ(pane.textCursor().selectionEnd(), 6);
+
+    IOWriteLog(t.app, QStringLiteral("more"));
+    IODumpLog(t.app);
+    EXPECT_FALSE(pane.textCursor().hasSelection());
+    EXPECT_EQ(pane.textCursor().position(), paneTextLength(t.app));
+}
+
+TEST_F(LogFixture, TrimRule)
+{
+    struct Case { int bufferSize; int paneChars; int expectedAfterTrim; };
+    const Case cases[] = {
+        {10000, 10001, 6001},  // buffer + 1 loses one chunk
+        {10000, 10000, 10000}, // at the limit nothing is cut
+        {1000, 3000, 0},       // fewer than a chunk: all of it goes
+        {1000, 9000, 5000},    // at most one chunk per flush
+    };
+    for (const auto& c : cases) {
+        t.app.ini.LogWindowBufferSize = c.bufferSize;
+        pane.setPlainText(QString(c.paneChars, u'a'));
+        t.app.state.PendingLogText = QStringLiteral("new\r\n");
+        IODumpLog(t.app);
+        EXPECT_EQ(paneTextLength(t.app), c.expectedAfterTrim + 4) << c.bufferSize << "/" << c.paneChars;
+        EXPECT_TRUE(paneText().endsWith(QStringLiteral("new\n")));
+    }
+}
+
+TEST_F(LogFixture, FlushAppliesLogFont)
+{
+    IOWriteLog(t.app, QStringLiteral("hello"));
+    IODumpLog(t.app);
+    const QTextCharFormat f = pane.document()->firstBlock().begin().fragment().charFormat();
+    EXPECT_TRUE(f.fontFamilies().toStringList().contains("Courier New"));
+    EXPECT_EQ(f.fontPointSize(), 10);
+    EXPECT_EQ(f.fontWeight(), QFont::Bold);
+    EXPECT_FALSE(f.fontItalic());
+    EXPECT_EQ(pane.textCursor().charFormat().fontWeight(), QFont::Bold);
+}
+
+TEST_F(LogFixture, ClearAllKeepsPendingText)
+{
+    FormMAIN form(t.app);
+    t.app.ini.LogWindowBufferSize = 512000;
+    IOWriteLog(t.app, QStringLiteral("waiting"));
+    form.TextLog->setPlainText(QStringLiteral("old text"));
+    form.onEditClearAll();
+    EXPECT_TRUE(form.TextLog->toPlainText().isEmpty());
+    EXPECT_EQ(t.app.state.PendingLogText, "waiting\r\n");
+    IODumpLog(t.app);
+    EXPECT_EQ(form.TextLog->toPlainText(), "waiting\n");
+}
+
+TEST_F(LogFixture, FlushWritesTextToDiskLogExactly)
+{
+    ProgramDir dir;
+    openDiskLog(dir.file("log.txt"));
+    IOWriteLog(t.app, QStringLiteral("Zürich run"));
+    IODumpLog(t.app);
+    t.app.DiskLogFile->close();
+    EXPECT_EQ(dir.read("log.txt"), QByteArray("Z\xfcrich run\r\n"));
+}
+
+TEST_F(LogFixture, FailingDiskLogDoesNotRepeatText)
+{
+    // A write that the file refuses (opened read-only) stands for a full or lost disk.
+    ProgramDir dir;
+    dir.write("log.txt", "");
+    t.app.DiskLogFile = std::make_unique<QFile>(dir.file("log.txt"));
+    ASSERT_TRUE(t.app.DiskLogFile->open(QIODevice::ReadOnly));
+    t.app.state.DiskLogOpen = true;
+    t.app.state.DiskLogFileName = dir.file("log.txt");
+
+    IOWriteLog(t.app, QStringLiteral("once"));
+    IODumpLog(t.app);
+    IODumpLog(t.app);
+    IODumpLog(t.app);
+    EXPECT_EQ(paneText(), "once\n");
+    EXPECT_FALSE(t.app.state.DiskLogOpen);
+    EXPECT_EQ(t.ui.messages.size(), 1u);
+    EXPECT_TRUE(t.ui.messages[0].text.contains(dir.file("log.txt")));
+
+    IOWriteLog(t.app, QStringLiteral("after"));
+    IODumpLog(t.app);
+    EXPECT_EQ(paneText(), "once\nafter\n");
+    EXPECT_EQ(t.ui.messages.size(), 1u);
+}
+
+TEST_F(LogFixture, KeyEcho)
+{
+    struct Case { Qt::Key key; QString text; QByteArray echoed; };
+    const Case cases[] = {
+        {Qt::Key_A, QStringLiteral("a"), "a"},
+        {Qt::Key_Return, QStringLiteral("\r"), "\r\n"},
+        {Qt::Key_Backspace, QString(QChar(8)), "\x08"},
+        {Qt::Key_Backspace, QString(), "\x08"},  // platforms that give no text for it
+        {Qt::Key_Escape, QString(QChar(27)), "\x1b"},
+        {Qt::Key_Left, QString(), ""},
+    };
+    for (const auto& c : cases) {
+        ProgramDir dir;
+        openDiskLog(dir.file("keys.txt"));
+        QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier, c.text);
+        QCoreApplication::sendEvent(&pane, &press);
+        t.app.DiskLogFile->close();
+        EXPECT_EQ(dir.read("keys.txt"), c.echoed) << c.key;
+    }
+
+    // With the disk log closed, typing changes only the pane.
+    t.app.state.DiskLogOpen = false;
+    t.app.DiskLogFile.reset();
+    IOSendLog(t.app, 65);
+    EXPECT_FALSE(t.app.state.ErrorFlag);
+}
+
+TEST(LogTimer, IntervalArithmetic)
+{
+    struct Case { float seconds; int ms; };
+    for (const Case c : {Case{0.1f, 100}, Case{0.5f, 500}, Case{0.7f, 700}, Case{10.0f, 10000},
+                         Case{0.3f, 300}, Case{1.2345f, 1234}, Case{0.0f, 0}})
+        EXPECT_EQ(logTimerIntervalMs(c.seconds), c.ms) << c.seconds;
+}
+
+TEST(LogTimer, TimerTicksFlushPending)
+{
+    TestApp t;
+    FormMAIN form(t.app);
+    t.app.ini.LogWindowBufferSize = 512000;
+    t.app.ini.LogWindowInterval = 0.1f;
+    EXPECT_FALSE(form.TimerLogWindow.isActive());
+    form.setLogTimerInterval();
+    EXPECT_EQ(form.TimerLogWindow.interval(), 100);
+    EXPECT_TRUE(form.TimerLogWindow.isActive());
+    IOWriteLog(t.app, QStringLiteral("tick"));
+    QElapsedTimer wait;
+    wait.start();
+    while (!t.app.state.PendingLogText.isEmpty() && wait.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(form.TextLog->toPlainText(), "tick\n");
+}
