@@ -11,7 +11,9 @@
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QScreen>
+#include <QPlainTextDocumentLayout>
 #include <QTextCursor>
+#include <QTextDocument>
 
 namespace tarvex {
 
@@ -22,8 +24,42 @@ int twipsToPixels(int twips, int dpi)
     return static_cast<int>(static_cast<long long>(twips) * dpi / 1440);
 }
 
+namespace {
+
+// Tells the view about a change only once the event loop runs again, so a
+// burst of flushes costs one scroll-bar update and one layout of the visible
+// lines, instead of laying out every line that scrolls past unseen.
+class DeferredLayout : public QPlainTextDocumentLayout {
+public:
+    using QPlainTextDocumentLayout::QPlainTextDocumentLayout;
+
+protected:
+    void documentChanged(int from, int charsRemoved, int charsAdded) override
+    {
+        const bool wasBlocked = blockSignals(true);
+        QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
+        blockSignals(wasBlocked);
+        if (pending_)
+            return;
+        pending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            pending_ = false;
+            emit documentSizeChanged(documentSize());
+            emit update();
+        });
+    }
+
+private:
+    bool pending_ = false;
+};
+
+}  // namespace
+
 LogPane::LogPane(App& app, QWidget* parent) : QPlainTextEdit(parent), app_(app)
 {
+    auto* doc = new QTextDocument(this);
+    doc->setDocumentLayout(new DeferredLayout(doc));
+    setDocument(doc);
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setUndoRedoEnabled(false);  // an undo stack would keep every flushed text alive
 }
@@ -41,6 +77,17 @@ int LogPane::keyAsciiOf(const QKeyEvent& event)
     case Qt::Key_Escape: return 27;
     default: return -1;
     }
+}
+
+void LogPane::followEnd()
+{
+    if (followPending_)
+        return;
+    followPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        followPending_ = false;
+        ensureCursorVisible();
+    });
 }
 
 void LogPane::keyPressEvent(QKeyEvent* event)

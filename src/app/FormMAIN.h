@@ -21,11 +21,16 @@ public:
     // The character code a key press yields, or -1 for keys that yield none.
     static int keyAsciiOf(const QKeyEvent& event);
 
+    // Scrolls to the caret once the event loop runs again; repeated calls
+    // before then cost nothing.
+    void followEnd();
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     App& app_;
+    bool followPending_ = false;
 };
 
 class FormMAIN : public QMainWindow {

@@ -55,15 +55,29 @@ qsizetype paneTextLength(App& app)
     return app.TextLog->document()->characterCount() - 1;
 }
 
+// Puts the caret at the end with an empty selection and the log font. The
+// view is not asked to scroll here: a burst of flushes would lay out the
+// bottom of the pane once per flush. LogPane follows the end once, when the
+// event loop next runs.
+void placeCaretAtEnd(QPlainTextEdit& edit, const QTextCharFormat& fmt)
+{
+    QTextCursor caret = edit.textCursor();
+    const bool atEnd = !caret.hasSelection() && caret.atEnd();
+    if (!atEnd) {
+        caret.movePosition(QTextCursor::End);
+        edit.setTextCursor(caret);
+    }
+    if (edit.currentCharFormat() != fmt)
+        edit.setCurrentCharFormat(fmt);
+    if (auto* logPane = qobject_cast<LogPane*>(&edit))
+        logPane->followEnd();
+    else
+        edit.ensureCursorVisible();
+}
+
 void IODumpLogFont(App& app)
 {
-    guarded(app, "IODumpLogFont", [&] {
-        QPlainTextEdit& edit = pane(app);
-        QTextCursor c = edit.textCursor();
-        c.movePosition(QTextCursor::End);
-        c.setCharFormat(logFormat(app));
-        edit.setTextCursor(c);
-    });
+    guarded(app, "IODumpLogFont", [&] { placeCaretAtEnd(pane(app), logFormat(app)); });
 }
 
 void IODumpLog(App& app)
@@ -85,12 +99,12 @@ void IODumpLog(App& app)
         // One insertion at the end with the log font, then the caret goes to
         // the new end with that font for whatever is typed next.
         const QTextCharFormat fmt = logFormat(app);
+        placeCaretAtEnd(edit, fmt);
         QTextCursor c(doc);
         c.movePosition(QTextCursor::End);
         c.insertText(app.state.PendingLogText, fmt);
         inserted = true;
-        c.setCharFormat(fmt);
-        edit.setTextCursor(c);
+        placeCaretAtEnd(edit, fmt);
 
         // The text is in the pane from here on: it leaves the buffer before the
         // disk write, so a failing disk can never make it appear twice.

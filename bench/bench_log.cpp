@@ -1,0 +1,88 @@
+// The log pane under a long report: 200,000 lines of 140 characters written
+// through IOWriteLog into the shown pane, against the same chunks and trims
+// inserted into a bare QTextDocument. The ratio is the pane's overhead.
+#include "app/FormMAIN.h"
+#include "log/LogWriter.h"
+#include "common/App.h"
+#include "support/BenchUiPort.h"
+
+#include <QCoreApplication>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <benchmark/benchmark.h>
+#include <chrono>
+
+using namespace tarvex;
+
+namespace {
+
+constexpr int Lines = 200000;
+constexpr int BufferSize = 512000;
+const QString Line = QString(140, u'x');
+
+double secondsOfBareDocument()
+{
+    QTextDocument doc;
+    QString pending;
+    const auto start = std::chrono::steady_clock::now();
+    auto flush = [&] {
+        if (doc.characterCount() - 1 > BufferSize) {
+            QTextCursor trim(&doc);
+            trim.setPosition(std::min(LogTrimChunk, doc.characterCount() - 1), QTextCursor::KeepAnchor);
+            trim.removeSelectedText();
+        }
+        QTextCursor c(&doc);
+        c.movePosition(QTextCursor::End);
+        c.insertText(pending);
+        pending.clear();
+    };
+    for (int i = 0; i < Lines; ++i) {
+        pending += Line;
+        pending += QLatin1String("\r\n");
+        if (pending.size() > LogFlushThreshold)
+            flush();
+    }
+    flush();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double secondsOfPane(qsizetype* maxPane)
+{
+    bench::BenchUiPort ui;
+    App app(ui);
+    FormMAIN form(app);
+    app.ini.LogWindowBufferSize = BufferSize;
+    app.ini.LogWindowFontName = QStringLiteral("Courier New");
+    app.ini.LogWindowFontSize = 10;
+    app.ini.LogWindowFontBold = true;
+    form.show();
+    QCoreApplication::processEvents();
+    *maxPane = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < Lines; ++i) {
+        IOWriteLog(app, Line);
+        *maxPane = std::max(*maxPane, paneTextLength(app));
+    }
+    IODumpLog(app);
+    QCoreApplication::processEvents();  // the paint the user would see
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_LogPaneVersusBareDocument(benchmark::State& state)
+{
+    double pane = 0, bare = 0;
+    qsizetype maxPane = 0;
+    for (auto _ : state) {
+        bare = secondsOfBareDocument();
+        pane = secondsOfPane(&maxPane);
+    }
+    state.counters["pane_s"] = pane;
+    state.counters["bare_document_s"] = bare;
+    state.counters["ratio"] = pane / bare;
+    state.counters["max_pane_chars"] = static_cast<double>(maxPane);
+    state.counters["bound_chars"] = BufferSize + LogFlushThreshold + 142;
+}
+
+}  // namespace
+
+BENCHMARK(BM_LogPaneVersusBareDocument)->Iterations(1)->Unit(benchmark::kSecond);

@@ -1,0 +1,25 @@
+#pragma once
+// A silent UiPort for benchmarks: no dialog is ever shown.
+#include "common/UiPort.h"
+
+namespace tarvex::bench {
+
+class BenchUiPort : public UiPort {
+public:
+    int messages = 0;
+    MsgAnswer messageBox(MsgIcon, MsgButtons, MsgAnswer defaultButton, const QString&, const QString&) override
+    {
+        ++messages;
+        return defaultButton;
+    }
+    FileDialogResult openFileDialog(const FileDialogSpec&) override { return {}; }
+    FileDialogResult saveFileDialog(const FileDialogSpec&) override { return {}; }
+    bool printDialog(QPrinter&, bool, bool&) override { return false; }
+    bool printSetupDialog(QPrinter&) override { return false; }
+    void showHelp(const QString&, int) override {}
+    void setHourglass(bool) override {}
+    bool startProgram(const QString&, const QStringList&) override { return true; }
+    void endProgram(int code) override { throw ProgramEnded{code}; }
+};
+
+}  // namespace tarvex::bench
