@@ -20,16 +20,15 @@
 namespace tarvex {
 namespace {
 
-constexpr float kSingleMax = std::numeric_limits<float>::max();
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<float> toSingle(double v)
 {
-    // Checked before the cast: a double past the float range has no float value.
-    if (!(std::fabs(v) <= double(kSingleMax)))
+    // A value that rounds to the largest single still fits; past that it overflows.
+    const float f = static_cast<float>(v);
+    if (std::isinf(f))
         return std::nullopt;
-    return static_cast<float>(v);
+    return f;
 }
 
 std::optional<float> wholeNumber(const std::string& s, size_t i, int base)
