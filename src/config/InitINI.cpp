@@ -316,8 +316,14 @@ void Pass::readKey(const Key& k)
         return;
     const QString name = QString::fromLatin1(k.name);
 
+    // The key's text, or the default text when it is missing; the default is
+    // only worked out when needed.
+    auto readText = [&] {
+        std::optional<QString> t = profile_.value(section_, name);
+        return t ? *std::move(t) : defaultText(k).left(ProfileReader::MaxValueLength);
+    };
     auto readReal = [&](float& v) {
-        const QString t = profile_.getString(section_, name, defaultText(k));
+        const QString t = readText();
         if (!t.isEmpty())
             v = single(k, t);
         if (tested(k) && !realPasses(k.rule, v)) {
@@ -355,7 +361,7 @@ void Pass::readKey(const Key& k)
             },
             [&](QString Settings::*m) {
                 QString& v = s.*m;
-                const QString t = profile_.getString(section_, name, defaultText(k));
+                const QString t = readText();
                 if (!t.isEmpty())
                     v = t;
                 if (k.lowerTrim)

@@ -23,9 +23,41 @@ QStringView trimmed(QStringView s)
     return s.mid(a, b - a);
 }
 
-QString composite(const QString& section, const QString& key)
+// Upper case without an allocation per call for the ASCII names every INI
+// uses; any other text takes the full mapping.
+void appendUpper(QString& out, QStringView s)
 {
-    return section.trimmed().toUpper() + u'\n' + key.trimmed().toUpper();
+    for (const QChar c : s) {
+        if (c.unicode() >= 0x80) {
+            out += s.toString().toUpper();
+            return;
+        }
+    }
+    for (const QChar c : s) {
+        const char16_t u = c.unicode();
+        out += QChar(u >= u'a' && u <= u'z' ? char16_t(u - 32) : u);
+    }
+}
+
+// The hash key of a section and key: both trimmed and upper-cased, one allocation.
+QString composite(QStringView section, QStringView key)
+{
+    section = trimmed(section);
+    key = trimmed(key);
+    QString out;
+    out.reserve(section.size() + 1 + key.size());
+    appendUpper(out, section);
+    out += u'\n';
+    appendUpper(out, key);
+    return out;
+}
+
+QString upper(QStringView s)
+{
+    QString out;
+    out.reserve(s.size());
+    appendUpper(out, trimmed(s));
+    return out;
 }
 
 }  // namespace
@@ -72,12 +104,12 @@ ProfileReader ProfileReader::fromBytes(const QByteArray& bytes)
             continue;
         if (line[0] == u'[') {
             const qsizetype close = line.indexOf(u']');
-            const QStringView name = trimmed(close < 0 ? line.mid(1) : line.mid(1, close - 1));
-            section = name.toString().toUpper();
+            section = (close < 0 ? line.mid(1) : line.mid(1, close - 1)).toString();
             inSection = true;
             // A repeated section is not looked into: the first one wins.
-            sectionIsNew = !r.sections_.contains(section);
-            r.sections_.insert(section, true);
+            const QString key = upper(section);
+            sectionIsNew = !r.sections_.contains(key);
+            r.sections_.insert(key, true);
             continue;
         }
         if (!inSection || !sectionIsNew)
@@ -85,7 +117,7 @@ ProfileReader ProfileReader::fromBytes(const QByteArray& bytes)
         const qsizetype eq = line.indexOf(u'=');
         if (eq < 0)
             continue;
-        const QString key = section + u'\n' + trimmed(line.left(eq)).toString().toUpper();
+        const QString key = composite(section, line.left(eq));
         if (r.values_.contains(key))
             continue;
         QStringView value = trimmed(line.mid(eq + 1));
@@ -104,7 +136,7 @@ std::optional<ProfileReader> ProfileReader::fromFile(const QString& fileName)
     return fromBytes(f.readAll());
 }
 
-std::optional<QString> ProfileReader::value(const QString& section, const QString& key) const
+std::optional<QString> ProfileReader::value(QStringView section, QStringView key) const
 {
     const auto it = values_.constFind(composite(section, key));
     if (it == values_.constEnd())
@@ -127,7 +159,7 @@ std::int64_t ProfileReader::getInt(const QString& section, const QString& key, s
 
 bool ProfileReader::hasSection(const QString& section) const
 {
-    return sections_.contains(section.trimmed().toUpper());
+    return sections_.contains(upper(section));
 }
 
 }  // namespace tarvex

@@ -26,7 +26,7 @@ public:
     static std::optional<ProfileReader> fromFile(const QString& fileName);
 
     // The value, or nothing when the section or key is missing.
-    std::optional<QString> value(const QString& section, const QString& key) const;
+    std::optional<QString> value(QStringView section, QStringView key) const;
 
     // GetPrivateProfileString: the value (possibly empty), or the default when missing.
     QString getString(const QString& section, const QString& key, const QString& defaultValue) const;
