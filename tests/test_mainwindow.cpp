@@ -127,6 +127,7 @@ TEST(MainWindow, ResizeKeepsPaneFlush)
 {
     TestApp t;
     FormMAIN form(t.app);
+    form.setStartupBegun();
     form.show();
     for (QSize size : {QSize(300, 200), QSize(1200, 900), QSize(640, 299)}) {
         form.resize(size);

@@ -16,6 +16,7 @@ public:
     FileDialogResult saveFileDialog(const FileDialogSpec&) override { return {}; }
     bool printDialog(QPrinter&, bool, bool&) override { return false; }
     bool printSetupDialog(QPrinter&) override { return false; }
+    int execModal(QDialog&) override { return 0; }
     void showHelp(const QString&, int) override {}
     void setHourglass(bool) override {}
     bool startProgram(const QString&, const QStringList&) override { return true; }

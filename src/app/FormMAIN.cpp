@@ -1,5 +1,6 @@
 #include "app/FormMAIN.h"
 
+#include "app/FileMenu.h"
 #include "app/SingleInstance.h"
 #include "app/Startup.h"
 #include "common/ErrorGuard.h"
@@ -191,6 +192,11 @@ void FormMAIN::buildMenus()
             &FormMAIN::onOutputSumElapsedHours);
     connect(menuHelpHelpOnTARVEX, &QAction::triggered, this, &FormMAIN::onHelpContents);
     connect(menuFileExit, &QAction::triggered, this, &FormMAIN::onFileExit);
+    connect(menuFileNew, &QAction::triggered, this, [this] { fileNew(app_); });
+    connect(menuFileOpen, &QAction::triggered, this, [this] { fileOpen(app_); });
+    connect(menuFileClose, &QAction::triggered, this, [this] { fileClose(app_); });
+    connect(menuFileSaveAs, &QAction::triggered, this, [this] { fileSaveAs(app_); });
+    connect(menuFileFileInformation, &QAction::triggered, this, [this] { fileInformation(app_); });
     // The disk-log entry keeps its mark in step with DiskLogOpen; until the
     // disk log is wired it must not show a mark of its own.
     connect(menuOutputSaveToDiskLog, &QAction::triggered, this,

@@ -48,6 +48,8 @@ public:
     // The start-up sequence; runs once, at the first activation.
     void startup();
     bool startupBegun() const { return firstActivation_; }
+    // Marks the start-up as done without running it (a window shown by a test).
+    void setStartupBegun() { firstActivation_ = true; }
 
     void setLogTimerInterval();
     void setDiskLogChecked(bool checked);

@@ -160,6 +160,11 @@ bool QtUiPort::printSetupDialog(QPrinter& printer)
     return dlg.exec() == QDialog::Accepted;
 }
 
+int QtUiPort::execModal(QDialog& dialog)
+{
+    return dialog.exec();
+}
+
 void QtUiPort::showHelp(const QString& helpFile, int contextId)
 {
     // One help window for the program, reused by every request.

@@ -13,6 +13,7 @@ public:
     FileDialogResult saveFileDialog(const FileDialogSpec& spec) override;
     bool printDialog(QPrinter& printer, bool hasSelection, bool& selectionOnly) override;
     bool printSetupDialog(QPrinter& printer) override;
+    int execModal(QDialog& dialog) override;
     void showHelp(const QString& helpFile, int contextId) override;
     void setHourglass(bool on) override;
     bool startProgram(const QString& program, const QStringList& arguments) override;

@@ -3,8 +3,22 @@
 #include "app/FormMAIN.h"
 #include "common/ErrorGuard.h"
 #include "config/InitFiles.h"
+#include "config/InitINI.h"
+#include "database/DatabaseFiles.h"
 
 namespace tarvex {
+
+void reloadStartupData(App& app)
+{
+    app.state.ErrorFlag = false;
+    app.state.CurrentFileName.clear();
+}
+
+void showSearchWindow(App& app, int rebuild)
+{
+    (void)rebuild;
+    app.state.ErrorFlag = false;
+}
 
 void runStartupSequence(App& app)
 {
@@ -12,9 +26,24 @@ void runStartupSequence(App& app)
         InitFiles(app);
         if (app.state.ErrorFlag)
             return app.ui.endProgram(1);
+        InitINI(app);
+        if (app.state.ErrorFlag)
+            return app.ui.endProgram(1);
+        reloadStartupData(app);
+        if (app.state.ErrorFlag)
+            return app.ui.endProgram(1);
 
         if (app.mainForm)
             app.mainForm->setLogTimerInterval();
+
+        QString name;
+        UserFormOpenOldFile(app, name);
+        if (app.state.ErrorFlag)
+            return;
+        UserFormUpdateForm(app);
+        if (app.state.ErrorFlag)
+            return app.ui.endProgram(1);
+        showSearchWindow(app, 1);
     });
 }
 

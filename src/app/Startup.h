@@ -4,9 +4,17 @@ namespace tarvex {
 
 class App;
 
-// The start-up sequence run at the main window's first activation. Steps
-// 1 to 3 and the caption update end the program when they fail; a failure to
-// open the default database leaves the program running without the search window.
+// The start-up sequence run at the main window's first activation. The
+// configuration steps and the caption update end the program when they fail;
+// a failure to open the default database leaves the program running without
+// the search window.
 void runStartupSequence(App& app);
+
+// The start-up values and instrument data, read again before New and Import.
+void reloadStartupData(App& app);
+
+// Binds the search window to the open database (rebuilding its list when
+// rebuild is 1) and shows it beside the main window.
+void showSearchWindow(App& app, int rebuild);
 
 }  // namespace tarvex

@@ -1,5 +1,8 @@
 #include "common/App.h"
 
+#include "app/FormMAIN.h"
+#include "database/FormFILEINFO.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +12,13 @@ namespace tarvex {
 App::App(UiPort& port) : ui(port) {}
 
 App::~App() = default;
+
+FormFILEINFO& App::fileInfoForm()
+{
+    if (!fileInfoForm_)
+        fileInfoForm_ = std::make_unique<FormFILEINFO>(*this);
+    return *fileInfoForm_;
+}
 
 void App::takeProcessIdentity()
 {

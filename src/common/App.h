@@ -17,6 +17,17 @@ class QFile;
 namespace tarvex {
 
 class FormMAIN;
+class FormFILEINFO;
+
+// What the database routines ask of the search window's data binding.
+class SearchBinding {
+public:
+    virtual ~SearchBinding() = default;
+    // Lets go of the open database so that it can be copied or replaced.
+    virtual void releaseBinding() = 0;
+    // Binds to UserDatabaseName again.
+    virtual void rebind() = 0;
+};
 
 class App {
 public:
@@ -37,6 +48,9 @@ public:
     // The log pane and the main window, once they exist.
     QPointer<QPlainTextEdit> TextLog;
     QPointer<FormMAIN> mainForm;
+    SearchBinding* searchBinding = nullptr;
+    // The File Information dialog, made at its first use.
+    FormFILEINFO& fileInfoForm();
 
     // The open disk log file while DiskLogOpen is true.
     std::unique_ptr<QFile> DiskLogFile;
@@ -46,6 +60,9 @@ public:
 
     // Takes the executable's directory and base name from the running process.
     void takeProcessIdentity();
+
+private:
+    std::unique_ptr<FormFILEINFO> fileInfoForm_;
 };
 
 }  // namespace tarvex

@@ -8,7 +8,7 @@ namespace tarvex {
 enum DatabaseType { STANDARD = 1, PROBE = 2, SETUP = 3, USER = 4, POSITION = 5, XRAY = 6 };
 
 struct FileInfo {
-    int Type = 0;
+    QString Type;
     float Version = 0.0f;
     QString Title;
     QString User;

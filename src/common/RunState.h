@@ -33,6 +33,9 @@ struct RunState {
     std::array<bool, 6> DatabaseOpenExclusive{true, true, true, true, true, true};
 
     FileInfo CurrentFileInfo;
+    // The database type given last to a file-information routine; its
+    // exclusive-open flag serves the routine that is given none.
+    int FileInfoLastType = USER;
     QString CurrentFileName;
     bool SumElapsedHoursUsingCustomFields = false;
 

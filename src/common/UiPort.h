@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+class QDialog;
 class QPrinter;
 
 namespace tarvex {
@@ -52,6 +53,9 @@ public:
     // selectionOnly tells whether only the selection is to be printed.
     virtual bool printDialog(QPrinter& printer, bool hasSelection, bool& selectionOnly) = 0;
     virtual bool printSetupDialog(QPrinter& printer) = 0;
+
+    // Shows one of the program's own dialogs modally; returns its result code.
+    virtual int execModal(QDialog& dialog) = 0;
 
     // contextId < 0 opens the help at its contents.
     virtual void showHelp(const QString& helpFile, int contextId) = 0;

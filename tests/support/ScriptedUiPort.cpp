@@ -45,6 +45,18 @@ bool ScriptedUiPort::printSetupDialog(QPrinter&)
     return true;
 }
 
+int ScriptedUiPort::execModal(QDialog& dialog)
+{
+    ++dialogsShown;
+    dialog.setResult(QDialog::Rejected);
+    if (dialogScripts.empty())
+        return QDialog::Rejected;
+    auto script = std::move(dialogScripts.front());
+    dialogScripts.pop_front();
+    script(dialog);
+    return dialog.result();
+}
+
 void ScriptedUiPort::showHelp(const QString&, int contextId)
 {
     helpRequests.push_back(contextId);

@@ -5,7 +5,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <QDialog>
 #include <deque>
+#include <functional>
 #include <vector>
 
 namespace tarvex::test {
@@ -31,6 +33,10 @@ public:
     std::deque<bool> printAnswers;              // cancelled when empty
     bool printSelectionOnly = false;
     std::vector<int> helpRequests;
+    // Each modal dialog runs the next script (which may click its buttons)
+    // and returns the dialog's result; with none queued it is rejected.
+    std::deque<std::function<void(QDialog&)>> dialogScripts;
+    int dialogsShown = 0;
     std::vector<StartedProgram> started;
     bool startSucceeds = true;
     int hourglassOn = 0;
@@ -43,6 +49,7 @@ public:
     FileDialogResult saveFileDialog(const FileDialogSpec& spec) override;
     bool printDialog(QPrinter& printer, bool hasSelection, bool& selectionOnly) override;
     bool printSetupDialog(QPrinter& printer) override;
+    int execModal(QDialog& dialog) override;
     void showHelp(const QString& helpFile, int contextId) override;
     void setHourglass(bool on) override;
     bool startProgram(const QString& program, const QStringList& arguments) override;

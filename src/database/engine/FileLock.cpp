@@ -106,9 +106,14 @@ FileLock FileLock::acquire(const QString& databaseFile, bool exclusive, bool rea
 {
     const std::string key = canonicalKey(databaseFile);
     std::lock_guard guard(registryMutex());
-    FileLock result;
-    result.m_key = key;
-    result.m_exclusive = exclusive;
+    // Made only once the lock is held: a refusal must not run release(),
+    // which takes the registry mutex this function holds.
+    auto granted = [&] {
+        FileLock result;
+        result.m_key = key;
+        result.m_exclusive = exclusive;
+        return result;
+    };
 
     if (Entry* e = findOwn(key)) {
         if (exclusive && !e->writeLocked && e->fd >= 0) {
@@ -117,7 +122,7 @@ FileLock FileLock::acquire(const QString& databaseFile, bool exclusive, bool rea
             e->writeLocked = true;
         }
         (exclusive ? e->exclusiveCount : e->sharedCount)++;
-        return result;
+        return granted();
     }
 
     const std::string path = lockPath(key);
@@ -149,7 +154,7 @@ FileLock FileLock::acquire(const QString& databaseFile, bool exclusive, bool rea
     }
     (exclusive ? entry.exclusiveCount : entry.sharedCount)++;
     registry()[key] = entry;
-    return result;
+    return granted();
 }
 
 void FileLock::release()

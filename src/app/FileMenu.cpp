@@ -1,0 +1,87 @@
+#include "app/FileMenu.h"
+
+#include "app/FormMAIN.h"
+#include "app/Startup.h"
+#include "common/ErrorGuard.h"
+#include "config/InitINI.h"
+#include "database/DatabaseFiles.h"
+#include "database/FileInfoData.h"
+#include "database/FormFILEINFO.h"
+#include "database/UserDatabase.h"
+
+namespace tarvex {
+
+void fileNew(App& app)
+{
+    eventStep(app, "menuFileNew_Click", [&] {
+        InitINI(app);
+        if (app.state.ErrorFlag)
+            return app.ui.endProgram(1);
+        reloadStartupData(app);
+        if (app.state.ErrorFlag)
+            return;
+        QString name = QStringLiteral("user.mdb");
+        IOGetMDBFileName(app, 5, name);
+        if (app.state.ErrorFlag)
+            return;
+        UserOpenNewFile(app, name);
+        if (app.state.ErrorFlag)
+            return;
+        if (!showFileInformation(app, USER, name))
+            return;
+        UserFormUpdateForm(app);
+        if (app.state.ErrorFlag)
+            return;
+        showSearchWindow(app, 1);
+    });
+}
+
+void fileOpen(App& app)
+{
+    eventStep(app, "menuFileOpen_Click", [&] {
+        QString name = QStringLiteral("user.mdb");
+        IOGetMDBFileName(app, 6, name);
+        if (app.state.ErrorFlag)
+            return;
+        FileInfoLoadData(app, USER, name);
+        if (app.state.ErrorFlag)
+            return;
+        UserFormOpenOldFile(app, name);
+        if (app.state.ErrorFlag)
+            return;
+        UserFormUpdateForm(app);
+        if (app.state.ErrorFlag)
+            return app.ui.endProgram(1);
+        showSearchWindow(app, 0);
+    });
+}
+
+void closeUserDatabase(App& app)
+{
+    app.state.UserDatabaseName.clear();
+    UserFormUpdateForm(app);
+}
+
+void fileClose(App& app)
+{
+    eventStep(app, "menuFileClose_Click", [&] {
+        if (app.searchBinding)
+            app.searchBinding->releaseBinding();
+        closeUserDatabase(app);
+    });
+}
+
+void fileInformation(App& app)
+{
+    eventStep(app, "menuFileFileInformation_Click", [&] {
+        QString name = app.state.UserDatabaseName;
+        showFileInformation(app, USER, name);
+    });
+}
+
+void fileSaveAs(App& app)
+{
+    eventStep(app, "menuFileSaveAs_Click", [&] { UserFormSaveAsFile(app); });
+}
+
+}  // namespace tarvex

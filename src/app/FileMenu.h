@@ -1,0 +1,18 @@
+#pragma once
+
+namespace tarvex {
+
+class App;
+
+// The File menu's flows; each stops at the first failing step and ends the
+// program only where a failure leaves it in no usable state.
+void fileNew(App& app);
+void fileOpen(App& app);
+void fileClose(App& app);
+void fileInformation(App& app);
+void fileSaveAs(App& app);
+
+// What closing the search window does: the database is closed for the whole program.
+void closeUserDatabase(App& app);
+
+}  // namespace tarvex

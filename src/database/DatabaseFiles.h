@@ -1,0 +1,20 @@
+#pragma once
+// Choosing database files, the reserved-name test, and making a file the
+// open user database.
+#include <QString>
+
+namespace tarvex {
+
+class App;
+
+void IOGetMDBFileName(App& app, int mode, QString& fileName);
+void MiscCheckName(App& app, int kind, const QString& fileName);
+QString MiscGetPathOnly2(App& app, const QString& fileName);
+void UserFormOpenOldFile(App& app, QString& fileName);
+void UserFormSaveAsFile(App& app);
+
+// The File Information dialog for a database: filled, then shown modally.
+// Returns false when the file was refused and the dialog not shown.
+bool showFileInformation(App& app, int type, QString& fileName);
+
+}  // namespace tarvex
