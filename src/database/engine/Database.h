@@ -17,9 +17,13 @@ struct FieldDef
 {
     QString name;
     FieldType type = FieldType::Text;
-    int size = 0; // characters, Text only (1..255)
-    bool allowEmpty = true;
-    bool operator==(const FieldDef&) const = default;
+    int size = 0;           // characters, Text only (1..255)
+    bool allowEmpty = true; // Text only: whether "" may be stored
+    bool operator==(const FieldDef& o) const
+    {
+        return name == o.name && type == o.type
+               && (type != FieldType::Text || (size == o.size && allowEmpty == o.allowEmpty));
+    }
 };
 
 struct IndexDef

@@ -1,0 +1,811 @@
+#include "database/engine/Engine.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tarvex::db;
+
+namespace tarvex::db {
+void PrintTo(const TableDef& def, std::ostream* os)
+{
+    *os << def.name.toStdString() << " {";
+    for (const FieldDef& f : def.fields)
+        *os << " " << f.name.toStdString() << ":" << int(f.type) << "/" << f.size << (f.allowEmpty ? "" : "!");
+    *os << " } indexes {";
+    for (const IndexDef& ix : def.indexes)
+        *os << " " << ix.name.toStdString() << "(" << ix.field.toStdString() << ")";
+    *os << " }";
+}
+} // namespace tarvex::db
+
+namespace {
+
+TableDef userTable()
+{
+    using F = FieldType;
+    return {QStringLiteral("User"),
+            {{"Rows", F::Long, 0, false},
+             {"Names", F::Text, 64, true},
+             {"Files", F::Text, 128, true},
+             {"CreatedDates", F::DateTime, 0, false},
+             {"ModifiedDates", F::DateTime, 0, false},
+             {"Versions", F::Single, 0, false},
+             {"Titles", F::Text, 255, true},
+             {"Descriptions", F::Text, 255, true},
+             {"StartDateTimes", F::DateTime, 0, false},
+             {"StopDateTimes", F::DateTime, 0, false},
+             {"Custom1", F::Text, 64, true},
+             {"Custom2", F::Text, 64, true},
+             {"Custom3", F::Text, 64, true}},
+            {{"User Names", "Names"}}};
+}
+
+TableDef fileTable()
+{
+    using F = FieldType;
+    return {QStringLiteral("File"),
+            {{"Type", F::Text, 8, true},
+             {"Version", F::Single, 0, false},
+             {"Title", F::Text, 64, true},
+             {"User", F::Text, 64, true},
+             {"Description", F::Text, 255, true},
+             {"Custom1", F::Text, 64, true},
+             {"Custom2", F::Text, 64, true},
+             {"Custom3", F::Text, 64, true}},
+            {}};
+}
+
+QDateTime at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s));
+}
+
+void addUser(TableRecordSet& rs, int row, const QString& name, const QDateTime& start = at(2003, 1, 17, 9))
+{
+    rs.addNew();
+    rs.setField("Rows", row);
+    rs.setField("Names", name);
+    rs.setField("Files", QStringLiteral("C:\\Data\\Run %1.MDB").arg(row));
+    rs.setField("CreatedDates", start);
+    rs.setField("ModifiedDates", start.addSecs(60));
+    rs.setField("Versions", 6.09f);
+    rs.setField("Titles", QStringLiteral("Title %1").arg(row));
+    rs.setField("StartDateTimes", start);
+    rs.setField("StopDateTimes", start.addSecs(5400));
+    rs.update();
+}
+
+// A user database as the program makes one: User and File tables, one File row.
+void makeUserDatabase(const QString& path, int users = 0)
+{
+    Database db = Database::create(path);
+    db.appendTable(userTable());
+    db.appendTable(fileTable());
+    {
+        TableRecordSet file = db.openTable("File");
+        file.addNew();
+        file.setField("Type", "USER");
+        file.setField("Version", 6.09f);
+        file.setField("Title", "Default User Database");
+        file.setField("Description", "Hourly Usage (Marlix)");
+        file.update();
+        TableRecordSet user = db.openTable("User");
+        for (int i = 1; i <= users; ++i)
+            addUser(user, i, QStringLiteral("user%1").arg(i % 7), at(2003, 1, 1 + i % 28, i % 24));
+    }
+    db.commitCreate();
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return f.readAll();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+std::vector<std::vector<QString>> dumpUsers(Database& db)
+{
+    std::vector<std::vector<QString>> rows;
+    DynasetRecordSet rs = db.openDynaset({"SELECT * FROM User ORDER BY Rows", {}});
+    for (; !rs.eof(); rs.moveNext()) {
+        std::vector<QString> row;
+        for (int i = 0; i < rs.fieldCount(); ++i)
+            row.push_back(rs.field(i).toString());
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// ---- child processes ------------------------------------------------------
+// Some behaviours need a second process: another program holding the lock, a
+// crash or a full disk during creation. The test binary re-runs itself with
+// TARVEX_ENGINE_CHILD set; this hook runs before main and never returns.
+
+int writeReport(const char* what)
+{
+    if (const char* report = std::getenv("TARVEX_ENGINE_REPORT")) {
+        if (FILE* f = std::fopen(report, "w")) {
+            std::fputs(what, f);
+            std::fclose(f);
+        }
+    }
+    return 3;
+}
+
+int runChild(const std::string& mode, const QString& file)
+{
+    try {
+        if (mode == "open-exclusive" || mode == "open-shared") {
+            Database db = Database::open(file, mode == "open-exclusive", false);
+            return db.hasTable("File") ? 0 : 1;
+        }
+        if (mode == "create-crash") {
+            Database db = Database::create(file);
+            db.appendTable(userTable());
+            TableRecordSet rs = db.openTable("User");
+            addUser(rs, 1, "crash");
+            std::_Exit(0); // no destructors: as if the power went
+        }
+        if (mode == "create-disk-full") {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{10000, 10000};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            makeUserDatabase(file, 40);
+            return 0;
+        }
+    } catch (const EngineError& e) {
+        return writeReport(e.what());
+    }
+    return 2;
+}
+
+const int childHook = [] {
+    if (const char* mode = std::getenv("TARVEX_ENGINE_CHILD"))
+        std::_Exit(runChild(mode, QString::fromLocal8Bit(std::getenv("TARVEX_ENGINE_FILE"))));
+    return 0;
+}();
+
+struct ChildResult
+{
+    int exitCode = -1;
+    QString report;
+};
+
+ChildResult runInChild(const std::string& mode, const QString& file, const QString& reportFile)
+{
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    exe[n > 0 ? n : 0] = 0;
+    QFile::remove(reportFile);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    env.push_back("TARVEX_ENGINE_CHILD=" + mode);
+    env.push_back("TARVEX_ENGINE_FILE=" + file.toStdString());
+    env.push_back("TARVEX_ENGINE_REPORT=" + reportFile.toStdString());
+    std::vector<char*> envp;
+    for (auto& s : env)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    char* argv[] = {exe, nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execve(exe, argv, envp.data());
+        std::_Exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ChildResult r;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    QFile f(reportFile);
+    if (f.open(QIODevice::ReadOnly))
+        r.report = QString::fromUtf8(f.readAll());
+    return r;
+}
+
+class EngineTest : public ::testing::Test
+{
+protected:
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    QTemporaryDir m_dir;
+};
+
+} // namespace
+
+// ---- creation, types, sizes -------------------------------------------------
+
+TEST_F(EngineTest, CreatedDatabaseReadsBackEveryTypeAndItsDefinition)
+{
+    const QString file = path("USER.MDB");
+    {
+        Database db = Database::create(file);
+        db.appendTable(userTable());
+        TableRecordSet rs = db.openTable("User");
+        rs.addNew();
+        rs.setField("Rows", 2147483647);
+        rs.setField("Names", QString(100, u'n'));
+        rs.setField("Versions", 6.09f);
+        rs.setField("CreatedDates", at(1995, 1, 1, 23, 59, 58));
+        rs.setField("Descriptions", QStringLiteral("O'Brien said \"hi\", ünïcødé"));
+        rs.setField("Custom1", QString(63, u'x') + QStringLiteral("😀tail")); // a surrogate pair at the cut
+        rs.update();
+        rs.close();
+        db.commitCreate();
+    }
+    Database db = Database::open(file, true, false);
+    EXPECT_EQ(db.tableDef("User"), userTable());
+    TableRecordSet rs = db.openTable("user"); // Jet table names ignore case
+    ASSERT_FALSE(rs.eof());
+    EXPECT_EQ(rs.field("Rows"), Value(2147483647));
+    EXPECT_EQ(rs.field("NAMES").toString(), QString(64, u'n'));
+    EXPECT_EQ(rs.field("Versions").kind(), Value::Kind::Float);
+    EXPECT_EQ(rs.field("Versions").toFloat(), 6.09f);
+    EXPECT_EQ(rs.field("CreatedDates").toDateTime(), at(1995, 1, 1, 23, 59, 58));
+    EXPECT_EQ(rs.field("Descriptions").toString(), QStringLiteral("O'Brien said \"hi\", ünïcødé"));
+    EXPECT_EQ(rs.field("Custom1").toString(), QString(63, u'x') + QStringLiteral("😀"));
+    EXPECT_TRUE(rs.field("Titles").isNull());
+    EXPECT_EQ(rs.field("Titles").toString(), "");
+    rs.moveNext();
+    EXPECT_TRUE(rs.eof());
+    EXPECT_THROW(rs.field("Rows"), EngineError);
+    EXPECT_THROW(rs.field("NoSuchField"), EngineError);
+
+    DynasetRecordSet q = db.openDynaset({"SELECT CreatedDates, Versions, Rows FROM User", {}});
+    EXPECT_EQ(q.field("CreatedDates").kind(), Value::Kind::DateTime);
+    EXPECT_EQ(q.field("Versions").kind(), Value::Kind::Float);
+    EXPECT_EQ(q.field("Rows").kind(), Value::Kind::Long);
+}
+
+TEST_F(EngineTest, ChecksRefuseValuesThatBypassTheRecordSet)
+{
+    const QString file = path("checks.mdb");
+    makeUserDatabase(file);
+    Database db = Database::open(file, true, false);
+    struct Case
+    {
+        const char* field;
+        Value value;
+        const char* message; // part of the engine's text
+    };
+    const Case cases[] = {
+        {"Names", QString(65, u'a'), "Names holds at most 64 characters"},
+        {"Rows", Value(4294967296.0), "Rows must fit a Long"},
+        {"CreatedDates", Value("01/17/2003"), "CreatedDates must be a date and time"},
+        {"CreatedDates", Value(37638.5), "CreatedDates must be a date and time"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        try {
+            db.execute(QStringLiteral("INSERT INTO User (%1) VALUES (?)").arg(c.field), {c.value});
+            ADD_FAILURE() << "accepted";
+        } catch (const EngineError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(db.execute("INSERT INTO User (Names) VALUES (?)", {QString(64, u'a')}), 1);
+
+    TableDef strict{"Strict", {{"Code", FieldType::Text, 4, false}}, {}};
+    db.appendTable(strict);
+    EXPECT_EQ(db.tableDef("Strict"), strict);
+    EXPECT_THROW(db.execute("INSERT INTO Strict VALUES ('')"), EngineError);
+}
+
+TEST_F(EngineTest, AppendingATableTwiceFailsAndKeepsTheFirst)
+{
+    const QString file = path("twice.mdb");
+    makeUserDatabase(file);
+    Database db = Database::open(file, true, false);
+    const TableDef other{"FILE", {{"Other", FieldType::Long, 0, true}}, {}};
+    try {
+        db.appendTable(other);
+        FAIL() << "second File table accepted";
+    } catch (const EngineError& e) {
+        EXPECT_NE(QString::fromUtf8(e.what()).indexOf("already exists"), -1) << e.what();
+    }
+    EXPECT_EQ(db.tableDef("File"), fileTable());
+    TableRecordSet rs = db.openTable("File");
+    EXPECT_EQ(rs.field("Title").toString(), "Default User Database");
+}
+
+TEST_F(EngineTest, BadTableDefinitionsAreRefused)
+{
+    Database db = Database::create(path("defs.mdb"));
+    const TableDef bad[] = {
+        {"", {{"A", FieldType::Long, 0, true}}, {}},
+        {"NoFields", {}, {}},
+        {"BigText", {{"A", FieldType::Text, 256, true}}, {}},
+        {"Twice", {{"A", FieldType::Long, 0, true}, {"a", FieldType::Long, 0, true}}, {}},
+        {"BadIndex", {{"A", FieldType::Long, 0, true}}, {{"Ix", "B"}}},
+        {"_TableInfo", {{"A", FieldType::Long, 0, true}}, {}},
+    };
+    for (const TableDef& def : bad)
+        EXPECT_THROW(db.appendTable(def), EngineError) << def.name.toStdString();
+}
+
+// ---- record sets ----------------------------------------------------------
+
+TEST_F(EngineTest, TableRecordSetAddsEditsAndWalksInOrder)
+{
+    const QString file = path("walk.mdb");
+    makeUserDatabase(file);
+    Database db = Database::open(file, true, false);
+    TableRecordSet rs = db.openTable("User");
+    EXPECT_TRUE(rs.eof());
+    EXPECT_THROW(rs.moveNext(), EngineError);
+    EXPECT_THROW(rs.edit(), EngineError);
+    EXPECT_THROW(rs.setField("Names", "x"), EngineError);
+    EXPECT_THROW(rs.update(), EngineError);
+
+    addUser(rs, 1, "alpha");
+    addUser(rs, 2, "beta");
+    EXPECT_TRUE(rs.eof()); // the record current before AddNew stays current
+    rs.moveFirst();
+    EXPECT_EQ(rs.field("Names").toString(), "alpha");
+    rs.moveNext();
+    rs.edit();
+    rs.setField("Names", "gamma");
+    EXPECT_EQ(rs.field("Names").toString(), "gamma");
+    rs.update();
+    EXPECT_EQ(rs.field("Names").toString(), "gamma");
+    EXPECT_EQ(rs.field("Rows").toLong(), 2);
+
+    rs.edit();
+    rs.setField("Names", "discarded");
+    rs.cancelUpdate();
+    EXPECT_EQ(rs.field("Names").toString(), "gamma");
+    EXPECT_EQ(rs.recordCount(), 2);
+
+    // A row deleted behind the record set's back does not derail moveNext.
+    rs.moveFirst();
+    db.execute("DELETE FROM User WHERE Rows = 2");
+    rs.moveNext();
+    EXPECT_TRUE(rs.eof());
+}
+
+TEST_F(EngineTest, TableDatesAreKeptAndUpdatedByWrites)
+{
+    const QString file = path("dates.mdb");
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    makeUserDatabase(file, 1);
+    Database db = Database::open(file, true, false);
+    const QString old = "2001-02-03 04:05:06";
+    auto age = [&] { db.execute("UPDATE _TableInfo SET DateCreated = ?1, LastUpdated = ?1", {old}); };
+    auto lastUpdated = [&](const char* table) { return db.openTable(table).lastUpdated().toDateTime(); };
+    {
+        TableRecordSet rs = db.openTable("User");
+        EXPECT_GE(rs.dateCreated().toDateTime(), before.addSecs(-1));
+        EXPECT_LE(rs.dateCreated().toDateTime(), rs.lastUpdated().toDateTime());
+    }
+
+    age();
+    EXPECT_EQ(lastUpdated("User"), at(2001, 2, 3, 4, 5, 6));
+    {
+        TableRecordSet rs = db.openTable("User");
+        rs.edit();
+        rs.setField("Names", "changed");
+        rs.update();
+    }
+    EXPECT_GE(lastUpdated("User"), before);
+    EXPECT_EQ(lastUpdated("File"), at(2001, 2, 3, 4, 5, 6)); // untouched table keeps its date
+
+    age();
+    EXPECT_EQ(db.execute("DELETE FROM User WHERE Rows = 99"), 0);
+    EXPECT_EQ(lastUpdated("User"), at(2001, 2, 3, 4, 5, 6)); // nothing changed
+    EXPECT_EQ(db.execute("DELETE FROM User"), 1);
+    EXPECT_GE(lastUpdated("User"), before);
+    EXPECT_EQ(db.openTable("User").dateCreated().toDateTime(), at(2001, 2, 3, 4, 5, 6));
+}
+
+TEST_F(EngineTest, DynasetMovesCountsAndBindsParameters)
+{
+    const QString file = path("dyn.mdb");
+    makeUserDatabase(file);
+    Database db = Database::open(file, true, false);
+    {
+        TableRecordSet rs = db.openTable("User");
+        const char* names[] = {"Smith", "smithers", "O'Brien", "Jones", "SMITHSON"};
+        int row = 0;
+        for (const char* n : names)
+            addUser(rs, ++row, n, at(2003, 1, row));
+    }
+    const Query smiths{"SELECT * FROM User WHERE JETLIKE(Names, ?1) ORDER BY Rows", {"smith*"}};
+    DynasetRecordSet rs = db.openDynaset(smiths);
+    EXPECT_FALSE(rs.bof());
+    EXPECT_FALSE(rs.eof());
+    EXPECT_EQ(rs.recordCount(), 1); // as Jet: only what has been reached
+    rs.moveLast();
+    EXPECT_EQ(rs.recordCount(), 3);
+    EXPECT_EQ(rs.field("Names").toString(), "SMITHSON");
+    rs.moveNext();
+    EXPECT_TRUE(rs.eof());
+    EXPECT_THROW(rs.field("Names"), EngineError);
+    EXPECT_THROW(rs.moveNext(), EngineError);
+    rs.movePrevious();
+    rs.movePrevious();
+    EXPECT_EQ(rs.field("Names").toString(), "smithers");
+    rs.movePrevious();
+    rs.movePrevious();
+    EXPECT_TRUE(rs.bof());
+    EXPECT_THROW(rs.movePrevious(), EngineError);
+    rs.moveFirst();
+    EXPECT_EQ(rs.field("Rows").toLong(), 1);
+
+    // A quote in a bound value is data, never SQL.
+    DynasetRecordSet quoted = db.openDynaset({"SELECT Rows FROM User WHERE Names = ?", {"O'Brien"}});
+    EXPECT_EQ(quoted.field("Rows").toLong(), 3);
+
+    DynasetRecordSet none = db.openDynaset({"SELECT * FROM User WHERE Rows > ?;", {100}});
+    EXPECT_TRUE(none.bof());
+    EXPECT_TRUE(none.eof());
+    none.moveLast();
+    EXPECT_EQ(none.recordCount(), 0);
+
+    EXPECT_THROW(db.openDynaset({"DELETE FROM User", {}}), EngineError);
+    EXPECT_THROW(db.openDynaset({"SELECT * FROM Missing", {}}), EngineError);
+    EXPECT_THROW(db.execute("SELECT * FROM User"), EngineError);
+    EXPECT_EQ(db.openTable("User").recordCount(), 5);
+}
+
+TEST_F(EngineTest, DynasetWalksBackAndForthBeyondWhatItKeepsInMemory)
+{
+    const QString file = path("long.mdb");
+    makeUserDatabase(file, 300);
+    Database db = Database::open(file, false, true);
+    DynasetRecordSet rs = db.openDynaset({"SELECT Rows FROM User ORDER BY Rows DESC", {}});
+    long long expected = 300;
+    for (; !rs.eof(); rs.moveNext())
+        ASSERT_EQ(rs.field("Rows").toLong(), expected--);
+    EXPECT_EQ(expected, 0);
+    EXPECT_EQ(rs.recordCount(), 300);
+    for (rs.movePrevious(); !rs.bof(); rs.movePrevious())
+        ASSERT_EQ(rs.field("Rows").toLong(), ++expected);
+    EXPECT_EQ(expected, 300);
+    rs.moveLast();
+    EXPECT_EQ(rs.field("Rows").toLong(), 1);
+}
+
+// ---- values -----------------------------------------------------------------
+
+TEST(EngineValue, NullReadsAsEmptyTextAndFailsEveryNumericConversion)
+{
+    const Value null;
+    EXPECT_EQ(null.toString(), "");
+    auto expectNullFault = [](auto convert) {
+        try {
+            convert();
+            ADD_FAILURE() << "Null converted";
+        } catch (const EngineError& e) {
+            EXPECT_NE(std::string(e.what()).find("Invalid use of Null"), std::string::npos);
+        }
+    };
+    expectNullFault([&] { null.toLong(); });
+    expectNullFault([&] { null.toFloat(); });
+    expectNullFault([&] { null.toDouble(); });
+    expectNullFault([&] { null.toDateTime(); });
+}
+
+TEST(EngineValue, ConversionsFollowJet)
+{
+    EXPECT_EQ(Value(2.5).toLong(), 2); // half to even
+    EXPECT_EQ(Value(3.5).toLong(), 4);
+    EXPECT_EQ(Value(" 12 ").toLong(), 12);
+    EXPECT_THROW(Value("twelve").toLong(), EngineError);
+    EXPECT_THROW(Value(3e9).toLong(), EngineError);
+    EXPECT_THROW(Value(1e300).toFloat(), EngineError);
+    EXPECT_EQ(Value(6.09f).toString(), "6.09");
+    EXPECT_EQ(Value(at(1899, 12, 30)).toDouble(), 0.0);
+    EXPECT_EQ(Value(at(1900, 1, 1, 12)).toDouble(), 2.5);
+    EXPECT_EQ(Value(2.5).toDateTime(), at(1900, 1, 1, 12));
+    EXPECT_EQ(Value("2003-01-17 13:05:00").toDateTime(), at(2003, 1, 17, 13, 5));
+    EXPECT_THROW(Value("2003-02-30 00:00:00").toDateTime(), EngineError);
+    EXPECT_TRUE(Value(QDateTime()).isNull());
+}
+
+// ---- Like -----------------------------------------------------------------
+
+TEST(EngineLike, MatchesAsJetDoes)
+{
+    struct Case
+    {
+        const char* value;
+        const char* pattern;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"Smith", "smith", true},          {"SMITH", "sm*", true},          {"Émile", "é*", true},
+        {"ÉMILE", "émile", true},          {"Smith", "Smit", false},        {"abc", "a?c", true},
+        {"ac", "a?c", false},              {"a1c", "a#c", true},            {"abc", "a#c", false},
+        {"b", "[a-c]", true},              {"B", "[a-c]", true},            {"d", "[a-c]", false},
+        {"d", "[!a-c]", true},             {"b", "[!a-c]", false},          {"x", "[!]", true},
+        {"a*b", "a[*]b", true},            {"axb", "a[*]b", false},         {"a?", "a[?]", true},
+        {"ab", "a[?]", false},             {"a#", "a[#]", true},            {"a1", "a[#]", false},
+        {"a[b", "a[[]b", true},            {"ab", "a[]b", true},            {"a]b", "a]b", true},
+        {"a[b", "a[b", true},              {"a-", "a[-x]", true},           {"a-", "a[x-]", true},
+        {"b", "[ac-eb]", true},            {"O'Brien", "O'Brien", true},    {"O'Brien", "O?Brien", true},
+        {"O'Brien", "*'*", true},          {"OBrien", "*'*", false},        {"", "*", true},
+        {"", "", true},                    {"a", "", false},                {"", "?", false},
+        {"mississippi", "*sip*", true},    {"mississippi", "m*iss*ppi", true}, {"mississippi", "m*x*", false},
+        {"abcd", "*d", true},              {"abcdx", "*d", false},          {"abc", "**a**", true},
+        {"C:\\Data\\Run 1.MDB", "*run 1.mdb", true},
+    };
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    registerJetLike(db);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT JETLIKE(?1, ?2)", -1, &stmt, nullptr), SQLITE_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.value) + " Like " + c.pattern);
+        EXPECT_EQ(JetPattern(QString::fromUtf8(c.pattern)).matches(QString::fromUtf8(c.value)), c.expected);
+        sqlite3_bind_text(stmt, 1, c.value, -1, SQLITE_STATIC);
+        sqlite3_bind_text(stmt, 2, c.pattern, -1, SQLITE_STATIC);
+        ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(stmt, 0), c.expected ? 1 : 0);
+        sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+}
+
+TEST_F(EngineTest, LikeNeverMatchesNullAndCopesWithPathologicalPatterns)
+{
+    const QString file = path("like.mdb");
+    makeUserDatabase(file);
+    Database db = Database::open(file, true, false);
+    db.execute("INSERT INTO User (Rows, Descriptions) VALUES (1, 'ann'), (2, NULL), (3, ?)", {QString(255, u'a')});
+    auto count = [&](const QString& where, const std::vector<Value>& params) {
+        DynasetRecordSet rs = db.openDynaset({"SELECT count(*) AS n FROM User WHERE " + where, params});
+        return rs.field("n").toLong();
+    };
+    EXPECT_EQ(count("JETLIKE(Descriptions, ?)", {"*"}), 2);
+    EXPECT_EQ(count("NOT JETLIKE(Descriptions, ?)", {"zzz"}), 2);
+    // Exponential for a naive recursive matcher; quadratic at worst here.
+    EXPECT_EQ(count("JETLIKE(Descriptions, ?)", {QString("*a").repeated(40) + "*b"}), 0);
+    EXPECT_EQ(count("JETLIKE(Descriptions, ?)", {QString("*a").repeated(40) + "*"}), 1);
+}
+
+// ---- locks and processes ----------------------------------------------------
+
+TEST_F(EngineTest, ExclusiveOpenSharesWithinTheProgramAndRefusesOtherProcesses)
+{
+    const QString file = path("locked.mdb");
+    const QString report = path("report.txt");
+    makeUserDatabase(file);
+    {
+        Database first = Database::open(file, true, false);
+        Database second = Database::open(file, true, false); // the program's own connections share
+        Database third = Database::open(file, false, true);
+        second.execute("INSERT INTO User (Rows) VALUES (1)");
+        EXPECT_EQ(first.openTable("User").recordCount(), 1);
+
+        for (const char* mode : {"open-exclusive", "open-shared"}) {
+            SCOPED_TRACE(mode);
+            const ChildResult r = runInChild(mode, file, report);
+            EXPECT_EQ(r.exitCode, 3);
+            EXPECT_TRUE(r.report.contains(file)) << r.report.toStdString();
+            EXPECT_TRUE(r.report.contains("another program")) << r.report.toStdString();
+        }
+    }
+    {
+        Database shared = Database::open(file, false, false);
+        EXPECT_EQ(runInChild("open-shared", file, report).exitCode, 0);
+        EXPECT_EQ(runInChild("open-exclusive", file, report).exitCode, 3);
+        {
+            // Upgrading our own shared hold to exclusive needs no other holder.
+            Database exclusive = Database::open(file, true, false);
+            EXPECT_EQ(runInChild("open-shared", file, report).exitCode, 3);
+        }
+        EXPECT_EQ(runInChild("open-shared", file, report).exitCode, 0);
+    }
+    EXPECT_EQ(runInChild("open-exclusive", file, report).exitCode, 0);
+    EXPECT_FALSE(QFileInfo::exists(file + ".lock"));
+}
+
+// ---- bad files --------------------------------------------------------------
+
+TEST_F(EngineTest, FilesThatAreNotGoodDatabasesAreRefusedAndLeftUntouched)
+{
+    const QString good = path("good.mdb");
+    makeUserDatabase(good, 200);
+    const QByteArray real = readAll(good);
+    ASSERT_GT(real.size(), 8 * 4096);
+
+    QByteArray random(5000, 0);
+    for (char& c : random)
+        c = char(QRandomGenerator::global()->bounded(256));
+    QByteArray jet(2048, 0);
+    jet.replace(4, 15, "Standard Jet DB");
+    QByteArray ace = jet;
+    ace.replace(4, 15, "Standard ACE DB");
+    QByteArray badPageSize = real;
+    badPageSize[16] = 0x03;
+    badPageSize[17] = 0x00;
+    QByteArray badMagic = real;
+    badMagic[0] = 'X';
+
+    struct Case
+    {
+        const char* name;
+        QByteArray bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"random.mdb", random, "is not a database"},
+        {"empty.mdb", QByteArray(), "is empty"},
+        {"truncated.mdb", real.left(real.size() / 2), "damaged"},
+        {"jet.mdb", jet, "Microsoft Access"},
+        {"ace.accdb", ace, "Microsoft Access"},
+        {"pagesize.mdb", badPageSize, "damaged"},
+        {"magic.mdb", badMagic, "is not a database"},
+        {"header.mdb", real.left(60), "damaged"},
+    };
+    for (const Case& c : cases) {
+        const QString file = path(c.name);
+        writeAll(file, c.bytes);
+        for (bool readOnly : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (readOnly ? " read-only" : " read-write"));
+            try {
+                Database db = Database::open(file, true, readOnly);
+                ADD_FAILURE() << "opened";
+            } catch (const EngineError& e) {
+                const QString what = QString::fromUtf8(e.what());
+                EXPECT_TRUE(what.contains(file)) << e.what();
+                EXPECT_TRUE(what.contains(c.message)) << e.what();
+            }
+            EXPECT_EQ(readAll(file), c.bytes);
+            for (const char* side : {"-journal", "-wal", "-shm", ".lock"})
+                EXPECT_FALSE(QFileInfo::exists(file + side)) << side;
+        }
+    }
+}
+
+TEST_F(EngineTest, MissingAndExistingFilesAreRefusedWithoutChange)
+{
+    const QString missing = path("missing.mdb");
+    try {
+        Database::open(missing, false, false);
+        FAIL();
+    } catch (const EngineError& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(missing));
+    }
+    EXPECT_FALSE(QFileInfo::exists(missing));
+
+    const QString existing = path("existing.mdb");
+    writeAll(existing, "keep me");
+    EXPECT_THROW(Database::create(existing), EngineError);
+    EXPECT_EQ(readAll(existing), "keep me");
+}
+
+// ---- half-made creations ----------------------------------------------------
+
+TEST_F(EngineTest, CreationNotCommittedLeavesNoGoodFile)
+{
+    const QString dropped = path("dropped.mdb");
+    {
+        Database db = Database::create(dropped);
+        db.appendTable(userTable());
+        EXPECT_TRUE(db.isCreating());
+    }
+    EXPECT_FALSE(QFileInfo::exists(dropped));
+    makeUserDatabase(dropped); // the name is free again
+    EXPECT_NO_THROW(Database::open(dropped, true, false));
+
+    const QString crashed = path("crashed.mdb");
+    EXPECT_EQ(runInChild("create-crash", crashed, path("r.txt")).exitCode, 0);
+    ASSERT_TRUE(QFileInfo::exists(crashed));
+    try {
+        Database::open(crashed, true, false);
+        FAIL() << "a creation cut short opened";
+    } catch (const EngineError& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(crashed)) << e.what();
+    }
+}
+
+TEST_F(EngineTest, DiskFullDuringCreationLeavesNoGoodFile)
+{
+    const QString file = path("full.mdb");
+    const ChildResult r = runInChild("create-disk-full", file, path("r.txt"));
+    ASSERT_EQ(r.exitCode, 3) << "creation did not hit the size limit";
+    EXPECT_TRUE(r.report.contains(file)) << r.report.toStdString();
+    if (QFileInfo::exists(file))
+        EXPECT_THROW(Database::open(file, true, false), EngineError);
+}
+
+// ---- copies and read-only ---------------------------------------------------
+
+TEST_F(EngineTest, CopyIsAConsistentDatabaseEqualToItsSource)
+{
+    const QString source = path("source.mdb");
+    const QString copy = path("copy.mdb");
+    makeUserDatabase(source, 50);
+    Database db = Database::open(source, true, false);
+    db.execute("DELETE FROM User WHERE Rows > 40"); // still in the write-ahead log
+    DynasetRecordSet open = db.openDynaset({"SELECT * FROM User", {}}); // a reader mid-way
+    writeAll(copy, "an older file of that name");
+    copyDatabase(db, copy);
+    {
+        Database c = Database::open(copy, false, true);
+        EXPECT_EQ(dumpUsers(c), dumpUsers(db));
+        EXPECT_EQ(c.tableDef("User"), userTable());
+        EXPECT_EQ(c.openTable("File").field("Title").toString(), "Default User Database");
+        EXPECT_EQ(dumpUsers(c).size(), 40u);
+    }
+    {
+        Database copyOpen = Database::open(copy, false, true);
+        EXPECT_THROW(copyDatabase(db, copy), EngineError); // open here: never replaced under us
+    }
+    EXPECT_THROW(copyDatabase(db, source), EngineError);
+    const QString fromPath = path("frompath.mdb");
+    copyDatabase(copy, fromPath);
+    Database again = Database::open(fromPath, true, false);
+    EXPECT_EQ(dumpUsers(again).size(), 40u);
+    EXPECT_EQ(QDir(m_dir.path()).entryList({"*.tmp*"}, QDir::Files), QStringList());
+}
+
+TEST_F(EngineTest, ReadOnlyOpenRefusesEveryWrite)
+{
+    const QString file = path("ro.mdb");
+    makeUserDatabase(file, 3);
+    const QByteArray before = readAll(file);
+    {
+        Database db = Database::open(file, true, true);
+        TableRecordSet rs = db.openTable("User");
+        EXPECT_EQ(rs.field("Rows").toLong(), 1);
+        EXPECT_THROW(rs.addNew(), EngineError);
+        EXPECT_THROW(rs.edit(), EngineError);
+        EXPECT_THROW(db.execute("DELETE FROM User"), EngineError);
+        EXPECT_THROW(db.appendTable({"More", {{"A", FieldType::Long, 0, true}}, {}}), EngineError);
+        try {
+            db.execute("UPDATE User SET Names = 'x'");
+        } catch (const EngineError& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains("read-only")) << e.what();
+        }
+        EXPECT_EQ(db.openDynaset({"SELECT count(*) AS n FROM User", {}}).field("n").toLong(), 3);
+    }
+    EXPECT_EQ(readAll(file), before);
+}
+
+TEST_F(EngineTest, TransactionGroupsWritesAndRollsBackUnlessCommitted)
+{
+    const QString file = path("tx.mdb");
+    makeUserDatabase(file);
+    Database db = Database::open(file, true, false);
+    {
+        Transaction t(db);
+        db.execute("INSERT INTO User (Rows) VALUES (1)");
+    }
+    EXPECT_EQ(db.openTable("User").recordCount(), 0);
+    {
+        Transaction t(db);
+        TableRecordSet rs = db.openTable("User");
+        addUser(rs, 1, "kept");
+        addUser(rs, 2, "kept");
+        t.commit();
+    }
+    Database other = Database::open(file, false, true);
+    EXPECT_EQ(other.openTable("User").recordCount(), 2);
+}
