@@ -1019,5 +1019,17 @@ TEST_F(InitIni, BadInputGivesADefinedResult)
     }
 }
 
+TEST_F(InitIni, SiteTextsSeedTheFileInformation)
+{
+    app.state.CurrentFileInfo.Title = QStringLiteral("left from the file read last");
+    ASSERT_FALSE(runWith("[General]\nUserName=Dr. Ann Smith\nTitle=Olivine traverse\nCustomText2=4711\n"));
+    const FileInfo& info = app.state.CurrentFileInfo;
+    EXPECT_EQ(info.User, "Dr. Ann Smith");
+    EXPECT_EQ(info.Title, "Olivine traverse");
+    EXPECT_EQ(info.Description, "File Description");
+    EXPECT_EQ(info.Custom1, "");
+    EXPECT_EQ(info.Custom2, "4711");
+}
+
 }  // namespace
 }  // namespace tarvex

@@ -577,6 +577,14 @@ void InitINI(App& app)
                 pass.endWith(QStringLiteral("Unable to open file %1").arg(app.state.IniFileName));
             for (const ini::Section& section : ini::sections())
                 pass.readSection(section);
+            // The file information of the next new database starts from the site's texts.
+            FileInfo& info = app.state.CurrentFileInfo;
+            info.User = app.ini.UserName;
+            info.Title = app.ini.Title;
+            info.Description = app.ini.Description;
+            info.Custom1 = app.ini.CustomText1;
+            info.Custom2 = app.ini.CustomText2;
+            info.Custom3 = app.ini.CustomText3;
             // The log lines' own troubles were reported by the log; the reading succeeded.
             app.state.ErrorFlag = false;
         } catch (const ini::Stop&) {
