@@ -252,6 +252,10 @@ Database Database::create(const QString& fileName)
     if (QFileInfo(fileName).exists() || QFileInfo(fileName).isSymLink())
         throw EngineError(QStringLiteral("Cannot create the database \"%1\": the file already exists.").arg(fileName));
 
+    const QFileInfo info(fileName);
+    if (!info.absoluteDir().exists())
+        throw EngineError(QStringLiteral("Cannot create the database \"%1\": the folder \"%2\" does not exist.")
+                              .arg(fileName, QDir::toNativeSeparators(info.absolutePath())));
     auto st = std::make_shared<DatabaseState>();
     st->fileName = fileName;
     st->exclusive = true;
