@@ -49,6 +49,9 @@ public:
     QPointer<QPlainTextEdit> TextLog;
     QPointer<FormMAIN> mainForm;
     SearchBinding* searchBinding = nullptr;
+    // The text-file dialog's settings, shared by every use: what one use
+    // does not set stays as the last use left it.
+    FileDialogSpec CMDialog1;
     // The File Information dialog, made at its first use.
     FormFILEINFO& fileInfoForm();
 
