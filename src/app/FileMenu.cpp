@@ -1,6 +1,7 @@
 #include "app/FileMenu.h"
 
 #include "app/FormMAIN.h"
+#include "browser/FormSEARCH.h"
 #include "app/Startup.h"
 #include "common/ErrorGuard.h"
 #include "config/InitINI.h"
@@ -52,7 +53,13 @@ void fileOpen(App& app)
         UserFormUpdateForm(app);
         if (app.state.ErrorFlag)
             return app.ui.endProgram(1);
-        showSearchWindow(app, 0);
+        UserFormLoadSearch(app, 0);
+        if (app.state.ErrorFlag)
+            return app.ui.endProgram(1);
+        UserFormUpdateList(app, 0);
+        if (app.state.ErrorFlag)
+            return;
+        searchForm(app).show();
     });
 }
 
@@ -65,9 +72,11 @@ void closeUserDatabase(App& app)
 void fileClose(App& app)
 {
     eventStep(app, "menuFileClose_Click", [&] {
-        if (app.searchBinding)
-            app.searchBinding->releaseBinding();
-        closeUserDatabase(app);
+        // Closing the search window closes the database.
+        if (searchFormExists(app))
+            searchForm(app).close();
+        else
+            closeUserDatabase(app);
     });
 }
 

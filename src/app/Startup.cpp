@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 
 #include "app/FormMAIN.h"
+#include "browser/FormSEARCH.h"
 #include "common/ErrorGuard.h"
 #include "config/InitFiles.h"
 #include "config/InitINI.h"
@@ -16,8 +17,12 @@ void reloadStartupData(App& app)
 
 void showSearchWindow(App& app, int rebuild)
 {
-    (void)rebuild;
-    app.state.ErrorFlag = false;
+    UserFormLoadSearch(app, rebuild);
+    if (app.state.ErrorFlag)
+        return;
+    FormSEARCH& form = searchForm(app);
+    form.show();
+    form.raise();
 }
 
 void runStartupSequence(App& app)

@@ -1,6 +1,7 @@
 #include "common/App.h"
 
 #include "app/FormMAIN.h"
+#include "browser/FormSEARCH.h"
 #include "database/FormFILEINFO.h"
 
 #include <QCoreApplication>
@@ -11,7 +12,10 @@ namespace tarvex {
 
 App::App(UiPort& port) : ui(port) {}
 
-App::~App() = default;
+App::~App()
+{
+    delete searchWindow.data();
+}
 
 FormFILEINFO& App::fileInfoForm()
 {

@@ -18,6 +18,7 @@ namespace tarvex {
 
 class FormMAIN;
 class FormFILEINFO;
+class FormSEARCH;
 
 // What the database routines ask of the search window's data binding.
 class SearchBinding {
@@ -49,6 +50,8 @@ public:
     QPointer<QPlainTextEdit> TextLog;
     QPointer<FormMAIN> mainForm;
     SearchBinding* searchBinding = nullptr;
+    // The search window while it exists (it is deleted when closed).
+    QPointer<FormSEARCH> searchWindow;
     // The text-file dialog's settings, shared by every use: what one use
     // does not set stays as the last use left it.
     FileDialogSpec CMDialog1;

@@ -1,0 +1,143 @@
+#pragma once
+// The search window: the record list of the open user database, the browse
+// panel bound to the same query, the search inputs, and the usage report.
+#include "browser/RecordListModel.h"
+#include "browser/RecordNavigator.h"
+#include "browser/UserQuery.h"
+#include "common/App.h"
+
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QWidget>
+#include <optional>
+
+namespace tarvex {
+
+class FormSEARCH : public QWidget, public SearchBinding {
+    Q_OBJECT
+public:
+    explicit FormSEARCH(App& app, QWidget* parent = nullptr);
+    ~FormSEARCH() override;
+
+    // SearchBinding
+    void releaseBinding() override;
+    void rebind() override;
+
+    // Turns an option button on as a click would: the group's handling runs
+    // when it was off; turning on a button already on does nothing.
+    void setOptionDate(int index);
+    void setOptionSearchCriteria(int index);
+    void clearOptionSearchCriteria();
+    int optionDate() const;         // -1 when none is on
+    int optionSearchCriteria() const;
+
+    // The query of the last successful rebuild.
+    const std::optional<UserQuery>& currentQuery() const { return currentQuery_; }
+    bool reportRunning() const { return reportRunning_; }
+
+    // Button handlers, callable from tests.
+    void clickReloadAll();
+    void clickCalculateUsage();
+    void clickDelete();
+    void clickDeleteSelected();
+    void clickResetToLastMonth();
+    void clickCopyAll();
+    void clickCopySelected();
+    void clickListLine(int row);
+
+    QLabel* Label14;
+    QLabel* Label15;
+    QLabel* Label16;
+    QLabel* Label17;
+    QListView* ListUser;
+    RecordListModel* listModel;
+    QButtonGroup* OptionDate;
+    QButtonGroup* OptionSearchCriteria;
+    QPushButton* Command1;  // Reset to First of Last Month >>
+    QPushButton* Command2;  // Re-Load All
+    QPushButton* Command3;  // Calculate Usage
+    QPushButton* Command4;  // Copy to Clipboard
+    QPushButton* Command5;  // Copy Selected to Clipboard
+    QPushButton* Command6;  // Close
+    QPushButton* Command7;  // Delete
+    QPushButton* Command8;  // Delete Selected Records
+    QGroupBox* FrameBrowse;
+    QGroupBox* Frame2;
+    QLabel* LabelMatchString;
+    QLineEdit* TextMatchString;
+    QLabel* Label1;
+    QLineEdit* TextDateFrom;
+    QLabel* Label20;
+    QLineEdit* TextDateTo;
+    RecordNavigator* DataUser;
+    QLabel* LabelName;
+    QLabel* Label1File;
+    QLabel* LabelCreatedDate;
+    QLabel* LabelModifiedDate;
+    QLabel* LabelTitle;
+    QLabel* LabelDescription;
+    QLabel* LabelCustom1;
+    QLabel* LabelCustom2;
+    QLabel* LabelCustom3;
+    QLabel* LabelCustomText1;
+    QLabel* LabelCustomText2;
+    QLabel* LabelCustomText3;
+    QLabel* LabelVersion;
+    QLabel* LabelStartDateTime;
+    QLabel* LabelStopDateTime;
+    QLabel* LabelRowNumber;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    friend void UserFormLoadSearch(App&, int);
+    friend QString UserFormUpdateList(App&, int);
+    friend QString UserFormLoadList(App&, int, const QString&, const QString&, const QString&, FormSEARCH&);
+    friend void UserCalculateUsage(App&, QIODevice&);
+    friend void UserFormDeleteSelectedRecords(App&);
+    friend void UserFormSelectListItem(App&);
+
+    void buildControls();
+    void onOptionDate(int index);
+    void onOptionSearchCriteria(int index);
+    void onReposition();
+    void onValidate(RecordNavigator::Action action, bool* cancel);
+    void refreshAfterDelete();
+    void setBusy(bool busy);
+
+    App& app_;
+    std::optional<UserQuery> currentQuery_;
+    std::vector<std::int64_t> lastRowids_;
+    bool reportRunning_ = false;
+    bool selecting_ = false;
+};
+
+// The window of the program, made at its first use.
+FormSEARCH& searchForm(App& app);
+bool searchFormExists(App& app);
+
+void UserFormLoadSearch(App& app, int mode);
+QString UserFormUpdateList(App& app, int criterion);
+QString UserFormLoadList(App& app, int criterion, const QString& match, const QString& from, const QString& to,
+                         FormSEARCH& form);
+void UserFormSelectListItem(App& app);
+void UserFormFindListItem(App& app);
+void UserFormDeleteRecord(App& app);
+void UserFormDeleteSelectedRecords(App& app);
+void UserFormResetToLastMonth(App& app);
+void MiscCopyList(App& app, int mode, QListView& list);
+
+// A record's line in the list: fixed-width columns, 89 characters, or 140
+// with the three custom columns.
+QString recordListLine(const QString& date, const QString& user, const QString& title, const QString* customs,
+                       const QString& file);
+
+}  // namespace tarvex

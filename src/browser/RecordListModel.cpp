@@ -1,0 +1,80 @@
+#include "browser/RecordListModel.h"
+
+namespace tarvex {
+
+int RecordListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() || filling_ ? 0 : count();
+}
+
+QVariant RecordListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= count())
+        return {};
+    if (role == Qt::DisplayRole)
+        return line(index.row());
+    if (role == KeyRole)
+        return key(index.row());
+    return {};
+}
+
+void RecordListModel::beginFill()
+{
+    beginResetModel();
+    filling_ = true;
+    blocks_.clear();
+    starts_.clear();
+    lengths_.clear();
+    keys_.clear();
+    rowids_.clear();
+}
+
+void RecordListModel::append(const QString& line, std::int32_t key, std::int64_t rowid)
+{
+    const QByteArray bytes = line.toUtf8().left(0xFFFF);
+    if (blocks_.empty() || blocks_.back().size() + bytes.size() > BlockSize) {
+        blocks_.emplace_back();
+        blocks_.back().reserve(std::max(BlockSize, bytes.size()));
+    }
+    QByteArray& block = blocks_.back();
+    starts_.push_back((static_cast<std::uint64_t>(blocks_.size() - 1) << 32) | static_cast<std::uint64_t>(block.size()));
+    lengths_.push_back(static_cast<std::uint16_t>(bytes.size()));
+    block.append(bytes);
+    keys_.push_back(key);
+    rowids_.push_back(rowid);
+}
+
+void RecordListModel::endFill()
+{
+    filling_ = false;
+    if (!blocks_.empty())
+        blocks_.back().squeeze();
+    starts_.shrink_to_fit();
+    lengths_.shrink_to_fit();
+    keys_.shrink_to_fit();
+    rowids_.shrink_to_fit();
+    endResetModel();
+}
+
+void RecordListModel::clear()
+{
+    beginFill();
+    endFill();
+}
+
+QString RecordListModel::line(int row) const
+{
+    const auto r = static_cast<size_t>(row);
+    const QByteArray& block = blocks_[starts_[r] >> 32];
+    return QString::fromUtf8(block.constData() + (starts_[r] & 0xFFFFFFFFu), lengths_[r]);
+}
+
+int RecordListModel::findKey(std::int32_t key) const
+{
+    for (size_t i = 0; i < keys_.size(); ++i)
+        if (keys_[i] == key)
+            return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace tarvex

@@ -1,0 +1,219 @@
+#include "browser/RecordNavigator.h"
+
+#include "database/engine/DatabaseState.h"
+#include "util/Format.h"
+
+#include <QHBoxLayout>
+#include <sqlite3.h>
+
+namespace tarvex {
+
+RecordNavigator::RecordNavigator(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("DataUser"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto button = [this](const QString& text, const QString& name) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(name);
+        b->setFixedWidth(26);
+        b->setFocusPolicy(Qt::NoFocus);
+        return b;
+    };
+    first = button(QStringLiteral("|<"), QStringLiteral("DataUserFirst"));
+    previous = button(QStringLiteral("<"), QStringLiteral("DataUserPrevious"));
+    caption_ = new QLabel(this);
+    caption_->setAlignment(Qt::AlignCenter);
+    caption_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    next = button(QStringLiteral(">"), QStringLiteral("DataUserNext"));
+    last = button(QStringLiteral(">|"), QStringLiteral("DataUserLast"));
+    row->addWidget(first);
+    row->addWidget(previous);
+    row->addWidget(caption_, 1);
+    row->addWidget(next);
+    row->addWidget(last);
+    connect(first, &QPushButton::clicked, this, &RecordNavigator::moveFirst);
+    connect(previous, &QPushButton::clicked, this, &RecordNavigator::movePrevious);
+    connect(next, &QPushButton::clicked, this, &RecordNavigator::moveNext);
+    connect(last, &QPushButton::clicked, this, &RecordNavigator::moveLast);
+}
+
+void RecordNavigator::setRecordSource(const QString& tableName)
+{
+    sourceText_ = tableName;
+    query_.reset();
+}
+
+void RecordNavigator::setRecordSource(const UserQuery& query)
+{
+    sourceText_ = query.jetText();
+    query_ = query;
+}
+
+void RecordNavigator::refresh()
+{
+    rowids_.clear();
+    current_ = -1;
+    values_.clear();
+    if (databaseName_.isEmpty()) {
+        database_.close();
+        showCurrent();
+        return;
+    }
+    if (!database_.isOpen() || database_.fileName() != databaseName_) {
+        database_.close();
+        // Shared and writable: the program's own exclusive connections may open beside it.
+        database_ = db::Database::open(databaseName_, false, false);
+    }
+    if (!sourceText_.isEmpty()) {
+        const db::Query q = query_ ? query_->rowidSql()
+                                   : db::Query{QStringLiteral("SELECT rowid FROM %1 ORDER BY rowid")
+                                                   .arg(db::quoteIdentifier(sourceText_)),
+                                               {}};
+        db::Statement st(*database_.state()->conn, q.sql);
+        st.bindAll(q.params);
+        while (st.step())
+            rowids_.push_back(sqlite3_column_int64(st.get(), 0));
+    }
+    moveTo(rowids_.empty() ? -1 : 0);
+}
+
+void RecordNavigator::refreshWith(const UserQuery& query, std::vector<std::int64_t> rowids)
+{
+    setRecordSource(query);
+    if (databaseName_.isEmpty()) {
+        refresh();
+        return;
+    }
+    if (!database_.isOpen() || database_.fileName() != databaseName_) {
+        database_.close();
+        database_ = db::Database::open(databaseName_, false, false);
+    }
+    rowids_ = std::move(rowids);
+    moveTo(rowids_.empty() ? -1 : 0);
+}
+
+db::Value RecordNavigator::field(const QString& name) const
+{
+    for (size_t i = 0; i < names_.size() && i < values_.size(); ++i)
+        if (names_[i].compare(name, Qt::CaseInsensitive) == 0)
+            return values_[i];
+    return {};
+}
+
+bool RecordNavigator::allowed(Action action)
+{
+    bool cancel = false;
+    emit validate(action, &cancel);
+    return !cancel;
+}
+
+void RecordNavigator::moveFirst()
+{
+    if (allowed(Action::MoveFirst))
+        moveTo(rowids_.empty() ? -1 : 0);
+}
+
+void RecordNavigator::movePrevious()
+{
+    if (allowed(Action::MovePrevious) && current_ > 0)
+        moveTo(current_ - 1);
+}
+
+void RecordNavigator::moveNext()
+{
+    if (allowed(Action::MoveNext) && current_ + 1 < count())
+        moveTo(current_ + 1);
+}
+
+void RecordNavigator::moveLast()
+{
+    if (allowed(Action::MoveLast))
+        moveTo(count() - 1);
+}
+
+void RecordNavigator::moveTo(int index)
+{
+    current_ = index >= 0 && index < count() ? index : -1;
+    loadCurrent();
+    showCurrent();
+    emit reposition();
+}
+
+bool RecordNavigator::findFirstRows(std::int32_t key)
+{
+    if (!database_.isOpen() || rowids_.empty())
+        return false;
+    // The record set's order is that of rowids_; the first match in that order wins.
+    db::Statement st(*database_.state()->conn,
+                     std::string_view("SELECT rowid FROM \"User\" WHERE Rows = ?"));
+    st.bind(1, db::Value(key));
+    std::vector<std::int64_t> matching;
+    while (st.step())
+        matching.push_back(sqlite3_column_int64(st.get(), 0));
+    for (size_t i = 0; i < rowids_.size(); ++i)
+        for (std::int64_t id : matching)
+            if (rowids_[i] == id) {
+                moveTo(static_cast<int>(i));
+                return true;
+            }
+    return false;
+}
+
+void RecordNavigator::deleteCurrent()
+{
+    if (current_ < 0)
+        throw db::EngineError(QStringLiteral("No current record."));
+    database_.execute(QStringLiteral("DELETE FROM \"User\" WHERE rowid = ?"),
+                      {db::Value(static_cast<double>(rowids_[static_cast<size_t>(current_)]))});
+    rowids_.erase(rowids_.begin() + current_);
+    current_ = -1;
+    values_.clear();
+    showCurrent();
+}
+
+void RecordNavigator::loadCurrent()
+{
+    values_.clear();
+    if (current_ < 0 || !database_.isOpen())
+        return;
+    db::Statement st(*database_.state()->conn, std::string_view("SELECT * FROM \"User\" WHERE rowid = ?"));
+    sqlite3_bind_int64(st.get(), 1, rowids_[static_cast<size_t>(current_)]);
+    if (!st.step())
+        return;  // deleted behind the navigator's back: shown as no record
+    if (names_.empty())
+        for (int i = 0; i < st.columnCount(); ++i)
+            names_.push_back(st.columnName(i));
+    for (int i = 0; i < st.columnCount(); ++i)
+        values_.push_back(st.column(i, st.declaredKind(i)));
+}
+
+void RecordNavigator::showCurrent()
+{
+    caption_->setText(current_ < 0 ? QString() : QStringLiteral("%1 of %2").arg(current_ + 1).arg(count()));
+    for (auto& [label, name] : bound_) {
+        const db::Value v = field(name);
+        QString text;
+        switch (v.kind()) {
+        case db::Value::Kind::DateTime: text = generalDateTime(v.toDateTime()); break;
+        case db::Value::Kind::Float: text = shortestNumber(v.toFloat()); break;
+        default: text = v.toString(); break;
+        }
+        label->setText(text);
+    }
+}
+
+void RecordNavigator::bindLabel(QLabel* label, const QString& fieldName)
+{
+    unbindLabel(label);
+    bound_.emplace_back(label, fieldName);
+    showCurrent();
+}
+
+void RecordNavigator::unbindLabel(QLabel* label)
+{
+    std::erase_if(bound_, [label](const auto& b) { return b.first == label; });
+}
+
+}  // namespace tarvex

@@ -1,0 +1,83 @@
+#pragma once
+// The search window's data binding: a record navigator (first, previous, next,
+// last) over a record source of the open user database, with value labels
+// bound to fields by name. It keeps one shared connection open while bound.
+#include "browser/UserQuery.h"
+#include "database/engine/Engine.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+#include <optional>
+#include <vector>
+
+namespace tarvex {
+
+class RecordNavigator : public QWidget {
+    Q_OBJECT
+public:
+    enum class Action { MoveFirst, MovePrevious, MoveNext, MoveLast, Unload };
+
+    explicit RecordNavigator(QWidget* parent = nullptr);
+
+    // Database name and record source: "" (none), a table name, or a query.
+    void setDatabaseName(const QString& name) { databaseName_ = name; }
+    QString databaseName() const { return databaseName_; }
+    void setRecordSource(const QString& tableName);
+    void setRecordSource(const UserQuery& query);
+    QString recordSource() const { return sourceText_; }
+    // Opens (or drops) the connection and the record set of the source.
+    void refresh();
+    // Adopts rowids already read for exactly this query, instead of running it again.
+    void refreshWith(const UserQuery& query, std::vector<std::int64_t> rowids);
+
+    bool isBound() const { return database_.isOpen(); }
+    bool isEmpty() const { return rowids_.empty(); }
+    int count() const { return static_cast<int>(rowids_.size()); }
+    // Index of the current record, -1 when there is none.
+    int currentIndex() const { return current_; }
+    // A field of the current record; Null when there is none.
+    db::Value field(const QString& name) const;
+
+    void moveFirst();
+    void movePrevious();
+    void moveNext();
+    void moveLast();
+    void moveTo(int index);
+    // Moves to the first record whose Rows equals key; false when none does.
+    bool findFirstRows(std::int32_t key);
+    // Deletes the current record in the database; there is then no current record.
+    void deleteCurrent();
+
+    void bindLabel(QLabel* label, const QString& fieldName);
+    void unbindLabel(QLabel* label);
+
+    QPushButton* first;
+    QPushButton* previous;
+    QPushButton* next;
+    QPushButton* last;
+
+signals:
+    // Before the navigator acts; a handler may cancel.
+    void validate(tarvex::RecordNavigator::Action action, bool* cancel);
+    // The current record has changed.
+    void reposition();
+
+private:
+    bool allowed(Action action);
+    void loadCurrent();
+    void showCurrent();
+
+    QString databaseName_;
+    QString sourceText_;
+    std::optional<UserQuery> query_;
+    db::Database database_;
+    std::vector<std::int64_t> rowids_;
+    int current_ = -1;
+    std::vector<QString> names_;
+    std::vector<db::Value> values_;
+    std::vector<std::pair<QLabel*, QString>> bound_;
+    QLabel* caption_;
+};
+
+}  // namespace tarvex

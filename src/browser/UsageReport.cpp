@@ -1,0 +1,235 @@
+#include "browser/UsageReport.h"
+
+#include "browser/FormSEARCH.h"
+#include "common/ErrorGuard.h"
+#include "common/Hourglass.h"
+#include "database/engine/DatabaseState.h"
+#include "log/LogWriter.h"
+#include "util/Cp1252.h"
+#include "util/Format.h"
+#include "util/Misc.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <cmath>
+#include <sqlite3.h>
+
+namespace tarvex {
+namespace {
+
+QString r8(const QString& t)
+{
+    return t.size() >= 8 ? t : QString(8 - t.size(), u' ') + t;
+}
+
+QString left(const QString& t, int width)
+{
+    return t.size() >= width ? t : t + QString(width - t.size(), u' ');
+}
+
+// Lines of USER.OUT; a failed write is a fault of the report.
+class ReportFile {
+public:
+    explicit ReportFile(QIODevice& out) : out_(out) {}
+    void line(const QString& text)
+    {
+        if (!out_.isOpen()) {
+            const auto* f = qobject_cast<QFile*>(&out_);
+            throw Fault(QStringLiteral("Unable to create the usage report file %1")
+                            .arg(f ? f->fileName() : QStringLiteral("USER.OUT")));
+        }
+        const QByteArray bytes = toCp1252(text) + "\r\n";
+        if (out_.write(bytes) != bytes.size())
+            throw Fault(QStringLiteral("Unable to write the usage report: %1").arg(out_.errorString()));
+    }
+
+private:
+    QIODevice& out_;
+};
+
+// Days since the suite's day zero, as the engine counts date-times.
+double dayNumber(const char* stored)
+{
+    const QDateTime dt = db::parseStoredDateTime(QString::fromLatin1(stored));
+    return db::Value(dt).toDouble();
+}
+
+constexpr float CustomFieldsVersion = 2.05f;
+
+}  // namespace
+
+QString formatHours(float hours)
+{
+    QString s = QString::number(static_cast<double>(hours), 'f', 3);
+    if (s.startsWith(QLatin1String("0.")))
+        s.remove(0, 1);
+    else if (s.startsWith(QLatin1String("-0.")))
+        s.remove(1, 1);
+    return s;
+}
+
+void UserFormAddCustomFieldHours(App& app, float hours, const QString& value1, const QString& value2,
+                                 const QString& value3, HoursList lists[3])
+{
+    guarded(app, "UserFormAddCustomFieldHours", [&] {
+        const QString* values[3] = {&value1, &value2, &value3};
+        for (int i = 0; i < 3; ++i) {
+            HoursList& list = lists[i];
+            auto it = std::find_if(list.begin(), list.end(),
+                                   [&](const HoursPair& p) { return stringsAreSame(p.value, *values[i]); });
+            if (it == list.end()) {
+                list.push_back({*values[i], 0.0f});
+                it = list.end() - 1;
+            }
+            it->hours += hours;
+        }
+    });
+}
+
+void UserCalculateUsage(App& app, QIODevice& out)
+{
+    guarded(app, "UserCalculateUsage", [&] {
+        FormSEARCH& f = searchForm(app);
+        ReportFile file(out);
+        f.setOptionDate(2);
+
+        IOWriteLog(app, QString());
+        IOWriteLog(app, QStringLiteral("Hourly Report For Selected Range :"));
+        file.line(QStringLiteral("\"Hourly Report For Selected Range :\""));
+        const QStringList captions = {r8(QStringLiteral("Hours")),
+                                      left(QStringLiteral("User"), 16),
+                                      left(QStringLiteral("Title"), 16),
+                                      left(app.ini.CustomLabel1, 16),
+                                      left(app.ini.CustomLabel2, 16),
+                                      left(app.ini.CustomLabel3, 16),
+                                      left(QStringLiteral("File Name"), 16),
+                                      left(QStringLiteral("Start"), 22),
+                                      left(QStringLiteral("Stop"), 22)};
+        IOWriteLog(app, captions.join(u' '));
+        file.line(captions.join(u'\t'));
+
+        Hourglass busy(app);
+        db::Database database =
+            db::Database::open(app.state.UserDatabaseName, app.state.DatabaseOpenExclusive[USER - 1], true);
+        float version = 0;
+        {
+            db::TableRecordSet fileTable = database.openTable(QStringLiteral("File"));
+            if (!fileTable.eof())
+                version = fileTable.field(QStringLiteral("Version")).toFloat();
+        }
+        const bool customs = version >= CustomFieldsVersion;
+
+        int criterion = 0;
+        for (int i = 0; i <= 4; ++i)
+            if (f.OptionSearchCriteria->button(i)->isChecked()) {
+                criterion = i;
+                break;
+            }
+        UserFormUpdateList(app, criterion);
+        stopIfFailed(app);
+        const UserQuery query = *f.currentQuery();
+
+        const db::Query sql = query.sql();
+        db::Statement st(*database.state()->conn, sql.sql);
+        st.bindAll(sql.params);
+        float total = 0.0f;
+        HoursList lists[3];
+        auto text = [&](int column) {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), column));
+            return p ? trimBlanks(QString::fromUtf8(p, sqlite3_column_bytes(st.get(), column))) : QString();
+        };
+        QElapsedTimer sinceEvents;
+        sinceEvents.start();
+        FileInfo& info = app.state.CurrentFileInfo;
+        // Columns: rowid, Rows, Names, Files, CreatedDates, ModifiedDates,
+        // Versions, Titles, Descriptions, StartDateTimes, StopDateTimes, Custom1-3.
+        while (st.step()) {
+            const QString user = text(2);
+            const QString title = text(7);
+            const QString fileName = fileNameOnly(text(3));
+            QString c[3];
+            if (customs)
+                for (int i = 0; i < 3; ++i)
+                    c[i] = text(11 + i);
+            info.User = user;
+            info.Title = title;
+            if (customs) {
+                info.Custom1 = c[0];
+                info.Custom2 = c[1];
+                info.Custom3 = c[2];
+            }
+            app.state.CurrentFileName = fileName;
+
+            const auto* start = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 9));
+            const auto* stop = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 10));
+            if (!start || !stop)
+                throw Fault(QStringLiteral("Invalid use of Null: the run of %1 (%2) has no %3 time")
+                                .arg(user, fileName, start ? QStringLiteral("stop") : QStringLiteral("start")));
+            const float hours = static_cast<float>((dayNumber(stop) - dayNumber(start)) * 24.0);
+            total += hours;
+
+            const QString startText = usDateTime(db::parseStoredDateTime(QString::fromLatin1(start)));
+            const QString stopText = usDateTime(db::parseStoredDateTime(QString::fromLatin1(stop)));
+            const QString h = r8(formatHours(hours));
+            IOWriteLog(app, QStringList{h, left(user.left(15), 16), left(title.left(15), 16),
+                                        left(c[0].left(15), 16), left(c[1].left(15), 16), left(c[2].left(15), 16),
+                                        left(fileName.left(15), 16), left(startText, 22), left(stopText, 22)}
+                                .join(u' '));
+            file.line(QStringList{h, user, title, c[0], c[1], c[2], fileName, startText, stopText}
+                          .join(QLatin1String(" \t")));
+
+            if (app.state.SumElapsedHoursUsingCustomFields) {
+                UserFormAddCustomFieldHours(app, hours, c[0], c[1], c[2], lists);
+                stopIfFailed(app);
+            }
+            // Let the log timer and repaints run; often enough to stay
+            // responsive, not so often that the report waits on them.
+            if (sinceEvents.elapsed() >= 15) {
+                QCoreApplication::processEvents();
+                sinceEvents.restart();
+            }
+        }
+        st = db::Statement();
+        database.close();
+        busy.release();
+        QCoreApplication::processEvents();
+
+        const QString totalLine = r8(formatHours(total)) + QStringLiteral(" Total Hours For the Selected Range");
+        IOWriteLog(app, QString());
+        IOWriteLog(app, totalLine);
+        file.line(QString());
+        file.line(u'"' + totalLine + u'"');
+        if (!app.state.SumElapsedHoursUsingCustomFields)
+            return;
+        const QString labels[3] = {app.ini.CustomLabel1, app.ini.CustomLabel2, app.ini.CustomLabel3};
+        for (int i = 0; i < 3; ++i) {
+            IOWriteLog(app, QString());
+            file.line(QString());
+            const QString caption = QStringLiteral("Sum of elapsed hours based on ") + labels[i] + u':';
+            IOWriteLog(app, caption);
+            file.line(u'"' + caption + u'"');
+            for (const HoursPair& p : lists[i]) {
+                const QString pair = (p.value.isEmpty() ? QStringLiteral("Unknown") : p.value) + u'\t' +
+                                     r8(formatHours(p.hours)) + QStringLiteral(" hours");
+                IOWriteLog(app, pair);
+                file.line(pair);
+            }
+        }
+    });
+}
+
+void runUsageReport(App& app)
+{
+    const QString path = app.ini.UserDataDirectory + QStringLiteral("/USER.OUT");
+    QFile out(path);
+    // A file that cannot be created shows as a fault at the report's first write.
+    (void)out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    UserCalculateUsage(app, out);
+    out.close();
+    if (!app.state.ErrorFlag)
+        app.ui.message(MsgIcon::Information, QStringLiteral("TARVEX"),
+                       QStringLiteral("Output saved as tab delimited text in %1").arg(path));
+}
+
+}  // namespace tarvex
