@@ -9,6 +9,10 @@
 #include "database/FileInfoData.h"
 #include "database/FormFILEINFO.h"
 #include "database/UserDatabase.h"
+#include "exchange/Exchange.h"
+#include "exchange/FileDialogs.h"
+
+#include <QFile>
 
 namespace tarvex {
 
@@ -91,6 +95,53 @@ void fileInformation(App& app)
 void fileSaveAs(App& app)
 {
     eventStep(app, "menuFileSaveAs_Click", [&] { UserFormSaveAsFile(app); });
+}
+
+void fileImport(App& app)
+{
+    eventStep(app, "menuFileImport_Click", [&] {
+        InitINI(app);
+        if (app.state.ErrorFlag)
+            return app.ui.endProgram(1);
+        reloadStartupData(app);
+        if (app.state.ErrorFlag)
+            return;
+        QString name = QStringLiteral("user.dat");
+        IOGetFileName(app, 2, QStringLiteral("DAT"), name);
+        if (app.state.ErrorFlag)
+            return;
+        {
+            QFile file(name);
+            if (!openExchangeFile(app, file, false))
+                return;
+            UserFormImportExport(app, 1, file);
+        }
+        if (app.state.ErrorFlag)
+            return;
+        UserFormUpdateForm(app);
+        if (app.state.ErrorFlag)
+            return;
+        showSearchWindow(app, 1);
+    });
+}
+
+void fileExport(App& app)
+{
+    eventStep(app, "menuFileExport_Click", [&] {
+        QString name = QStringLiteral("user.dat");
+        IOGetFileName(app, 1, QStringLiteral("DAT"), name);
+        if (app.state.ErrorFlag)
+            return;
+        {
+            QFile file(name);
+            if (!openExchangeFile(app, file, true))
+                return;
+            UserFormImportExport(app, 2, file);
+        }
+        if (app.state.ErrorFlag)
+            return;
+        UserFormUpdateForm(app);
+    });
 }
 
 }  // namespace tarvex

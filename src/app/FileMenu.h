@@ -11,6 +11,8 @@ void fileOpen(App& app);
 void fileClose(App& app);
 void fileInformation(App& app);
 void fileSaveAs(App& app);
+void fileImport(App& app);
+void fileExport(App& app);
 
 // What closing the search window does: the database is closed for the whole program.
 void closeUserDatabase(App& app);

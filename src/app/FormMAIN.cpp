@@ -197,6 +197,8 @@ void FormMAIN::buildMenus()
     connect(menuFileClose, &QAction::triggered, this, [this] { fileClose(app_); });
     connect(menuFileSaveAs, &QAction::triggered, this, [this] { fileSaveAs(app_); });
     connect(menuFileFileInformation, &QAction::triggered, this, [this] { fileInformation(app_); });
+    connect(menuFileImport, &QAction::triggered, this, [this] { fileImport(app_); });
+    connect(menuFileExport, &QAction::triggered, this, [this] { fileExport(app_); });
     // The disk-log entry keeps its mark in step with DiskLogOpen; until the
     // disk log is wired it must not show a mark of its own.
     connect(menuOutputSaveToDiskLog, &QAction::triggered, this,

@@ -1,0 +1,831 @@
+#include "exchange/Exchange.h"
+
+#include "common/App.h"
+#include "common/ErrorGuard.h"
+#include "common/FileInfo.h"
+#include "common/Hourglass.h"
+#include "database/DatabaseFiles.h"
+#include "database/UserDatabase.h"
+#include "database/engine/BulkRows.h"
+#include "database/engine/Engine.h"
+#include "util/Cp1252.h"
+#include "util/Format.h"
+
+#include <QDate>
+#include <QFile>
+#include <QIODevice>
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+namespace tarvex {
+namespace {
+
+constexpr std::size_t kBufferSize = 1 << 20;
+// Records stored per commit: a commit per record would cost a disk flush each.
+constexpr long long kBatch = 10000;
+
+const char* const kFieldNames[kExchangeValues] = {
+    "Rows",   "Names",        "Files",          "CreatedDates",  "ModifiedDates", "Versions", "Titles",
+    "Descriptions", "StartDateTimes", "StopDateTimes", "Custom1", "Custom2", "Custom3"};
+
+enum class Kind { Long, Text, Date, Single };
+struct Column {
+    Kind kind;
+    std::size_t size;  // characters kept of a text
+};
+// Titles are cut to 64 although the field holds 255: the suite's writers
+// never store more.
+constexpr Column kColumns[kExchangeValues] = {
+    {Kind::Long, 0},  {Kind::Text, 64},   {Kind::Text, 128}, {Kind::Date, 0},  {Kind::Date, 0},
+    {Kind::Single, 0}, {Kind::Text, 64},  {Kind::Text, 255}, {Kind::Date, 0},  {Kind::Date, 0},
+    {Kind::Text, 64}, {Kind::Text, 64},   {Kind::Text, 64}};
+
+constexpr float kCustomFieldsVersion = 2.05f;
+
+bool isLineEnd(int c)
+{
+    return c == '\r' || c == '\n';
+}
+
+std::string_view trimBlanks(std::string_view s)
+{
+    while (!s.empty() && s.front() == ' ')
+        s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ')
+        s.remove_suffix(1);
+    return s;
+}
+
+// A value as a message shows it: decoded, and short.
+QString shown(std::string_view raw)
+{
+    constexpr std::size_t kShown = 40;
+    QString s = fromCp1252(raw.data(), qsizetype(std::min(raw.size(), kShown)));
+    if (raw.size() > kShown)
+        s += QStringLiteral("...");
+    return u'"' + s + u'"';
+}
+
+// Windows-1252 byte to UTF-8, worked out once.
+struct Utf8Table {
+    std::array<std::array<char, 3>, 256> bytes{};
+    std::array<unsigned char, 256> length{};
+    Utf8Table()
+    {
+        for (int b = 0; b < 256; ++b) {
+            const char c = char(b);
+            const QByteArray u = fromCp1252(&c, 1).toUtf8();
+            length[std::size_t(b)] = static_cast<unsigned char>(u.size());
+            for (qsizetype i = 0; i < u.size(); ++i)
+                bytes[std::size_t(b)][std::size_t(i)] = u[i];
+        }
+    }
+};
+
+const Utf8Table& utf8Table()
+{
+    static const Utf8Table table;
+    return table;
+}
+
+// A well-formed UTF-8 sequence of two to four bytes: Windows-1252 text
+// almost never holds one, a UTF-8 file with accents always does.
+std::optional<std::size_t> utf8SequenceAt(std::string_view s)
+{
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        std::size_t more = 0;
+        if (b >= 0xC2 && b <= 0xDF)
+            more = 1;
+        else if (b >= 0xE0 && b <= 0xEF)
+            more = 2;
+        else if (b >= 0xF0 && b <= 0xF4)
+            more = 3;
+        else
+            continue;
+        if (i + more >= s.size())
+            continue;
+        bool ok = true;
+        for (std::size_t j = 1; j <= more; ++j) {
+            const auto c = static_cast<unsigned char>(s[i + j]);
+            ok = ok && c >= 0x80 && c <= 0xBF;
+        }
+        if (ok)
+            return i;
+    }
+    return std::nullopt;
+}
+
+bool digitsAt(std::string_view s, std::size_t& i, std::size_t minCount, std::size_t maxCount, int& out)
+{
+    std::size_t n = 0;
+    out = 0;
+    while (i < s.size() && n < maxCount && s[i] >= '0' && s[i] <= '9') {
+        out = out * 10 + (s[i] - '0');
+        ++i;
+        ++n;
+    }
+    return n >= minCount;
+}
+
+bool validDateTime(int y, int mo, int d, int h, int mi, int se)
+{
+    // The years the suite's engine keeps.
+    return y >= 100 && y <= 9999 && QDate::isValid(y, mo, d) && h >= 0 && h < 24 && mi >= 0 && mi < 60 && se >= 0
+           && se < 60;
+}
+
+std::string storedForm(int y, int mo, int d, int h, int mi, int se)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, se);
+    return buf;
+}
+
+// "h:mm" or "h:mm:ss"; hourDigits 1-2.
+bool timeAt(std::string_view s, std::size_t& i, int& h, int& mi, int& se)
+{
+    se = 0;
+    if (!digitsAt(s, i, 1, 2, h) || i >= s.size() || s[i] != ':')
+        return false;
+    ++i;
+    if (!digitsAt(s, i, 2, 2, mi))
+        return false;
+    if (i < s.size() && s[i] == ':') {
+        ++i;
+        if (!digitsAt(s, i, 2, 2, se))
+            return false;
+    }
+    return true;
+}
+
+void appendNumber(std::string& out, long long v)
+{
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, std::size_t(r.ptr - buf));
+}
+
+QString deviceName(const QIODevice& d)
+{
+    if (const auto* f = qobject_cast<const QFileDevice*>(&d))
+        return f->fileName();
+    return QStringLiteral("the exchange file");
+}
+
+}  // namespace
+
+const char* exchangeFieldName(int position)
+{
+    return position >= 0 && position < kExchangeValues ? kFieldNames[position] : "";
+}
+
+// ---- dates ----------------------------------------------------------------
+
+std::optional<std::string> exchangeDateToStored(std::string_view text)
+{
+    const std::string_view s = trimBlanks(text);
+    if (s.empty())
+        return std::string();
+    std::size_t i = 0;
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
+    if (s.size() >= 5 && s[4] == '-') {
+        // ISO: yyyy-MM-dd[( |T)HH:mm[:ss]]
+        if (!digitsAt(s, i, 4, 4, y) || s[i++] != '-' || !digitsAt(s, i, 2, 2, mo) || i >= s.size()
+            || s[i++] != '-' || !digitsAt(s, i, 2, 2, d))
+            return std::nullopt;
+        if (i < s.size()) {
+            if (s[i] != ' ' && s[i] != 'T')
+                return std::nullopt;
+            ++i;
+            std::size_t start = i;
+            if (!timeAt(s, i, h, mi, se) || i - start < 5 || s[start + 2] != ':')
+                return std::nullopt;
+        }
+    } else {
+        // US month-first: M/d/yyyy[ h:mm[:ss][ AM|PM]]
+        if (!digitsAt(s, i, 1, 2, mo) || i >= s.size() || s[i++] != '/' || !digitsAt(s, i, 1, 2, d)
+            || i >= s.size() || s[i++] != '/' || !digitsAt(s, i, 4, 4, y))
+            return std::nullopt;
+        if (i < s.size()) {
+            if (s[i] != ' ')
+                return std::nullopt;
+            while (i < s.size() && s[i] == ' ')
+                ++i;
+            if (!timeAt(s, i, h, mi, se))
+                return std::nullopt;
+            while (i < s.size() && s[i] == ' ')
+                ++i;
+            if (i < s.size()) {
+                if (s.size() - i != 2 || (s[i + 1] != 'M' && s[i + 1] != 'm'))
+                    return std::nullopt;
+                const char ap = s[i];
+                if (h < 1 || h > 12)
+                    return std::nullopt;
+                if (ap == 'A' || ap == 'a')
+                    h = h == 12 ? 0 : h;
+                else if (ap == 'P' || ap == 'p')
+                    h = h == 12 ? 12 : h + 12;
+                else
+                    return std::nullopt;
+                i = s.size();
+            }
+        }
+    }
+    if (i != s.size() || !validDateTime(y, mo, d, h, mi, se))
+        return std::nullopt;
+    return storedForm(y, mo, d, h, mi, se);
+}
+
+std::optional<std::string> storedToGeneralDate(std::string_view s)
+{
+    if (s.size() != 19 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':')
+        return std::nullopt;
+    int y, mo, d, h, mi, se;
+    std::size_t i = 0;
+    bool ok = digitsAt(s, i, 4, 4, y);
+    i = 5, ok = ok && digitsAt(s, i, 2, 2, mo);
+    i = 8, ok = ok && digitsAt(s, i, 2, 2, d);
+    i = 11, ok = ok && digitsAt(s, i, 2, 2, h);
+    i = 14, ok = ok && digitsAt(s, i, 2, 2, mi);
+    i = 17, ok = ok && digitsAt(s, i, 2, 2, se);
+    if (!ok || !validDateTime(y, mo, d, h, mi, se))
+        return std::nullopt;
+    std::string out;
+    out.reserve(24);
+    appendNumber(out, mo);
+    out += '/';
+    appendNumber(out, d);
+    out += '/';
+    out.append(s.substr(0, 4));
+    if (h == 0 && mi == 0 && se == 0)
+        return out;
+    out += ' ';
+    appendNumber(out, h % 12 == 0 ? 12 : h % 12);
+    out += ':';
+    out.append(s.substr(14, 2));
+    out += ':';
+    out.append(s.substr(17, 2));
+    out += h < 12 ? " AM" : " PM";
+    return out;
+}
+
+// ---- reading --------------------------------------------------------------
+
+ExchangeError::ExchangeError(long long rec, long long ln, const QString& det)
+    : std::runtime_error(QStringLiteral("Record %1 (line %2): %3").arg(rec).arg(ln).arg(det).toStdString()),
+      record(rec), line(ln), detail(det)
+{
+}
+
+ExchangeReader::ExchangeReader(QIODevice& in) : in_(in), buf_(kBufferSize)
+{
+    for (std::string& v : values_)
+        v.reserve(256);
+}
+
+bool ExchangeReader::refill()
+{
+    if (eof_)
+        return false;
+    const qint64 n = in_.read(buf_.data(), qint64(buf_.size()));
+    if (n < 0)
+        throw Fault(QStringLiteral("Cannot read %1: %2").arg(deviceName(in_), in_.errorString()));
+    if (n == 0) {
+        eof_ = true;
+        return false;
+    }
+    pos_ = 0;
+    end_ = std::size_t(n);
+    return true;
+}
+
+inline int ExchangeReader::peek()
+{
+    if (pos_ == end_ && !refill())
+        return -1;
+    return static_cast<unsigned char>(buf_[pos_]);
+}
+
+inline int ExchangeReader::get()
+{
+    const int c = peek();
+    if (c >= 0)
+        ++pos_;
+    return c;
+}
+
+void ExchangeReader::consumeLineEnd(int c)
+{
+    if (c == '\r' && peek() == '\n')
+        ++pos_;
+    ++line_;
+}
+
+void ExchangeReader::fail(int k, const QString& detail) const
+{
+    throw ExchangeError(record_, valueLines_[std::size_t(k)],
+                        QString::fromLatin1(kFieldNames[k]) + u' ' + detail);
+}
+
+void ExchangeReader::fail(const QString& detail) const
+{
+    throw ExchangeError(record_, line_, detail);
+}
+
+inline void ExchangeReader::append(int k, char c)
+{
+    std::string& v = values_[std::size_t(k)];
+    if (c == 0)
+        throw ExchangeError(record_, line_,
+                            QString::fromLatin1(kFieldNames[k])
+                                + QStringLiteral(" holds a NUL character: the file is binary data, not an exchange file."));
+    if (v.size() >= kExchangeMaxValue)
+        throw ExchangeError(record_, line_,
+                            QString::fromLatin1(kFieldNames[k])
+                                + QStringLiteral(" runs past %1 characters: no field holds that much, so this is not "
+                                                 "an exchange file.")
+                                      .arg(kExchangeMaxValue));
+    v.push_back(c);
+}
+
+ExchangeReader::After ExchangeReader::readValue(int k, After before)
+{
+    std::string& v = values_[std::size_t(k)];
+    v.clear();
+    for (;;) {
+        const int c = peek();
+        if (c == ' ') {
+            ++pos_;
+        } else if (isLineEnd(c) && before != After::Comma) {
+            ++pos_;
+            consumeLineEnd(c);
+        } else {
+            break;
+        }
+    }
+    valueLines_[std::size_t(k)] = line_;
+    int c = peek();
+    if (c < 0)
+        return After::Missing;
+    if (isLineEnd(c)) {
+        // An empty value after a comma, closed by the line end.
+        ++pos_;
+        consumeLineEnd(c);
+        return After::LineEnd;
+    }
+    if (c == '"') {
+        ++pos_;
+        const long long opened = line_;
+        for (;;) {
+            c = get();
+            if (c < 0)
+                fail(QString::fromLatin1(kFieldNames[k])
+                     + QStringLiteral(" is a quoted text begun on line %1 that the end of the file cuts off.").arg(opened));
+            if (c == '"')
+                break;
+            append(k, char(c));
+            if (c == '\n' || (c == '\r' && peek() != '\n'))
+                ++line_;
+        }
+        while (peek() == ' ')
+            ++pos_;
+        c = peek();
+        if (c < 0)
+            return After::End;
+        ++pos_;
+        if (c == ',')
+            return After::Comma;
+        if (isLineEnd(c)) {
+            consumeLineEnd(c);
+            return After::LineEnd;
+        }
+        fail(QString::fromLatin1(kFieldNames[k])
+             + QStringLiteral(" has more text after its closing double quote (%1).").arg(shown(std::string_view(&buf_[pos_ - 1], 1))));
+    }
+    After closed = After::End;
+    for (;;) {
+        c = peek();
+        if (c < 0)
+            break;
+        ++pos_;
+        if (c == ',') {
+            closed = After::Comma;
+            break;
+        }
+        if (isLineEnd(c)) {
+            consumeLineEnd(c);
+            closed = After::LineEnd;
+            break;
+        }
+        append(k, char(c));
+    }
+    while (!v.empty() && v.back() == ' ')
+        v.pop_back();
+    return closed;
+}
+
+bool ExchangeReader::next()
+{
+    const long long previous = record_;
+    record_ = previous + 1;
+    if (previous == 0 && peek() >= 0 && end_ - pos_ >= 3 && buf_[pos_] == '\xEF' && buf_[pos_ + 1] == '\xBB'
+        && buf_[pos_ + 2] == '\xBF')
+        fail(QStringLiteral("the file is UTF-8 text (it begins with a byte-order mark); the exchange file must be "
+                            "Windows-1252 (ANSI) text."));
+    After a = readValue(0, last_);
+    if (a == After::Missing) {
+        // The end of the file before a record begins ends the reading.
+        record_ = previous;
+        last_ = After::End;
+        return false;
+    }
+    recordLine_ = valueLines_[0];
+    for (int k = 1; k < kExchangeValues; ++k) {
+        a = readValue(k, a);
+        if (a == After::Missing)
+            fail(QStringLiteral("the file ends after %1 of the record's %2 values.").arg(k).arg(kExchangeValues));
+    }
+    last_ = a;
+    return true;
+}
+
+// ---- converting -----------------------------------------------------------
+
+void convertExchangeRecord(const ExchangeReader& reader, ExchangeRow& row)
+{
+    const Utf8Table& table = utf8Table();
+    for (int k = 0; k < kExchangeValues; ++k) {
+        const std::string_view raw = reader.value(k);
+        const Column& col = kColumns[k];
+        switch (col.kind) {
+        case Kind::Long: {
+            std::string_view s = trimBlanks(raw);
+            if (!s.empty() && s.front() == '+')
+                s.remove_prefix(1);
+            std::int32_t v = 0;
+            const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+            if (r.ec == std::errc::result_out_of_range)
+                reader.fail(k, shown(raw) + QStringLiteral(" does not fit a Long (-2147483648 to 2147483647)."));
+            if (s.empty())
+                reader.fail(k, QStringLiteral("has no value: a whole number is needed."));
+            if (r.ec != std::errc() || r.ptr != s.data() + s.size() || (raw.find('+') != raw.npos && s.front() == '-'))
+                reader.fail(k, shown(raw) + QStringLiteral(" is not a whole number."));
+            row.rows = v;
+            break;
+        }
+        case Kind::Single: {
+            std::string_view s = trimBlanks(raw);
+            if (!s.empty() && s.front() == '+')
+                s.remove_prefix(1);
+            float v = 0;
+            const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+            if (r.ec == std::errc::result_out_of_range)
+                reader.fail(k, shown(raw) + QStringLiteral(" does not fit a single-precision number."));
+            if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(v))
+                reader.fail(k, s.empty() ? QStringLiteral("has no value: a number is needed.")
+                                         : shown(raw) + QStringLiteral(" is not a number."));
+            row.versions = v;
+            break;
+        }
+        case Kind::Date: {
+            std::optional<std::string> stored = exchangeDateToStored(raw);
+            if (!stored)
+                reader.fail(k, shown(raw) + QStringLiteral(" is not a date (month/day/year with an optional time, or "
+                                                           "year-month-day)."));
+            row.text[std::size_t(k)] = std::move(*stored);
+            break;
+        }
+        case Kind::Text: {
+            if (const auto at = utf8SequenceAt(raw)) {
+                const QString asUtf8 = QString::fromUtf8(raw.data(), qsizetype(std::min<std::size_t>(raw.size(), 40)));
+                reader.fail(k, QStringLiteral("\"%1\" is written in UTF-8; the exchange file must be Windows-1252 "
+                                              "(ANSI) text.")
+                                   .arg(asUtf8));
+            }
+            std::string& out = row.text[std::size_t(k)];
+            out.clear();
+            // One byte is one character in this code page, so the cut is a byte count.
+            const std::size_t n = std::min(raw.size(), col.size);
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto b = static_cast<unsigned char>(raw[i]);
+                if (b < 0x80)
+                    out.push_back(char(b));
+                else
+                    out.append(table.bytes[b].data(), table.length[b]);
+            }
+            break;
+        }
+        }
+    }
+}
+
+// ---- writing --------------------------------------------------------------
+
+ExchangeWriter::ExchangeWriter(QIODevice& out) : out_(out)
+{
+    buf_.reserve(kBufferSize + 4096);
+}
+
+ExchangeWriter::~ExchangeWriter() = default;
+
+void ExchangeWriter::separator()
+{
+    if (!first_)
+        buf_ += ',';
+    first_ = false;
+}
+
+void ExchangeWriter::text(std::string_view utf8)
+{
+    separator();
+    const std::string_view s = trimBlanks(utf8);
+    buf_ += '"';
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            // No value may hold the delimiter, and there is no escape.
+            buf_ += b == '"' ? '\'' : char(b);
+            ++i;
+            continue;
+        }
+        // One character of UTF-8; a malformed byte counts as one character.
+        std::size_t more = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+        char32_t cp = more == 3 ? (b & 0x07) : more == 2 ? (b & 0x0F) : (b & 0x1F);
+        bool ok = more > 0 && i + more < s.size();
+        for (std::size_t j = 1; ok && j <= more; ++j) {
+            const auto c = static_cast<unsigned char>(s[i + j]);
+            ok = (c & 0xC0) == 0x80;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if (!ok) {
+            buf_ += '?';
+            ++i;
+            continue;
+        }
+        buf_ += cp < 0x10000 ? toCp1252Char(QChar(char16_t(cp))) : '?';
+        i += more + 1;
+    }
+    buf_ += '"';
+}
+
+void ExchangeWriter::bare(std::string_view ascii)
+{
+    separator();
+    buf_.append(ascii);
+}
+
+void ExchangeWriter::endLine()
+{
+    buf_ += "\r\n";
+    first_ = true;
+    ++lines_;
+    lineStart_ = buf_.size();
+    if (buf_.size() >= kBufferSize)
+        flush();
+}
+
+void ExchangeWriter::discardLine()
+{
+    buf_.resize(lineStart_);
+    first_ = true;
+}
+
+void ExchangeWriter::flush()
+{
+    if (lineStart_ == 0)
+        return;
+    const std::size_t n = lineStart_;
+    const qint64 written = out_.write(buf_.data(), qint64(n));
+    if (written != qint64(n))
+        throw Fault(QStringLiteral("Cannot write to %1: %2").arg(deviceName(out_), out_.errorString()));
+    buf_.erase(0, n);
+    lineStart_ = 0;
+}
+
+// ---- the menu's routine ---------------------------------------------------
+
+namespace {
+
+const std::vector<QString>& userFields(bool withCustom)
+{
+    static const std::vector<QString> all = [] {
+        std::vector<QString> f;
+        for (const char* n : kFieldNames)
+            f.push_back(QString::fromLatin1(n));
+        return f;
+    }();
+    static const std::vector<QString> noCustom(all.begin(), all.begin() + 10);
+    return withCustom ? all : noCustom;
+}
+
+bool hasCustomFields(db::Database& database)
+{
+    float version = 0;
+    {
+        db::TableRecordSet file = database.openTable(QStringLiteral("File"));
+        if (!file.eof())
+            version = file.field(QStringLiteral("Version")).toFloat();
+    }
+    if (version < kCustomFieldsVersion)
+        return false;
+    const db::TableDef def = database.tableDef(QStringLiteral("User"));
+    for (const db::FieldDef& f : def.fields)
+        if (f.name.compare(QLatin1String("Custom1"), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+void exportRecords(App& app, QIODevice& file)
+{
+    if (app.state.UserDatabaseName.isEmpty())
+        throw Expected(QStringLiteral("The user database file name is blank"));
+    Hourglass busy(app);
+    db::Database database =
+        db::Database::open(app.state.UserDatabaseName, app.state.DatabaseOpenExclusive[USER - 1], true);
+    const bool custom = hasCustomFields(database);
+    db::TableReader rows(database, QStringLiteral("User"), userFields(custom));
+    ExchangeWriter out(file);
+    long long record = 0;
+    std::string number;
+    float lastVersion = std::nanf("");
+    std::string lastVersionText;
+    try {
+        while (rows.next()) {
+            ++record;
+            auto noValue = [&](int k) {
+                throw Fault(QStringLiteral("Invalid use of Null: record %1 of the User table has no value in %2. The "
+                                           "export stopped there; the file holds the %3 records before it.")
+                                .arg(record)
+                                .arg(QLatin1String(kFieldNames[k]))
+                                .arg(record - 1));
+            };
+            for (int k = 0; k < kExchangeValues; ++k) {
+                if (k >= 10 && !custom) {
+                    out.text({});
+                    continue;
+                }
+                switch (kColumns[k].kind) {
+                case Kind::Long:
+                    if (rows.isNull(k))
+                        noValue(k);
+                    number.clear();
+                    appendNumber(number, rows.integer(k));
+                    out.bare(number);
+                    break;
+                case Kind::Single: {
+                    if (rows.isNull(k))
+                        noValue(k);
+                    const float v = float(rows.real(k));
+                    if (!(v == lastVersion)) {
+                        lastVersion = v;
+                        lastVersionText = shortestNumber(v).toStdString();
+                    }
+                    out.bare(lastVersionText);
+                    break;
+                }
+                case Kind::Date: {
+                    if (rows.isNull(k)) {
+                        out.text({});
+                        break;
+                    }
+                    const std::optional<std::string> general = storedToGeneralDate(rows.text(k));
+                    if (!general)
+                        throw Fault(QStringLiteral("Record %1 of the User table holds \"%2\" in %3, which is not a "
+                                                   "date. The export stopped there; the file holds the %4 records "
+                                                   "before it.")
+                                        .arg(record)
+                                        .arg(QString::fromUtf8(rows.text(k).data(), qsizetype(rows.text(k).size())))
+                                        .arg(QLatin1String(kFieldNames[k]))
+                                        .arg(record - 1));
+                    out.text(*general);
+                    break;
+                }
+                case Kind::Text: out.text(rows.text(k)); break;
+                }
+            }
+            out.endLine();
+        }
+        out.flush();
+    } catch (...) {
+        // The lines written before the fault stay in the file.
+        out.discardLine();
+        try {
+            out.flush();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+long long countRecords(db::Database& database)
+{
+    db::DynasetRecordSet n = database.openDynaset({QStringLiteral("SELECT COUNT(*) FROM \"User\""), {}});
+    return n.eof() ? 0 : n.field(0).toLong();
+}
+
+void importRecords(App& app, QIODevice& file)
+{
+    QString name = QStringLiteral("user.mdb");
+    IOGetMDBFileName(app, 5, name);
+    stopIfFailed(app);
+    UserOpenNewFile(app, name);
+    stopIfFailed(app);
+    // The new database is described before it is filled; Cancel does not stop the import.
+    if (!showFileInformation(app, USER, name))
+        throw AlreadyReported{};
+    app.state.ErrorFlag = false;
+
+    Hourglass busy(app);
+    db::Database database = db::Database::open(name, app.state.DatabaseOpenExclusive[USER - 1], false);
+    db::TableAppender appender(database, QStringLiteral("User"), userFields(true));
+    ExchangeReader reader(file);
+    ExchangeRow row;
+    std::optional<db::Transaction> batch;
+    batch.emplace(database);
+    long long stored = 0;
+    auto commitBatch = [&] {
+        appender.touch();
+        batch->commit();
+    };
+    try {
+        while (reader.next()) {
+            convertExchangeRecord(reader, row);
+            try {
+                for (int k = 0; k < kExchangeValues; ++k) {
+                    switch (kColumns[k].kind) {
+                    case Kind::Long: appender.bindInteger(k, row.rows); break;
+                    case Kind::Single: appender.bindReal(k, double(row.versions)); break;
+                    case Kind::Date:
+                        if (row.text[std::size_t(k)].empty())
+                            appender.bindNull(k);
+                        else
+                            appender.bindText(k, row.text[std::size_t(k)]);
+                        break;
+                    case Kind::Text: appender.bindText(k, row.text[std::size_t(k)]); break;
+                    }
+                }
+                appender.insert();
+            } catch (const std::exception& e) {
+                throw ExchangeError(reader.record(), reader.recordLine(), QString::fromUtf8(e.what()));
+            }
+            if (++stored % kBatch == 0) {
+                commitBatch();
+                batch.emplace(database);
+            }
+        }
+        commitBatch();
+    } catch (const std::exception& e) {
+        // What was stored before the faulty record stays in the new database.
+        try {
+            commitBatch();
+        } catch (...) {
+        }
+        batch.reset();
+        try {
+            stored = countRecords(database);
+        } catch (...) {
+        }
+        const auto* bad = dynamic_cast<const ExchangeError*>(&e);
+        QString text = bad ? QStringLiteral("Record %1 of %2 (line %3): %4")
+                                 .arg(bad->record)
+                                 .arg(deviceName(file))
+                                 .arg(bad->line)
+                                 .arg(bad->detail)
+                           : QString::fromUtf8(e.what());
+        text += QStringLiteral("\n\nThe import stopped there; the %1 records read before it are stored in %2.")
+                    .arg(stored)
+                    .arg(name);
+        throw Fault(text);
+    }
+}
+
+}  // namespace
+
+void UserFormImportExport(App& app, int mode, QIODevice& file)
+{
+    guarded(app, "UserFormImportExport", [&] {
+        if (mode == 1)
+            importRecords(app, file);
+        else if (mode == 2)
+            exportRecords(app, file);
+    });
+}
+
+bool openExchangeFile(App& app, QFile& file, bool forWriting)
+{
+    guarded(app, "UserFormImportExport", [&] {
+        // Unbuffered, so that a write the disk refuses is seen where it happens.
+        const QIODevice::OpenMode how =
+            forWriting ? QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered : QIODevice::ReadOnly;
+        if (!file.open(how))
+            throw Fault(QStringLiteral("Cannot open %1 for %2: %3")
+                            .arg(file.fileName(), forWriting ? QStringLiteral("writing") : QStringLiteral("reading"),
+                                 file.errorString()));
+    });
+    return !app.state.ErrorFlag;
+}
+
+}  // namespace tarvex

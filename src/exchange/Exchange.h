@@ -1,0 +1,147 @@
+#pragma once
+// The exchange file: one User record per line, thirteen comma-separated
+// values, Windows-1252 text with CR LF line ends. Both directions stream:
+// neither the file nor the table is ever held whole.
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QFile;
+class QIODevice;
+
+namespace tarvex {
+
+class App;
+
+inline constexpr int kExchangeValues = 13;
+
+// Longest value the reader keeps. The longest field holds 255 characters;
+// anything far beyond is not an exchange file (binary data, a 1 GB line),
+// and is refused rather than held in memory.
+inline constexpr std::size_t kExchangeMaxValue = 65536;
+
+// The User field at each position (0-based) of a line.
+const char* exchangeFieldName(int position);
+
+// A record of the file that cannot be read. what() is the full text.
+class ExchangeError : public std::runtime_error {
+public:
+    ExchangeError(long long record, long long line, const QString& detail);
+    long long record;  // 1-based, in the file
+    long long line;    // 1-based line where the fault was found
+    QString detail;
+};
+
+// Takes values from the file thirteen at a time. A comma or a line end
+// (CR LF, LF or CR) closes a value, so a record may run over several lines and
+// a line of more values hands the rest to the next record. Blanks before a
+// value are skipped; a value that begins with a double quote runs to the next
+// double quote (line ends and commas inside belong to it). Blank lines between
+// values are skipped. The device must be open without text-mode translation.
+class ExchangeReader {
+public:
+    explicit ExchangeReader(QIODevice& in);
+
+    // false when the file ends before another record begins.
+    bool next();
+
+    // Raw Windows-1252 bytes of value k of the current record.
+    std::string_view value(int k) const { return values_[std::size_t(k)]; }
+    long long record() const { return record_; }
+    long long recordLine() const { return recordLine_; }
+    long long valueLine(int k) const { return valueLines_[std::size_t(k)]; }
+
+    [[noreturn]] void fail(int k, const QString& detail) const;
+    [[noreturn]] void fail(const QString& detail) const;
+
+private:
+    // How a value was closed; Missing: the file ended before it began.
+    enum class After { LineEnd, Comma, End, Missing };
+
+    int peek();
+    int get();
+    bool refill();
+    void consumeLineEnd(int c);
+    void append(int k, char c);
+    After readValue(int k, After before);
+
+    QIODevice& in_;
+    std::vector<char> buf_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool eof_ = false;
+    long long line_ = 1;
+    long long record_ = 0;
+    long long recordLine_ = 0;
+    After last_ = After::LineEnd;
+    std::array<std::string, kExchangeValues> values_;
+    std::array<long long, kExchangeValues> valueLines_{};
+};
+
+// One record converted for the User table: numbers parsed, dates in the
+// engine's storage form ("" for no value), texts in UTF-8 cut to their sizes.
+struct ExchangeRow {
+    std::int32_t rows = 0;
+    float versions = 0;
+    // Positions 1-4, 6-12 (0-based) hold text; 0 and 5 are unused.
+    std::array<std::string, kExchangeValues> text;
+};
+
+// Converts the reader's current record; throws ExchangeError naming the
+// record, the line and the field.
+void convertExchangeRecord(const ExchangeReader& reader, ExchangeRow& row);
+
+// A date-time text as the import accepts it: the general form the export
+// writes (M/d/yyyy, with h:mm or h:mm:ss and AM/PM), US month-first with a
+// 24-hour time, and ISO (yyyy-MM-dd with an optional time after a blank or T).
+// Returns the storage form "yyyy-MM-dd hh:mm:ss", "" for a blank text, or
+// nothing when the text is not a date.
+std::optional<std::string> exchangeDateToStored(std::string_view text);
+// The storage form written in the general form; nothing when it is not one.
+std::optional<std::string> storedToGeneralDate(std::string_view stored);
+
+// Writes records as lines.
+class ExchangeWriter {
+public:
+    explicit ExchangeWriter(QIODevice& out);
+    ~ExchangeWriter();
+
+    // A text value: blanks trimmed at both ends, double quotes turned into
+    // single quotes, written in double quotes in Windows-1252.
+    void text(std::string_view utf8);
+    // Written as it stands (numbers).
+    void bare(std::string_view ascii);
+    void endLine();
+    // Drops the line begun since the last endLine().
+    void discardLine();
+    // Writes out the finished lines; throws when the device refuses them.
+    void flush();
+    long long lines() const { return lines_; }
+
+private:
+    void separator();
+
+    QIODevice& out_;
+    std::string buf_;
+    std::size_t lineStart_ = 0;
+    bool first_ = true;
+    long long lines_ = 0;
+};
+
+// The File menu's exchange: mode 1 imports the open file into a new user
+// database, mode 2 exports the open user database to it; any other mode does
+// nothing. The caller opens the file before and closes it after. Error
+// convention, title "UserFormImportExport".
+void UserFormImportExport(App& app, int mode, QIODevice& file);
+
+// Opens the chosen exchange file for the routine above (for writing it is
+// created or emptied); false, after a message, when it cannot be opened.
+bool openExchangeFile(App& app, QFile& file, bool forWriting);
+
+}  // namespace tarvex
