@@ -4,6 +4,7 @@
 #include "app/SingleInstance.h"
 #include "app/Startup.h"
 #include "common/ErrorGuard.h"
+#include "log/DiskLog.h"
 #include "log/LogWriter.h"
 
 #include <QApplication>
@@ -199,10 +200,22 @@ void FormMAIN::buildMenus()
     connect(menuFileFileInformation, &QAction::triggered, this, [this] { fileInformation(app_); });
     connect(menuFileImport, &QAction::triggered, this, [this] { fileImport(app_); });
     connect(menuFileExport, &QAction::triggered, this, [this] { fileExport(app_); });
-    // The disk-log entry keeps its mark in step with DiskLogOpen; until the
-    // disk log is wired it must not show a mark of its own.
-    connect(menuOutputSaveToDiskLog, &QAction::triggered, this,
-            [this] { setDiskLogChecked(app_.state.DiskLogOpen); });
+    // The entry toggles; its mark always shows DiskLogOpen, whatever the click did.
+    connect(menuOutputSaveToDiskLog, &QAction::triggered, this, [this] {
+        eventStep(app_, "menuOutputSaveToDiskLog_Click", [&] {
+            if (app_.state.DiskLogOpen)
+                IOCloseOUTFile(app_);
+            else
+                IOOpenOUTFile(app_);
+        });
+        setDiskLogChecked(app_.state.DiskLogOpen);
+    });
+    connect(menuOutputViewDiskLog, &QAction::triggered, this,
+            [this] { eventStep(app_, "menuOutputViewDiskLog_Click", [&] { IOViewLog(app_); }); });
+    connect(menuFilePrintLog, &QAction::triggered, this,
+            [this] { eventStep(app_, "menuFilePrintLog_Click", [&] { IOPrintLog(app_); }); });
+    connect(menuFilePrintSetup, &QAction::triggered, this,
+            [this] { eventStep(app_, "menuFilePrintSetup_Click", [&] { IOPrintSetup(app_); }); });
 }
 
 bool FormMAIN::load(SingleInstance& instance)
