@@ -1,0 +1,412 @@
+#include "app/FormMAIN.h"
+#include "browser/FormSEARCH.h"
+#include "database/UserDatabase.h"
+#include "database/engine/Engine.h"
+#include "support/Fixture.h"
+#include "support/Runs.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tarvex;
+using namespace tarvex::test;
+
+namespace {
+
+struct Search : ::testing::Test {
+    TestApp t;
+    ProgramDir dir;
+    std::unique_ptr<FormMAIN> main;
+    QString db;
+    QDateTime clock = at(2003, 1, 16, 10, 0);
+
+    void SetUp() override
+    {
+        t.app.now = [this] { return clock; };
+        t.app.state.ProgramPath = dir.programPath();
+        t.app.ini.UserDataDirectory = dir.path();
+        t.app.ini.CustomLabel1 = QStringLiteral("Department");
+        t.app.ini.CustomLabel2 = QStringLiteral("Account #");
+        t.app.ini.CustomLabel3 = QStringLiteral("Group");
+        t.app.ini.LogWindowBufferSize = 512000;
+        main = std::make_unique<FormMAIN>(t.app);
+        main->setStartupBegun();
+        db = dir.file("USER.MDB");
+        UserOpenNewFile(t.app, db);
+        t.ui.messages.clear();
+    }
+
+    FormSEARCH& form() { return searchForm(t.app); }
+    QStringList lines() const
+    {
+        QStringList out;
+        const RecordListModel* m = t.app.searchWindow->listModel;
+        for (int i = 0; i < m->count(); ++i)
+            out << m->line(i);
+        return out;
+    }
+    QStringList users() const
+    {
+        QStringList out;
+        for (const QString& l : lines())
+            out << l.mid(23, 16).trimmed();
+        return out;
+    }
+    void three()
+    {
+        addRun(db, {1, "Cara", R"(C:\Data\Run\C.MDB)", at(2002, 12, 1, 9), at(2002, 12, 5, 9), 6.09f, "Iron oxide",
+                    "hematite grains", at(2002, 12, 1, 9), at(2002, 12, 1, 11), "Geology", "4711", "Ore"});
+        addRun(db, {2, "Ann", R"(C:\Data\Run\A.MDB)", at(2002, 6, 1, 9), at(2003, 1, 2, 9), 6.09f, "OXIDE standards",
+                    "corundum", at(2002, 6, 1, 9), at(2002, 6, 1, 10), "Physics", "4712", ""});
+        addRun(db, {3, "O'Brien", R"(C:\Data\Run\B.MDB)", at(2002, 9, 1, 9), at(2002, 9, 1, 9), 6.09f, "Garnet",
+                    "almandine, rim", at(2002, 9, 1, 9), at(2002, 9, 1, 12), "", "", ""});
+    }
+    void load()
+    {
+        UserFormLoadSearch(t.app, 1);
+        ASSERT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
+    }
+};
+
+}  // namespace
+
+TEST(RecordLine, ColumnsAreCutAndPadded)
+{
+    const QString customs[3] = {QStringLiteral("Physics department"), QStringLiteral("4711"), QString()};
+    const QString plain = recordListLine(QStringLiteral("01/02/2003 09:00 AM"), QString(40, u'u'), QString(40, u't'),
+                                         nullptr, QStringLiteral("Sample 12.MDB"));
+    EXPECT_EQ(plain.size(), 89);
+    EXPECT_EQ(plain, QStringLiteral("01/02/2003 09:00 AM   ") + u' ' + QString(15, u'u') + u' ' + u' ' +
+                         QString(31, u't') + u' ' + u' ' + QStringLiteral("Sample 12.MDB   "));
+    const QString wide = recordListLine(QStringLiteral("01/02/2003 09:00 AM"), QStringLiteral("  Ann  "),
+                                        QStringLiteral("Garnet"), customs, QStringLiteral("A.MDB"));
+    EXPECT_EQ(wide.size(), 140);
+    EXPECT_EQ(wide.mid(23, 16), QStringLiteral("Ann             "));
+    EXPECT_EQ(wide.mid(73, 16), QStringLiteral("Physics departm "));
+    // A value without a date leaves its column blank.
+    EXPECT_EQ(recordListLine(QString(), QString(), QString(), nullptr, QString()), QString(89, u' '));
+}
+
+TEST(TypedDates, RecognisedForms)
+{
+    struct Case { const char* text; QDate date; };
+    const Case cases[] = {
+        {"01/17/2003", QDate(2003, 1, 17)},       {"1/7/2003", QDate(2003, 1, 7)},
+        {"02/03/2003 4:30 PM", QDate(2003, 2, 3)}, {"02/03/2003 16:30", QDate(2003, 2, 3)},
+        {"01/01/1995 12:00 AM", QDate(1995, 1, 1)}, {"2003-02-28", QDate(2003, 2, 28)},
+        {"13/45/2002", QDate()},                  {"02/30/2003", QDate()},
+        {"yesterday", QDate()},                   {"", QDate()},
+        {"02/03/2003 13:30 PM", QDate()},
+    };
+    for (const auto& c : cases) {
+        const auto d = parseTypedDate(QString::fromLatin1(c.text));
+        EXPECT_EQ(d.value_or(QDate()), c.date) << c.text;
+    }
+}
+
+TEST(Queries, JetTextAndBoundParameters)
+{
+    UserQuery q;
+    q.dateField = DateField::StartDateTimes;
+    q.from = QDate(2003, 2, 1);
+    q.to = QDate(2003, 3, 1);
+    q.criterion = 1;
+    q.match = QStringLiteral("O'Brien");
+    EXPECT_EQ(q.jetText(), "SELECT User.* FROM User WHERE User.StartDateTimes Between #02/01/2003# and #03/01/2003# "
+                           "and User.Names Like '*O?Brien*' ORDER BY User.StartDateTimes");
+    const db::Query sql = q.sql();
+    EXPECT_FALSE(sql.sql.contains("Brien"));  // the user's text is a parameter, never SQL
+    ASSERT_EQ(sql.params.size(), 3u);
+    EXPECT_EQ(sql.params[2].toString(), "*O?Brien*");
+}
+
+TEST_F(Search, StartUpListsEveryRecordByCreationDate)
+{
+    three();
+    load();
+    EXPECT_EQ(users(), (QStringList{"Ann", "O'Brien", "Cara"}));
+    EXPECT_EQ(lines()[0].size(), 140);
+    EXPECT_TRUE(lines()[0].startsWith("06/01/2002 09:00 AM"));
+    EXPECT_EQ(form().TextDateFrom->text(), "01/01/1995 12:00 AM");
+    EXPECT_EQ(form().TextDateTo->text(), "01/17/2003 12:00 AM");
+    EXPECT_EQ(form().optionDate(), 0);
+    EXPECT_EQ(form().optionSearchCriteria(), 0);
+    EXPECT_EQ(form().LabelCustom1->text(), "Department");
+    EXPECT_EQ(t.app.state.CurrentFileName, "C.MDB");
+    EXPECT_EQ(form().DataUser->count(), 3);
+    EXPECT_EQ(form().LabelName->text(), "Ann");
+    EXPECT_EQ(form().LabelCustomText1->text(), "Physics");
+}
+
+TEST_F(Search, TodaysRecordAndTheRangeEnd)
+{
+    addRun(db, {7, "Today", "T.MDB", at(2003, 1, 16, 9), at(2003, 1, 16, 9), 6.09f, "t", "", at(2003, 1, 16, 9),
+                at(2003, 1, 16, 10)});
+    load();
+    EXPECT_EQ(users(), QStringList{"Today"});
+    form().TextDateTo->setText(QStringLiteral("01/16/2003"));
+    UserFormUpdateList(t.app, 0);
+    EXPECT_TRUE(users().isEmpty());
+}
+
+TEST_F(Search, EmptyDatabase)
+{
+    load();
+    EXPECT_TRUE(lines().isEmpty());
+    EXPECT_EQ(form().TextDateFrom->text(), "01/01/1995");
+    EXPECT_EQ(form().TextDateTo->text(), "01/17/2003");
+    EXPECT_TRUE(form().LabelCustomText1->text().isEmpty());
+    // The navigator's buttons do nothing and raise nothing on an empty set.
+    form().DataUser->moveNext();
+    form().DataUser->moveLast();
+    EXPECT_EQ(form().DataUser->currentIndex(), -1);
+    EXPECT_TRUE(t.ui.messages.empty());
+}
+
+TEST_F(Search, MatchCriteria)
+{
+    three();
+    load();
+    struct Case { int criterion; const char* match; QStringList expected; };
+    const Case cases[] = {
+        {2, "oxide", {"Ann", "Cara"}},
+        {2, "OXIDE", {"Ann", "Cara"}},
+        {1, "o'brien", {"O'Brien"}},
+        {1, "O'B", {"O'Brien"}},
+        {1, "a*a", {"Cara"}},       // typed wildcards keep their meaning
+        {4, ", rim", {"O'Brien"}},
+        {3, "b.mdb", {"O'Brien"}},
+        {1, "nobody", {}},
+    };
+    for (const auto& c : cases) {
+        form().setOptionSearchCriteria(0);
+        form().TextMatchString->setText(QString::fromLatin1(c.match));
+        form().setOptionSearchCriteria(c.criterion);
+        EXPECT_FALSE(t.app.state.ErrorFlag);
+        EXPECT_EQ(users(), c.expected) << c.criterion << " " << c.match;
+    }
+    // The quote is a one-character wildcard: O-Brien would be found the same way.
+    addRun(db, {9, "O-Brien", "", at(2002, 10, 1), at(2002, 10, 1), 6.09f, "", "", at(2002, 10, 1), at(2002, 10, 1)});
+    form().setOptionSearchCriteria(0);
+    form().TextMatchString->setText(QStringLiteral("O'Brien"));
+    form().setOptionSearchCriteria(1);
+    EXPECT_EQ(users(), (QStringList{"O'Brien", "O-Brien"}));
+}
+
+TEST_F(Search, EmptyMatchStringReturnsToAllUsers)
+{
+    three();
+    load();
+    form().TextMatchString->setText(QStringLiteral("   "));
+    form().setOptionSearchCriteria(1);
+    EXPECT_EQ(t.ui.texts(), QStringList{"UserFormUpdateList: No match string was specified"});
+    EXPECT_EQ(form().optionSearchCriteria(), 0);
+    EXPECT_EQ(users().size(), 3);
+}
+
+TEST_F(Search, InvalidDateResetsTheBoxesAndKeepsTheList)
+{
+    three();
+    load();
+    const QStringList before = lines();
+    form().TextDateFrom->setText(QStringLiteral("13/45/2002"));
+    form().setOptionDate(1);
+    EXPECT_EQ(t.ui.texts(), QStringList{"UserFormUpdateList: An invalid date was entered"});
+    EXPECT_EQ(form().TextDateFrom->text(), "01/01/1995");
+    EXPECT_EQ(form().TextDateTo->text(), "01/16/2003");
+    EXPECT_EQ(lines(), before);
+}
+
+TEST_F(Search, TypedTimeIsDropped)
+{
+    addRun(db, {1, "Morning", "", at(2003, 2, 3, 9), at(2003, 2, 3, 9), 6.09f, "", "", {}, {}});
+    addRun(db, {2, "Midnight", "", at(2003, 2, 3, 0), at(2003, 2, 3), 6.09f, "", "", {}, {}});
+    addRun(db, {3, "Evening", "", at(2003, 2, 3, 20), at(2003, 2, 3, 20), 6.09f, "", "", {}, {}});
+    load();
+    form().TextDateFrom->setText(QStringLiteral("02/03/2003 4:30 PM"));
+    form().TextDateTo->setText(QStringLiteral("02/04/2003"));
+    UserFormUpdateList(t.app, 0);
+    EXPECT_EQ(form().TextDateFrom->text(), "02/03/2003 4:30 PM");
+    EXPECT_EQ(users(), (QStringList{"Midnight", "Morning", "Evening"}));
+    form().TextDateFrom->setText(QStringLiteral("01/01/2003"));
+    form().TextDateTo->setText(QStringLiteral("02/03/2003 4:30 PM"));
+    UserFormUpdateList(t.app, 0);
+    EXPECT_EQ(users(), QStringList{"Midnight"});
+}
+
+TEST_F(Search, SortOptionListsAllInRange)
+{
+    three();
+    load();
+    form().TextMatchString->setText(QStringLiteral("a.mdb"));
+    form().setOptionSearchCriteria(3);
+    EXPECT_EQ(users(), QStringList{"Ann"});
+    form().setOptionDate(1);
+    EXPECT_EQ(users(), (QStringList{"O'Brien", "Cara", "Ann"}));
+    EXPECT_EQ(form().optionSearchCriteria(), 3);
+    EXPECT_TRUE(lines()[0].startsWith("09/01/2002 09:00 AM"));
+}
+
+TEST_F(Search, ListAndNavigatorFollowEachOther)
+{
+    for (int i = 1; i <= 5; ++i)
+        addRun(db, {i * 10, QStringLiteral("User%1").arg(i), "", at(2002, 1, i), at(2002, 1, i), 6.09f, "", "", {}, {}});
+    load();
+    FormSEARCH& f = form();
+    f.show();
+    f.ListUser->setCurrentIndex(f.listModel->index(2));
+    EXPECT_EQ(f.LabelName->text(), "User3");
+    f.DataUser->next->click();
+    EXPECT_EQ(f.ListUser->currentIndex().row(), 3);
+    EXPECT_EQ(f.LabelName->text(), "User4");
+    f.DataUser->first->click();
+    EXPECT_EQ(f.ListUser->currentIndex().row(), 0);
+}
+
+TEST_F(Search, DeleteSelectedAndDeleteCurrent)
+{
+    addRun(db, {5, "Twin A", "", at(2002, 1, 1), at(2002, 1, 1), 6.09f, "", "", {}, {}});
+    addRun(db, {5, "Twin B", "", at(2002, 1, 2), at(2002, 1, 2), 6.09f, "", "", {}, {}});
+    addRun(db, {6, "Single", "", at(2002, 1, 3), at(2002, 1, 3), 6.09f, "", "", {}, {}});
+    addRun(db, {7, "Kept", "", at(2002, 1, 4), at(2002, 1, 4), 6.09f, "", "", {}, {}});
+    load();
+    FormSEARCH& f = form();
+
+    // No: nothing goes, and the window is reloaded all the same.
+    f.ListUser->selectionModel()->select(f.listModel->index(0), QItemSelectionModel::Select);
+    t.ui.answers.push_back(MsgAnswer::No);
+    f.clickDeleteSelected();
+    EXPECT_EQ(users().size(), 4);
+    ASSERT_EQ(t.ui.messages.size(), 1u);
+    EXPECT_EQ(t.ui.messages[0].icon, MsgIcon::Question);
+    EXPECT_EQ(t.ui.messages[0].text, "Are you sure that you want to delete the selected records?");
+
+    // Either line of two records with the same Rows deletes both.
+    f.TextMatchString->setText(QStringLiteral("Twin B"));
+    f.setOptionSearchCriteria(1);
+    f.ListUser->selectionModel()->select(f.listModel->index(0), QItemSelectionModel::Select);
+    t.ui.answers.push_back(MsgAnswer::Yes);
+    f.clickDeleteSelected();
+    EXPECT_EQ(users(), (QStringList{"Single", "Kept"}));
+    EXPECT_EQ(f.optionSearchCriteria(), 0);
+    EXPECT_EQ(f.optionDate(), 0);
+
+    // Delete in the browse panel deletes only the current record.
+    addRun(db, {8, "Dup 1", "", at(2002, 2, 1), at(2002, 2, 1), 6.09f, "", "", {}, {}});
+    addRun(db, {8, "Dup 2", "", at(2002, 2, 2), at(2002, 2, 2), 6.09f, "", "", {}, {}});
+    UserFormLoadSearch(t.app, 1);
+    f.ListUser->setCurrentIndex(f.listModel->index(2));
+    EXPECT_EQ(f.LabelName->text(), "Dup 1");
+    f.clickDelete();
+    EXPECT_EQ(users(), (QStringList{"Single", "Kept", "Dup 2"}));
+}
+
+TEST_F(Search, DeleteWithEmptyListDoesNothing)
+{
+    load();
+    form().clickDelete();
+    EXPECT_TRUE(t.ui.messages.empty());
+    t.ui.answers.push_back(MsgAnswer::Yes);
+    form().clickDeleteSelected();  // asks, deletes nothing, reloads
+    EXPECT_EQ(t.ui.messages.size(), 1u);
+    EXPECT_FALSE(t.app.state.ErrorFlag);
+}
+
+TEST_F(Search, ResetToFirstOfLastMonth)
+{
+    load();
+    struct Case { QDate today; const char* expected; };
+    for (const Case c : {Case{QDate(2003, 3, 31), "02/01/2003"}, Case{QDate(2003, 1, 15), "12/01/2002"}}) {
+        clock = QDateTime(c.today, QTime(12, 0));
+        const QStringList before = lines();
+        form().clickResetToLastMonth();
+        EXPECT_EQ(form().TextDateFrom->text(), c.expected);
+        EXPECT_EQ(lines(), before);
+    }
+}
+
+TEST_F(Search, CopyToClipboard)
+{
+    addRun(db, {1, "Ann", "", at(2002, 1, 1), at(2002, 1, 1), 6.09f, "", "", {}, {}});
+    addRun(db, {2, "Bob", "", at(2002, 1, 2), at(2002, 1, 2), 6.09f, "", "", {}, {}});
+    load();
+    form().clickCopyAll();
+    const QStringList all = lines();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), all[0] + "\r\n" + all[1] + "\r\n");
+    form().ListUser->clearSelection();
+    form().clickCopySelected();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "");
+}
+
+TEST_F(Search, ClosingTheWindowClosesTheDatabase)
+{
+    three();
+    t.app.state.UserDatabaseName = db;
+    load();
+    UserFormUpdateForm(t.app);
+    EXPECT_EQ(main->windowTitle(), "Tarvex [" + db + "]");
+    form().show();
+    form().close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(t.app.state.UserDatabaseName.isEmpty());
+    EXPECT_EQ(main->windowTitle(), "Tarvex");
+    EXPECT_FALSE(searchFormExists(t.app));
+}
+
+TEST_F(Search, DatabaseDeletedBehindTheProgramIsCreatedAgain)
+{
+    three();
+    t.app.state.UserDatabaseName = db;
+    load();
+    form().releaseBinding();
+    QFile::remove(db);
+    UserFormUpdateList(t.app, 0);
+    EXPECT_FALSE(t.app.state.ErrorFlag);
+    EXPECT_EQ(t.ui.texts(), QStringList{"UserOpenNewFile: Creating a new User database: " + db});
+    EXPECT_TRUE(lines().isEmpty());
+}
+
+TEST_F(Search, DatabaseLockedByAnotherProcess)
+{
+    three();
+    t.app.state.UserDatabaseName = db;
+    load();
+    const QStringList before = lines();
+    form().releaseBinding();
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        try {
+            db::Database d = db::Database::open(db, true, false);
+            char c = 1;
+            (void)!write(ready[1], &c, 1);
+            (void)!read(release[0], &c, 1);
+        } catch (...) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    form().ListUser->selectionModel()->select(form().listModel->index(0), QItemSelectionModel::Select);
+    t.ui.answers.push_back(MsgAnswer::Yes);
+    UserFormDeleteSelectedRecords(t.app);
+    EXPECT_TRUE(t.app.state.ErrorFlag);
+    ASSERT_FALSE(t.ui.messages.empty());
+    EXPECT_EQ(t.ui.messages.back().title, "UserFormDeleteSelectedRecords");
+    EXPECT_TRUE(t.ui.messages.back().text.contains(db));
+    (void)!write(release[1], &c, 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    form().rebind();
+    UserFormUpdateList(t.app, 0);
+    EXPECT_EQ(lines(), before);
+}
