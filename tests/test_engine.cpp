@@ -655,11 +655,12 @@ TEST_F(EngineTest, FilesThatAreNotGoodDatabasesAreRefusedAndLeftUntouched)
     };
     const Case cases[] = {
         {"random.mdb", random, "is not a database"},
-        {"empty.mdb", QByteArray(), "is empty"},
-        {"truncated.mdb", real.left(real.size() / 2), "damaged"},
+        {"zero.mdb", QByteArray(), "is empty"},
+        {"halfpages.mdb", real.left(real.size() / 2 / 4096 * 4096), "truncated"},
+        {"midpage.mdb", real.left(real.size() / 2 + 100), "damaged"},
         {"jet.mdb", jet, "Microsoft Access"},
         {"ace.accdb", ace, "Microsoft Access"},
-        {"pagesize.mdb", badPageSize, "damaged"},
+        {"pages.mdb", badPageSize, "invalid page size"},
         {"magic.mdb", badMagic, "is not a database"},
         {"header.mdb", real.left(60), "damaged"},
     };

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -81,20 +82,28 @@ bool tableExists(const Connection& c, const QString& name)
 void verifyOpened(Connection& c)
 {
     std::vector<QString> tables;
-    {
-        Statement s(c, std::string_view("SELECT name FROM sqlite_master WHERE type='table'"));
-        while (s.step())
-            tables.push_back(s.column(0, ColumnKind::Text).toString());
+    long long pageCount = 0;
+    try {
+        {
+            Statement s(c, std::string_view("SELECT name FROM sqlite_master WHERE type='table'"));
+            while (s.step())
+                tables.push_back(s.column(0, ColumnKind::Text).toString());
+        }
+        Statement pages(c, std::string_view("PRAGMA page_count"));
+        if (pages.step())
+            pageCount = sqlite3_column_int64(pages.get(), 0);
+        for (const QString& t : tables) {
+            Statement s(c, QStringLiteral("SELECT 1 FROM %1 LIMIT 1").arg(quoteIdentifier(t)));
+            s.step();
+        }
+    } catch (const EngineError& e) {
+        throw EngineError(QStringLiteral("The database file \"%1\" is damaged and cannot be opened: %2.")
+                              .arg(c.fileName(), e.engineMessage().isEmpty() ? e.description() : e.engineMessage()));
     }
-    Statement pages(c, std::string_view("PRAGMA page_count"));
-    if (!pages.step() || pages.column(0, ColumnKind::Long).toLong() == 0)
+    if (pageCount == 0)
         throw EngineError(QStringLiteral("The file \"%1\" is empty: it is not a database, or its creation did "
                                          "not finish.")
                               .arg(c.fileName()));
-    for (const QString& t : tables) {
-        Statement s(c, QStringLiteral("SELECT 1 FROM %1 LIMIT 1").arg(quoteIdentifier(t)));
-        s.step();
-    }
 }
 
 QString columnSql(const FieldDef& f)
@@ -319,14 +328,23 @@ Database Database::open(const QString& fileName, bool exclusive, bool readOnly)
     st->readOnly = readOnly;
     st->lock = FileLock::acquire(fileName, exclusive, readOnly);
     probeDatabaseFile(fileName);
+    // A file with a journal or log beside it may be mid-recovery: only a
+    // normal connection reads it right. Any other file is first checked on an
+    // immutable read-only connection, which creates no -wal or -shm beside a
+    // file that turns out to be damaged.
+    const bool recovering = QFileInfo(fileName + QStringLiteral("-journal")).size() > 0
+                            || QFileInfo::exists(fileName + QStringLiteral("-wal"));
+    if (!recovering) {
+        const QString absolute = QFileInfo(fileName).absoluteFilePath();
+        const QByteArray uri = "file:" + QUrl::toPercentEncoding(absolute, "/") + "?immutable=1";
+        Connection probe(fileName, SQLITE_OPEN_READONLY, uri);
+        verifyOpened(probe);
+    }
     // Never SQLITE_OPEN_CREATE here: a failed open must not leave a file.
     st->conn = std::make_unique<Connection>(fileName, readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
-    try {
-        configure(*st->conn, readOnly);
+    configure(*st->conn, readOnly);
+    if (recovering)
         verifyOpened(*st->conn);
-    } catch (const EngineError& e) {
-        throw EngineError(QStringLiteral("The database file \"%1\" cannot be opened: %2").arg(fileName, e.description()));
-    }
     if (!readOnly)
         useWriteAheadLog(*st->conn);
     return Database(std::move(st));

@@ -10,12 +10,17 @@ namespace tarvex::db {
 class EngineError : public std::runtime_error
 {
 public:
-    explicit EngineError(const QString& description)
-        : std::runtime_error(description.toStdString())
+    explicit EngineError(const QString& description, const QString& engineMessage = {})
+        : std::runtime_error(description.toStdString()), m_engineMessage(engineMessage)
     {
     }
 
     QString description() const { return QString::fromUtf8(what()); }
+    // SQLite's own words when the fault came from it, else "".
+    const QString& engineMessage() const { return m_engineMessage; }
+
+private:
+    QString m_engineMessage;
 };
 
 } // namespace tarvex::db

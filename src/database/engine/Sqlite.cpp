@@ -46,9 +46,12 @@ ColumnKind columnKindFromDeclType(const char* t)
     return ColumnKind::Auto;
 }
 
-Connection::Connection(const QString& fileName, int flags) : m_fileName(fileName)
+Connection::Connection(const QString& fileName, int flags, const QByteArray& uri) : m_fileName(fileName)
 {
-    const int rc = sqlite3_open_v2(fileName.toUtf8().constData(), &m_db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (!uri.isEmpty())
+        flags |= SQLITE_OPEN_URI;
+    const QByteArray target = uri.isEmpty() ? fileName.toUtf8() : uri;
+    const int rc = sqlite3_open_v2(target.constData(), &m_db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const QString msg = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close_v2(m_db);
@@ -78,7 +81,7 @@ void Connection::fail(const QString& action, int rc) const
     QString msg = QString::fromUtf8(sqlite3_errmsg(m_db));
     if (msg.isEmpty() || msg == QLatin1String("not an error"))
         msg = QString::fromUtf8(sqlite3_errstr(rc));
-    throw EngineError(QStringLiteral("%1: %2 (database \"%3\").").arg(action, msg, m_fileName));
+    throw EngineError(QStringLiteral("%1: %2 (database \"%3\").").arg(action, msg, m_fileName), msg);
 }
 
 Statement::Statement(const Connection& conn, std::string_view sql) : m_conn(&conn)

@@ -24,8 +24,9 @@ ColumnKind columnKindFromDeclType(const char* declType);
 class Connection
 {
 public:
-    // flags are SQLite open flags; fileName is what error texts name.
-    Connection(const QString& fileName, int flags);
+    // flags are SQLite open flags; fileName is what error texts name. A uri,
+    // when given, is opened instead of fileName (SQLITE_OPEN_URI is added).
+    Connection(const QString& fileName, int flags, const QByteArray& uri = {});
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
