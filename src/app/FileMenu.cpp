@@ -24,7 +24,7 @@ void fileNew(App& app)
             return app.ui.endProgram(1);
         reloadStartupData(app);
         if (app.state.ErrorFlag)
-            return;
+            return app.ui.endProgram(1);
         QString name = QStringLiteral("user.mdb");
         IOGetMDBFileName(app, 5, name);
         if (app.state.ErrorFlag)
@@ -105,7 +105,7 @@ void fileImport(App& app)
             return app.ui.endProgram(1);
         reloadStartupData(app);
         if (app.state.ErrorFlag)
-            return;
+            return app.ui.endProgram(1);
         QString name = QStringLiteral("user.dat");
         IOGetFileName(app, 2, QStringLiteral("DAT"), name);
         if (app.state.ErrorFlag)

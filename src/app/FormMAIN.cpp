@@ -1,6 +1,8 @@
 #include "app/FormMAIN.h"
 
 #include "app/FileMenu.h"
+#include "app/FormABOUT.h"
+#include "app/HelpIds.h"
 #include "app/SingleInstance.h"
 #include "app/Startup.h"
 #include "common/ErrorGuard.h"
@@ -216,6 +218,7 @@ void FormMAIN::buildMenus()
             [this] { eventStep(app_, "menuFilePrintLog_Click", [&] { IOPrintLog(app_); }); });
     connect(menuFilePrintSetup, &QAction::triggered, this,
             [this] { eventStep(app_, "menuFilePrintSetup_Click", [&] { IOPrintSetup(app_); }); });
+    connect(menuHelpAboutTARVEX, &QAction::triggered, this, [this] { showAboutBox(app_); });
 }
 
 bool FormMAIN::load(SingleInstance& instance)
@@ -228,10 +231,8 @@ bool FormMAIN::load(SingleInstance& instance)
         return false;
     }
     eventStep(app_, "FormMAIN_Load", [&] {
-        if (QScreen* screen = this->screen()) {
-            const QRect r = screen->geometry();
-            move(r.x() + (r.width() - width()) / 2, r.y() + (r.height() - height()) / 2);
-        }
+        MiscCenterForm(app_, *this);
+        installHelpKey(app_, *this, QStringLiteral("FormMAIN"));
     });
     return true;
 }

@@ -3,6 +3,7 @@
 #include "app/FormMAIN.h"
 #include "browser/FormSEARCH.h"
 #include "common/ErrorGuard.h"
+#include "config/InitData.h"
 #include "config/InitFiles.h"
 #include "config/InitINI.h"
 #include "database/DatabaseFiles.h"
@@ -11,8 +12,7 @@ namespace tarvex {
 
 void reloadStartupData(App& app)
 {
-    app.state.ErrorFlag = false;
-    app.state.CurrentFileName.clear();
+    InitData(app);
 }
 
 void showSearchWindow(App& app, int rebuild)

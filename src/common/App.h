@@ -4,6 +4,7 @@
 #include "common/RunState.h"
 #include "common/Settings.h"
 #include "common/UiPort.h"
+#include "config/InstrumentData.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -55,6 +56,8 @@ public:
     // The text-file dialog's settings, shared by every use: what one use
     // does not set stays as the last use left it.
     FileDialogSpec CMDialog1;
+    // The instrument tables read from the data files at start-up.
+    InstrumentData instrument;
     // The File Information dialog, made at its first use.
     FormFILEINFO& fileInfoForm();
 
