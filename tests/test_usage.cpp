@@ -1,0 +1,218 @@
+#include "app/FormMAIN.h"
+#include "browser/FormSEARCH.h"
+#include "browser/UsageReport.h"
+#include "database/UserDatabase.h"
+#include "log/LogWriter.h"
+#include "support/Fixture.h"
+#include "support/Runs.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <gtest/gtest.h>
+
+using namespace tarvex;
+using namespace tarvex::test;
+
+namespace {
+
+struct Usage : ::testing::Test {
+    TestApp t;
+    ProgramDir dir;
+    std::unique_ptr<FormMAIN> main;
+    QString db;
+    bool failed = false;  // ErrorFlag as the report left it
+
+    void SetUp() override
+    {
+        t.app.now = [] { return at(2003, 4, 1, 12, 0); };
+        t.app.state.ProgramPath = dir.programPath();
+        t.app.ini.UserDataDirectory = dir.path();
+        t.app.ini.CustomLabel1 = QStringLiteral("Department");
+        t.app.ini.CustomLabel2 = QStringLiteral("Account #");
+        t.app.ini.CustomLabel3 = QStringLiteral("Group");
+        t.app.ini.LogWindowBufferSize = 512000;
+        main = std::make_unique<FormMAIN>(t.app);
+        main->setStartupBegun();
+        db = dir.file("USER.MDB");
+        UserOpenNewFile(t.app, db);
+        t.app.state.UserDatabaseName = db;
+        t.ui.messages.clear();
+    }
+    void load()
+    {
+        UserFormLoadSearch(t.app, 1);
+        ASSERT_FALSE(t.app.state.ErrorFlag);
+    }
+    // Runs the report into USER.OUT; returns the log text it produced.
+    QString report(bool sums)
+    {
+        t.app.state.SumElapsedHoursUsingCustomFields = sums;
+        IODumpLog(t.app);
+        main->TextLog->clear();
+        runUsageReport(t.app);
+        failed = t.app.state.ErrorFlag;
+        IODumpLog(t.app);
+        return main->TextLog->toPlainText();
+    }
+    QByteArray out() const { return dir.read("USER.OUT"); }
+    void fixture()
+    {
+        addRun(db, {1, "Ann Smith", R"(C:\Data\Run\Olivine 1.MDB)", at(2003, 3, 3, 8), at(2003, 3, 3, 8), 6.09f,
+                    "Olivine traverse", "San Carlos", at(2003, 3, 3, 9, 0), at(2003, 3, 3, 10, 30), "Physics",
+                    "4711", "Petrology"});
+        addRun(db, {2, "Bob Jones-Whitfield", R"(C:\Data\Run\Garnet rim to core zoning.MDB)", at(2003, 3, 4, 8),
+                    at(2003, 3, 4, 8), 6.09f, "Garnet rim to core zoning profile", "Almandine", at(2003, 3, 4, 23, 0),
+                    at(2003, 3, 5, 1, 0), "physics ", "4712", "Metals"});
+        addRun(db, {3, "Cara", "Plag.MDB", at(2003, 3, 6, 8), at(2003, 3, 6, 8), 6.09f, "Plagioclase", "",
+                    at(2003, 3, 6, 10, 0), at(2003, 3, 6, 10, 15), "", "4711", ""});
+    }
+};
+
+}  // namespace
+
+TEST(UsageFormat, Hours)
+{
+    struct Case { float hours; const char* text; };
+    for (const Case c : {Case{1.5f, "1.500"}, Case{2.0f, "2.000"}, Case{0.25f, ".250"}, Case{0.0f, ".000"},
+                         Case{-1.5f, "-1.500"}, Case{-0.25f, "-.250"}, Case{1234.5678f, "1234.568"}})
+        EXPECT_EQ(formatHours(c.hours), c.text) << c.hours;
+}
+
+TEST(UsageSums, GroupedWithoutRegardToCaseOrBlanks)
+{
+    TestApp t;
+    struct Case { std::vector<std::pair<QString, float>> runs; std::vector<std::pair<QString, float>> sums; };
+    const Case cases[] = {
+        {{{"Physics", 1.5f}, {"physics ", 2.0f}, {"", 0.25f}}, {{"Physics", 3.5f}, {"", 0.25f}}},
+        {{{"A", 1.0f}, {"B", 2.0f}, {"A", 4.0f}}, {{"A", 5.0f}, {"B", 2.0f}}},
+        {{{"  ", 1.0f}, {"", 2.0f}}, {{"  ", 3.0f}}},
+    };
+    for (const auto& c : cases) {
+        HoursList lists[3];
+        for (const auto& [value, hours] : c.runs)
+            UserFormAddCustomFieldHours(t.app, hours, value, QStringLiteral("x"), value, lists);
+        ASSERT_EQ(lists[0].size(), c.sums.size());
+        for (size_t i = 0; i < c.sums.size(); ++i) {
+            EXPECT_EQ(lists[0][i].value, c.sums[i].first);
+            EXPECT_FLOAT_EQ(lists[0][i].hours, c.sums[i].second);
+        }
+        EXPECT_EQ(lists[1].size(), 1u);
+        EXPECT_EQ(lists[2].size(), lists[0].size());
+    }
+}
+
+TEST_F(Usage, GoldenReport)
+{
+    fixture();
+    load();
+    for (bool sums : {false, true}) {
+        const QString log = report(sums);
+        const QString name = sums ? QStringLiteral("USER_sums.OUT") : QStringLiteral("USER_plain.OUT");
+        QFile golden(QStringLiteral(TARVEX_SOURCE_DIR "/tests/data/usage/") + name);
+        if (qEnvironmentVariableIsSet("TARVEX_UPDATE_GOLDEN")) {
+            golden.open(QIODevice::WriteOnly);
+            golden.write(out());
+            golden.close();
+        }
+        ASSERT_TRUE(golden.open(QIODevice::ReadOnly)) << name.toStdString();
+        EXPECT_EQ(out(), golden.readAll()) << name.toStdString();
+        EXPECT_EQ(t.ui.texts(), QStringList{"TARVEX: Output saved as tab delimited text in " + dir.file("USER.OUT")});
+        t.ui.messages.clear();
+        // The log carries the same report in fixed columns; a long user name is cut there only.
+        EXPECT_TRUE(log.contains("   1.500 Ann Smith        Olivine travers  Physics          4711             "
+                                 "Petrology        Olivine 1.MDB    03/03/2003 09:00 AM    03/03/2003 10:30 AM   "))
+            << log.toStdString();
+        EXPECT_TRUE(log.contains("   3.750 Total Hours For the Selected Range"));
+        EXPECT_TRUE(log.contains("Bob Jones-Whitf "));
+        EXPECT_FALSE(log.contains("Bob Jones-Whitfield"));
+        EXPECT_TRUE(out().contains("Bob Jones-Whitfield"));
+        EXPECT_EQ(log.contains("Sum of elapsed hours based on Department:"), sums);
+        if (sums) {
+            EXPECT_TRUE(log.contains("Physics\t   3.500 hours\nUnknown\t    .250 hours"));
+            EXPECT_TRUE(log.contains("4711\t   1.750 hours\n4712\t   2.000 hours"));
+        }
+    }
+    // The report switches the list to start dates and leaves the last record's texts behind.
+    EXPECT_EQ(searchForm(t.app).optionDate(), 2);
+    EXPECT_EQ(t.app.state.CurrentFileInfo.User, "Cara");
+    EXPECT_EQ(t.app.state.CurrentFileName, "Plag.MDB");
+}
+
+TEST_F(Usage, FileIsReplacedNeverAppended)
+{
+    fixture();
+    load();
+    report(true);
+    const QByteArray first = out();
+    report(true);
+    EXPECT_EQ(out(), first);
+}
+
+TEST_F(Usage, EmptyRangeAndNegativeHours)
+{
+    load();
+    report(false);
+    EXPECT_TRUE(out().endsWith("\r\n\"    .000 Total Hours For the Selected Range\"\r\n")) << out().toStdString();
+
+    addRun(db, {1, "Backwards", "", at(2003, 3, 1), at(2003, 3, 1), 6.09f, "", "", at(2003, 3, 1, 12, 0),
+                at(2003, 3, 1, 10, 30)});
+    load();
+    const QString log = report(false);
+    EXPECT_TRUE(log.contains("  -1.500 Backwards"));
+    EXPECT_TRUE(log.contains("  -1.500 Total Hours"));
+}
+
+TEST_F(Usage, MatchCriterionLimitsTheReport)
+{
+    fixture();
+    load();
+    FormSEARCH& f = searchForm(t.app);
+    f.TextMatchString->setText(QStringLiteral("smith"));
+    f.setOptionSearchCriteria(1);
+    const QString log = report(false);
+    EXPECT_TRUE(log.contains("   1.500 Total Hours")) << log.toStdString();
+    EXPECT_EQ(f.optionDate(), 2);
+    EXPECT_EQ(f.optionSearchCriteria(), 1);
+}
+
+TEST_F(Usage, RunWithoutStopStopsTheReport)
+{
+    fixture();
+    addRun(db, {4, "Open run", "", at(2003, 3, 7), at(2003, 3, 7), 6.09f, "", "", at(2003, 3, 7, 9), {}});
+    addRun(db, {5, "Later", "", at(2003, 3, 8), at(2003, 3, 8), 6.09f, "", "", at(2003, 3, 8, 9), at(2003, 3, 8, 10)});
+    load();
+    report(false);
+    EXPECT_TRUE(failed);
+    ASSERT_EQ(t.ui.messages.size(), 1u);
+    EXPECT_EQ(t.ui.messages[0].title, "UserCalculateUsage");
+    EXPECT_EQ(t.ui.messages[0].icon, MsgIcon::Critical);
+    const QByteArray file = out();
+    EXPECT_TRUE(file.contains("Plag.MDB"));
+    EXPECT_FALSE(file.contains("Later"));
+    EXPECT_FALSE(file.contains("Total Hours"));
+    EXPECT_FALSE(searchForm(t.app).reportRunning());
+}
+
+TEST_F(Usage, InvalidDateIsReportedOnceAndTheReportGoesOn)
+{
+    fixture();
+    load();
+    FormSEARCH& f = searchForm(t.app);
+    f.TextDateFrom->setText(QStringLiteral("13/45/2002"));
+    report(false);
+    EXPECT_EQ(t.ui.texts(), (QStringList{"UserFormUpdateList: An invalid date was entered",
+                                         "TARVEX: Output saved as tab delimited text in " + dir.file("USER.OUT")}));
+    EXPECT_TRUE(out().contains("3.750 Total Hours"));
+}
+
+TEST_F(Usage, OutputFolderMissing)
+{
+    fixture();
+    load();
+    t.app.ini.UserDataDirectory = dir.file("gone");
+    report(false);
+    EXPECT_TRUE(failed);
+    ASSERT_EQ(t.ui.messages.size(), 1u);
+    EXPECT_EQ(t.ui.messages[0].title, "UserCalculateUsage");
+    EXPECT_TRUE(t.ui.messages[0].text.contains(dir.file("gone/USER.OUT")));
+}
