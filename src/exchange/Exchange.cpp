@@ -22,7 +22,8 @@
 namespace tarvex {
 namespace {
 
-constexpr std::size_t kBufferSize = 1 << 20;
+// Reads and writes go to the file in pieces of this size.
+constexpr std::size_t kBufferSize = 1 << 16;
 // Records stored per commit: a commit per record would cost a disk flush each.
 constexpr long long kBatch = 10000;
 
@@ -431,10 +432,6 @@ bool ExchangeReader::next()
 {
     const long long previous = record_;
     record_ = previous + 1;
-    if (previous == 0 && peek() >= 0 && end_ - pos_ >= 3 && buf_[pos_] == '\xEF' && buf_[pos_ + 1] == '\xBB'
-        && buf_[pos_ + 2] == '\xBF')
-        fail(QStringLiteral("the file is UTF-8 text (it begins with a byte-order mark); the exchange file must be "
-                            "Windows-1252 (ANSI) text."));
     After a = readValue(0, last_);
     if (a == After::Missing) {
         // The end of the file before a record begins ends the reading.
@@ -442,11 +439,17 @@ bool ExchangeReader::next()
         last_ = After::End;
         return false;
     }
+    if (previous == 0 && values_[0].starts_with("\xEF\xBB\xBF"))
+        fail(QStringLiteral("the file is UTF-8 text (it begins with a byte-order mark); the exchange file must be "
+                            "Windows-1252 (ANSI) text."));
     recordLine_ = valueLines_[0];
     for (int k = 1; k < kExchangeValues; ++k) {
         a = readValue(k, a);
         if (a == After::Missing)
-            fail(QStringLiteral("the file ends after %1 of the record's %2 values.").arg(k).arg(kExchangeValues));
+            throw ExchangeError(record_, recordLine_,
+                                QStringLiteral("the file ends after %1 of the record's %2 values.")
+                                    .arg(k)
+                                    .arg(kExchangeValues));
     }
     last_ = a;
     return true;

@@ -1,0 +1,715 @@
+// The exchange file: its exact form on export, its reading rules on import,
+// round trips, bad input, and the File menu's Import and Export flows.
+#include "app/FileMenu.h"
+#include "app/FormMAIN.h"
+#include "browser/FormSEARCH.h"
+#include "common/ErrorGuard.h"
+#include "config/InitFiles.h"
+#include "database/FormFILEINFO.h"
+#include "database/UserDatabase.h"
+#include "database/engine/Engine.h"
+#include "exchange/Exchange.h"
+#include "support/Fixture.h"
+#include "util/Format.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QRegularExpression>
+#include <QFile>
+#include <gtest/gtest.h>
+
+using namespace tarvex;
+using namespace tarvex::test;
+
+namespace {
+
+struct ExRun {
+    int rows = 1;
+    QString name;
+    QString file;
+    QDateTime created;
+    QDateTime modified;
+    std::optional<float> version = 6.09f;
+    QString title;
+    QString description;
+    QDateTime start;
+    QDateTime stop;
+    QString custom1, custom2, custom3;
+};
+
+QDateTime at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s));
+}
+
+const QStringList kFields = {"Rows",   "Names",        "Files",          "CreatedDates",  "ModifiedDates",
+                             "Versions", "Titles",     "Descriptions",   "StartDateTimes", "StopDateTimes",
+                             "Custom1", "Custom2",     "Custom3"};
+
+// A device that hands out a few bytes per read, so values and line ends fall
+// across the reader's refills.
+class TrickleDevice : public QIODevice {
+public:
+    TrickleDevice(QByteArray data, qint64 step) : data_(std::move(data)), step_(step) { open(QIODevice::ReadOnly); }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char* out, qint64 max) override
+    {
+        const qint64 n = std::min({max, step_, qint64(data_.size()) - pos_});
+        std::memcpy(out, data_.constData() + pos_, size_t(n));
+        pos_ += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray data_;
+    qint64 step_;
+    qint64 pos_ = 0;
+};
+
+// Every record the reader takes from bytes, as lists of decoded values, read
+// whole and in small pieces; the error text when reading stops on a fault.
+struct ReadResult {
+    std::vector<QStringList> records;
+    QString error;
+};
+
+ReadResult readWith(QIODevice& in)
+{
+    ReadResult r;
+    ExchangeReader reader(in);
+    try {
+        while (reader.next()) {
+            QStringList values;
+            for (int k = 0; k < kExchangeValues; ++k)
+                values << QString::fromLatin1(reader.value(k).data(), qsizetype(reader.value(k).size()));
+            r.records.push_back(values);
+        }
+    } catch (const ExchangeError& e) {
+        r.error = QString::fromUtf8(e.what());
+    }
+    return r;
+}
+
+QByteArray line(const QStringList& values)
+{
+    return values.join(u',').toLatin1() + "\r\n";
+}
+
+// Thirteen values with the given Rows, all of them valid.
+QStringList good(int rows, const QString& name = QStringLiteral("Ann"))
+{
+    return {QString::number(rows), '"' + name + '"', "\"C:\\Data\\run.MDB\"", "\"1/16/2003 10:15:00 AM\"",
+            "\"1/16/2003\"", "6.09", "\"Title\"", "\"Desc\"", "\"1/16/2003 9:00:00 AM\"",
+            "\"1/16/2003 5:30:00 PM\"", "\"Geology\"", "\"4711\"", "\"Group A\""};
+}
+
+struct ExchangeTest : ::testing::Test {
+    TestApp t;
+    ProgramDir dir;
+
+    void SetUp() override
+    {
+        t.app.state.ProgramPath = dir.programPath();
+        t.app.ini.UserDataDirectory = dir.path();
+        t.app.state.CurrentFileInfo.User = QStringLiteral("Lab Manager");
+    }
+
+    QString makeDb(const QString& name)
+    {
+        const QString path = dir.file(name);
+        UserOpenNewFile(t.app, path);
+        EXPECT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
+        t.ui.messages.clear();
+        return path;
+    }
+
+    void addRun(const QString& path, const ExRun& r)
+    {
+        db::Database d = db::Database::open(path, false, false);
+        db::TableRecordSet rs = d.openTable(QStringLiteral("User"));
+        rs.addNew();
+        auto date = [](const QDateTime& dt) { return dt.isValid() ? db::Value(dt) : db::Value(); };
+        rs.setField("Rows", r.rows);
+        rs.setField("Names", r.name);
+        rs.setField("Files", r.file);
+        rs.setField("CreatedDates", date(r.created));
+        rs.setField("ModifiedDates", date(r.modified));
+        rs.setField("Versions", r.version ? db::Value(*r.version) : db::Value());
+        rs.setField("Titles", r.title);
+        rs.setField("Descriptions", r.description);
+        rs.setField("StartDateTimes", date(r.start));
+        rs.setField("StopDateTimes", date(r.stop));
+        rs.setField("Custom1", r.custom1);
+        rs.setField("Custom2", r.custom2);
+        rs.setField("Custom3", r.custom3);
+        rs.update();
+    }
+
+    // Every record of the User table in stored order, each field as text
+    // ("" for no value) so that two databases compare field by field.
+    std::vector<QStringList> records(const QString& path)
+    {
+        std::vector<QStringList> out;
+        db::Database d = db::Database::open(path, false, true);
+        for (db::TableRecordSet rs = d.openTable(QStringLiteral("User")); !rs.eof(); rs.moveNext()) {
+            QStringList r;
+            for (const QString& f : kFields)
+                r << rs.field(f).toString();
+            out.push_back(r);
+        }
+        return out;
+    }
+
+    std::optional<QByteArray> exportDb(const QString& dbPath, const QString& datName = QStringLiteral("out.dat"))
+    {
+        t.app.state.UserDatabaseName = dbPath;
+        QFile file(dir.file(datName));
+        EXPECT_TRUE(openExchangeFile(t.app, file, true));
+        UserFormImportExport(t.app, 2, file);
+        file.close();
+        if (t.app.state.ErrorFlag)
+            return std::nullopt;
+        return dir.read(datName);
+    }
+
+    // Imports bytes into a new database of the given name through the
+    // routine: the new-database dialog and the File Information dialog are answered.
+    void importBytes(const QByteArray& bytes, const QString& dbName, const QString& datName = QStringLiteral("in.dat"))
+    {
+        dir.write(datName, bytes);
+        t.ui.fileAnswers.push_back(ScriptedUiPort::chosen(dir.file(dbName)));
+        t.ui.dialogScripts.push_back([](QDialog& d) { static_cast<FormFILEINFO&>(d).clickOk(); });
+        QFile file(dir.file(datName));
+        ASSERT_TRUE(openExchangeFile(t.app, file, false));
+        UserFormImportExport(t.app, 1, file);
+    }
+
+    // The one error box of a failed import or export.
+    QString errorText()
+    {
+        for (const RecordedMessage& m : t.ui.messages)
+            if (m.icon == MsgIcon::Critical) {
+                EXPECT_EQ(m.title, "UserFormImportExport");
+                return m.text;
+            }
+        return {};
+    }
+};
+
+// A database with the cases an export must carry: Windows-1252 accents, a
+// quote, commas, a line break in a description, an empty start time,
+// midnight, noon and midnight-past times, small and large numbers.
+std::vector<ExRun> sampleRuns()
+{
+    ExRun a;
+    a.rows = 12;
+    a.name = "Ann Smith";
+    a.file = "C:\\Data\\Run\\Sample 12.MDB";
+    a.created = at(2003, 1, 16, 10, 15);
+    a.modified = at(2003, 1, 16);
+    a.version = 6.09f;
+    a.title = QString::fromUtf8("Garnet 12' wafer, 5 µm, 25 °C, Zoë — 100 €");
+    a.description = "Fe, Mg, Ca, Mn\r\nsecond line";
+    a.start = at(2003, 1, 16, 0, 0, 1);
+    a.stop = at(2003, 1, 16, 12, 0);
+    a.custom1 = "Geology";
+    a.custom2 = "4711";
+    a.custom3 = "Group A";
+
+    ExRun b;
+    b.rows = 2147483647;
+    b.name = "";
+    b.file = "";
+    b.version = 0.25f;
+    b.title = QString(64, u'T');
+    b.description = "";
+    b.stop = at(1999, 12, 31, 23, 59, 59);
+
+    ExRun c;
+    c.rows = -3;
+    c.name = "O'Brien";
+    c.file = "/data/run 3.mdb";
+    c.created = at(100, 1, 1, 12, 30);
+    c.modified = at(9999, 12, 31, 23, 59, 59);
+    c.version = 1e10f;
+    c.title = "x";
+    c.description = QString(255, u'd');
+    c.start = at(2024, 2, 29, 13, 5, 7);
+    c.stop = at(2024, 2, 29, 14, 0);
+    c.custom3 = "last";
+    return {a, b, c};
+}
+
+}  // namespace
+
+TEST_F(ExchangeTest, ExportWritesTheExactLines)
+{
+    const QString path = makeDb("USER.MDB");
+    for (const ExRun& r : sampleRuns())
+        addRun(path, r);
+    const std::optional<QByteArray> out = exportDb(path);
+    ASSERT_TRUE(out) << t.ui.texts().join("\n").toStdString();
+    const QByteArray expected =
+        "12,\"Ann Smith\",\"C:\\Data\\Run\\Sample 12.MDB\",\"1/16/2003 10:15:00 AM\",\"1/16/2003\",6.09,"
+        "\"Garnet 12' wafer, 5 \xB5m, 25 \xB0" "C, Zo\xEB \x97 100 \x80\",\"Fe, Mg, Ca, Mn\r\nsecond line\","
+        "\"1/16/2003 12:00:01 AM\",\"1/16/2003 12:00:00 PM\",\"Geology\",\"4711\",\"Group A\"\r\n"
+        "2147483647,\"\",\"\",\"\",\"\",.25,\"" + QByteArray(64, 'T') + "\",\"\",\"\",\"12/31/1999 11:59:59 PM\","
+        "\"\",\"\",\"\"\r\n"
+        "-3,\"O'Brien\",\"/data/run 3.mdb\",\"1/1/0100 12:30:00 PM\",\"12/31/9999 11:59:59 PM\",1e+10,\"x\",\""
+        + QByteArray(255, 'd') + "\",\"2/29/2024 1:05:07 PM\",\"2/29/2024 2:00:00 PM\",\"\",\"\",\"last\"\r\n";
+    EXPECT_EQ(*out, expected);
+    EXPECT_TRUE(t.ui.messages.empty()) << t.ui.texts().join("\n").toStdString();
+}
+
+TEST_F(ExchangeTest, RoundTripGivesTheSameFileAndRecords)
+{
+    const QString first = makeDb("first.mdb");
+    for (const ExRun& r : sampleRuns())
+        addRun(first, r);
+    const std::optional<QByteArray> exported = exportDb(first, "one.dat");
+    ASSERT_TRUE(exported);
+
+    importBytes(*exported, "second.mdb");
+    ASSERT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
+    EXPECT_EQ(t.app.state.UserDatabaseName, dir.file("second.mdb"));
+    EXPECT_EQ(records(dir.file("second.mdb")), records(first));
+
+    const std::optional<QByteArray> again = exportDb(dir.file("second.mdb"), "two.dat");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *exported);
+}
+
+TEST_F(ExchangeTest, WritingRules)
+{
+    struct Case {
+        const char* what;
+        ExRun run;
+        QByteArray expected;  // the whole line
+    };
+    ExRun blanks;
+    blanks.rows = 1;
+    blanks.name = "  Ann  ";
+    blanks.title = QString::fromUtf8("He said \"12\" inch");
+    blanks.description = QString::fromUtf8("α-quartz, 𝄞");
+    blanks.version = 6.0f;
+    const Case cases[] = {
+        {"blanks trimmed, quotes replaced, characters outside the code page as ?", blanks,
+         "1,\"Ann\",\"\",\"\",\"\",6,\"He said '12' inch\",\"?-quartz, ?\",\"\",\"\",\"\",\"\",\"\"\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = makeDb("w.mdb");
+        addRun(path, c.run);
+        const std::optional<QByteArray> out = exportDb(path);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(*out, c.expected);
+    }
+}
+
+TEST_F(ExchangeTest, CustomTextsOfAnOldDatabaseAreWrittenEmpty)
+{
+    const QString path = makeDb("old.mdb");
+    ExRun r;
+    r.name = "Ann";
+    r.custom1 = "Geology";
+    r.custom3 = "Group A";
+    addRun(path, r);
+    {
+        db::Database d = db::Database::open(path, false, false);
+        d.execute(QStringLiteral("UPDATE \"File\" SET Version = ?"), {2.0f});
+    }
+    const std::optional<QByteArray> out = exportDb(path);
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->endsWith("6.09,\"\",\"\",\"\",\"\",\"\",\"\",\"\"\r\n")) << out->constData();
+}
+
+TEST_F(ExchangeTest, ExportFaults)
+{
+    // No open database: a warning, nothing written.
+    {
+        t.app.state.UserDatabaseName.clear();
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        UserFormImportExport(t.app, 2, buffer);
+        EXPECT_TRUE(t.app.state.ErrorFlag);
+        ASSERT_EQ(t.ui.messages.size(), 1u);
+        EXPECT_EQ(t.ui.messages[0].icon, MsgIcon::Warning);
+        EXPECT_EQ(t.ui.texts()[0], "UserFormImportExport: The user database file name is blank");
+        EXPECT_TRUE(buffer.data().isEmpty());
+        t.ui.messages.clear();
+    }
+    // A record without Versions stops the export; the lines before it stay.
+    {
+        const QString path = makeDb("nulls.mdb");
+        ExRun ok;
+        ok.rows = 1;
+        addRun(path, ok);
+        ExRun bad;
+        bad.rows = 2;
+        bad.version.reset();
+        addRun(path, bad);
+        addRun(path, ok);
+        EXPECT_FALSE(exportDb(path, "nulls.dat"));
+        EXPECT_TRUE(errorText().contains("record 2 of the User table has no value in Versions")) << errorText().toStdString();
+        EXPECT_EQ(dir.read("nulls.dat"), "1,\"\",\"\",\"\",\"\",6.09,\"\",\"\",\"\",\"\",\"\",\"\",\"\"\r\n");
+        t.ui.messages.clear();
+    }
+    // A full disk: the write fault is reported, not taken for success.
+    {
+        const QString path = makeDb("full.mdb");
+        addRun(path, ExRun{});
+        t.app.state.UserDatabaseName = path;
+        QFile full(QStringLiteral("/dev/full"));
+        ASSERT_TRUE(openExchangeFile(t.app, full, true));
+        UserFormImportExport(t.app, 2, full);
+        EXPECT_TRUE(t.app.state.ErrorFlag);
+        EXPECT_TRUE(errorText().startsWith("Cannot write to /dev/full")) << errorText().toStdString();
+    }
+}
+
+TEST(ExchangeReaderTest, ReadingRules)
+{
+    const QByteArray twelve = line(good(1).mid(0, 12)).chopped(2) + "\r\n\"C3\"," + line(good(2)).chopped(2) + "\r\n";
+    struct Case {
+        const char* what;
+        QByteArray input;
+        std::vector<QStringList> expected;  // only the values named below are compared
+        std::vector<std::pair<int, int>> check;  // (record, value) pairs compared with expected
+        QString error;
+    };
+    const QStringList g1 = good(1);
+    std::vector<Case> cases = {
+        {"empty file", "", {}, {}, ""},
+        {"only line ends and blanks", "\r\n  \r\n\n", {}, {}, ""},
+        {"quotes dropped, commas inside kept, blanks before values skipped",
+         "  7,  \"a, b\" ,\"\",\"\",\"\",  6.09,\"t\",\"\",\"\",\"\",\"\",\"\",\"x\"\r\n",
+         {{"7", "a, b", "", "", "", "6.09", "t", "", "", "", "", "", "x"}}, {{0, 0}, {0, 1}, {0, 5}, {0, 12}}, ""},
+        {"twelve values take the next line's first value; the rest goes to the next record", twelve,
+         {{"1", "Ann", "C:\\Data\\run.MDB", "1/16/2003 10:15:00 AM", "1/16/2003", "6.09", "Title", "Desc",
+           "1/16/2003 9:00:00 AM", "1/16/2003 5:30:00 PM", "Geology", "4711", "C3"},
+          {"2"}},
+         {{0, 12}, {0, 11}, {1, 0}}, ""},
+        {"LF and CR line ends, no line end at the end",
+         line(g1).replace("\r\n", "\n") + line(good(2)).replace("\r\n", "\r") + line(good(3)).chopped(2),
+         {{"1"}, {"2"}, {"3"}}, {{0, 0}, {1, 0}, {2, 0}}, ""},
+        {"a quoted value runs over line ends",
+         "1,\"a\r\nb\",\"\",\"\",\"\",1,\"\",\"\",\"\",\"\",\"\",\"\",\"\"\r\n", {{"1", "a\r\nb"}}, {{0, 1}}, ""},
+        {"unquoted values lose trailing blanks", "5 ,ann smith ,\"\",\"\",\"\",6.09 ,\"\",\"\",\"\",\"\",\"\",\"\",z \r\n",
+         {{"5", "ann smith", "", "", "", "6.09", "", "", "", "", "", "", "z"}}, {{0, 0}, {0, 1}, {0, 5}, {0, 12}}, ""},
+        {"a truncated record", line(g1) + "2,\"Bob\",\"f\",\"\",\"\",1,\"t\"\r\n", {{"1"}}, {{0, 0}},
+         "Record 2 (line 2): the file ends after 7 of the record's 13 values."},
+        {"a quoted text cut off by the end of the file", line(g1) + "\r\n2,\"Bob\r\nand more", {}, {},
+         "Record 2 (line 4): Names is a quoted text begun on line 3 that the end of the file cuts off."},
+        {"text after a closing quote", "1,\"12\" wafer\",\"\"", {}, {},
+         "Record 1 (line 1): Names has more text after its closing double quote (\"w\")."},
+        {"a NUL byte", line(g1) + QByteArray("2,\"B\0b\"", 7), {}, {},
+         "Record 2 (line 2): Names holds a NUL character: the file is binary data, not an exchange file."},
+        {"a value of 100000 characters", line(g1) + "3," + QByteArray(100000, 'x'), {}, {},
+         "Record 2 (line 2): Names runs past 65536 characters: no field holds that much, so this is not an "
+         "exchange file."},
+        {"a UTF-8 byte-order mark", "\xEF\xBB\xBF" + line(g1), {}, {},
+         "Record 1 (line 1): the file is UTF-8 text (it begins with a byte-order mark); the exchange file must be "
+         "Windows-1252 (ANSI) text."},
+    };
+    for (const Case& c : cases) {
+        for (qint64 step : {qint64(1), qint64(3), qint64(1) << 30}) {
+            SCOPED_TRACE(std::string(c.what) + ", read " + std::to_string(step) + " bytes at a time");
+            TrickleDevice in(c.input, step);
+            const ReadResult r = readWith(in);
+            EXPECT_EQ(r.error, c.error);
+            if (c.error.isEmpty())
+                ASSERT_EQ(r.records.size(), c.expected.size());
+            for (auto [rec, k] : c.check) {
+                ASSERT_LT(size_t(rec), r.records.size());
+                EXPECT_EQ(r.records[size_t(rec)][k], c.expected[size_t(rec)][k]) << "record " << rec << " value " << k;
+            }
+        }
+    }
+}
+
+TEST(ExchangeReaderTest, ALongLineIsRefusedInBoundedMemory)
+{
+    // 64 MB without a comma or a line end: refused at the cap, not held whole.
+    class Endless : public QIODevice {
+    public:
+        Endless() { open(QIODevice::ReadOnly); }
+        bool isSequential() const override { return true; }
+        qint64 served = 0;
+
+    protected:
+        qint64 readData(char* out, qint64 max) override
+        {
+            if (served >= (qint64(64) << 20))
+                return 0;
+            std::memset(out, 'x', size_t(max));
+            served += max;
+            return max;
+        }
+        qint64 writeData(const char*, qint64) override { return -1; }
+    } in;
+    const ReadResult r = readWith(in);
+    EXPECT_TRUE(r.error.startsWith("Record 1 (line 1): Rows runs past 65536 characters")) << r.error.toStdString();
+    EXPECT_LE(in.served, qint64(2) << 20) << "reading stopped at the cap";
+}
+
+TEST(ExchangeDatesTest, DateTextsTheImportAccepts)
+{
+    struct Case {
+        const char* text;
+        std::optional<std::string> stored;
+    };
+    const Case cases[] = {
+        {"", std::string()},
+        {"   ", std::string()},
+        {"1/16/2003", "2003-01-16 00:00:00"},
+        {"1/16/2003 10:15:00 AM", "2003-01-16 10:15:00"},
+        {"01/16/2003 10:15 pm", "2003-01-16 22:15:00"},
+        {"1/16/2003 12:00:00 AM", "2003-01-16 00:00:00"},
+        {"1/16/2003 12:30:00 PM", "2003-01-16 12:30:00"},
+        {"  12/31/1999 23:59:59 ", "1999-12-31 23:59:59"},
+        {"2003-01-16", "2003-01-16 00:00:00"},
+        {"2003-01-16 10:15", "2003-01-16 10:15:00"},
+        {"2003-01-16T10:15:30", "2003-01-16 10:15:30"},
+        {"2/29/2024", "2024-02-29 00:00:00"},
+        {"2/29/2023", std::nullopt},
+        {"13/1/2003", std::nullopt},
+        {"1/32/2003", std::nullopt},
+        {"1/16/03", std::nullopt},
+        {"1/16/2003 13:00:00 PM", std::nullopt},
+        {"1/16/2003 0:00 AM", std::nullopt},
+        {"1/16/2003 24:00", std::nullopt},
+        {"1/16/2003 10:60", std::nullopt},
+        {"1/16/2003 10:15:00 XM", std::nullopt},
+        {"1/16/2003x", std::nullopt},
+        {"2003-1-16", std::nullopt},
+        {"2003-01-16 10:15:30Z", std::nullopt},
+        {"1/1/0099", std::nullopt},
+        {"yesterday", std::nullopt},
+        {"37637.5", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(exchangeDateToStored(c.text), c.stored) << c.text;
+}
+
+TEST(ExchangeDatesTest, GeneralFormMatchesTheSharedFormatter)
+{
+    const QDateTime cases[] = {at(2003, 1, 16),           at(2003, 1, 16, 10, 15),      at(2003, 1, 16, 0, 0, 1),
+                               at(2003, 1, 16, 12),       at(2003, 1, 16, 23, 59, 59),  at(2003, 12, 1, 13, 5, 9),
+                               at(100, 1, 1, 0, 30),      at(9999, 12, 31, 23, 59, 59), at(2024, 2, 29, 11, 59, 59)};
+    for (const QDateTime& dt : cases) {
+        const std::string stored = db::formatStoredDateTime(dt).toStdString();
+        const std::optional<std::string> general = storedToGeneralDate(stored);
+        ASSERT_TRUE(general) << stored;
+        EXPECT_EQ(QString::fromStdString(*general), generalDateTime(dt)) << stored;
+        EXPECT_EQ(exchangeDateToStored(*general), stored) << "read back";
+    }
+    EXPECT_FALSE(storedToGeneralDate("2003-02-30 00:00:00"));
+    EXPECT_FALSE(storedToGeneralDate("2003-01-16"));
+}
+
+TEST_F(ExchangeTest, ImportCases)
+{
+    QStringList longTitle = good(1);
+    longTitle[6] = '"' + QString(80, u'a') + QString(10, u'b') + '"';
+    longTitle[1] = '"' + QString(70, u'n') + '"';
+    longTitle[2] = '"' + QString(130, u'f') + '"';
+    longTitle[7] = '"' + QString(300, u'd') + '"';
+    QStringList quoted = good(1);
+    quoted[6] = "\"12' wafer\"";
+    quoted[7] = "\"Fe, Mg, Ca\"";
+    quoted[8] = "\"\"";
+    quoted[4] = "  \"\"  ";
+    QStringList accents = good(1);
+    accents[1] = QString::fromLatin1("\"Zo\xEB M\xFCller \x80\"");
+    QStringList iso = good(1);
+    iso[3] = "\"2003-01-16T10:15:00\"";
+    iso[9] = "\"1/16/2003 17:30\"";
+
+    struct Case {
+        const char* what;
+        QByteArray input;
+        // (field, value) checks of the last stored record
+        std::vector<std::pair<QString, QString>> fields;
+        std::vector<QString> storedRows;  // Rows of every stored record
+        QString error;                    // part of the error box; "" for none
+    };
+    const std::vector<Case> cases = {
+        {"an empty file gives an empty database", "", {}, {}, ""},
+        {"texts cut to their fields, titles to 64", line(longTitle),
+         {{"Titles", QString(64, u'a')}, {"Names", QString(64, u'n')}, {"Files", QString(128, u'f')},
+          {"Descriptions", QString(255, u'd')}},
+         {"1"}, ""},
+        {"a quote turned single, commas kept, empty dates without value", line(quoted),
+         {{"Titles", "12' wafer"}, {"Descriptions", "Fe, Mg, Ca"}, {"StartDateTimes", ""}, {"ModifiedDates", ""},
+          {"StopDateTimes", "2003-01-16 17:30:00"}},
+         {"1"}, ""},
+        {"Windows-1252 accents", line(accents), {{"Names", QString::fromUtf8("Zoë Müller €")}}, {"1"}, ""},
+        {"ISO and 24-hour dates", line(iso),
+         {{"CreatedDates", "2003-01-16 10:15:00"}, {"StopDateTimes", "2003-01-16 17:30:00"}}, {"1"}, ""},
+        {"Rows and Versions as they stand, numbers repeated",
+         line(good(5)) + line(good(5)) + line(QStringList(good(-7)).replaceInStrings("6.09", " +.5")),
+         {{"Versions", "0.5"}}, {"5", "5", "-7"}, ""},
+        {"a truncated file", line(good(1)) + line(good(2)) + "3,\"Bob\",\"f\",\"\",\"\",1,\"t\"\r\n", {}, {"1", "2"},
+         "(line 3): the file ends after 7 of the record's 13 values."},
+        {"Rows not a number", line(good(1)) + line(QStringList(good(1)).replaceInStrings(QRegularExpression("^1$"), "abc")),
+         {}, {"1"}, "Record 2 of " + QString() + "%DAT% (line 2): Rows \"abc\" is not a whole number."},
+        {"Rows too large", line(good(2147483647)) + line(QStringList(good(1)).replaceInStrings(QRegularExpression("^1$"), "2147483648")),
+         {}, {"2147483647"}, "Rows \"2147483648\" does not fit a Long"},
+        {"Versions not a number", line(QStringList(good(1)).replaceInStrings("6.09", "6.0.9")), {}, {},
+         "Record 1 of %DAT% (line 1): Versions \"6.0.9\" is not a number."},
+        {"Versions empty", line(good(1)) + line(QStringList(good(2)).replaceInStrings("6.09", "")), {}, {"1"},
+         "Versions has no value: a number is needed."},
+        {"Versions infinite", line(QStringList(good(1)).replaceInStrings("6.09", "inf")), {}, {},
+         "Versions \"inf\" is not a number."},
+        {"an unconvertible date", line(good(1)) + line(good(2)) + line(QStringList(good(3)).replaceInStrings("1/16/2003 9:00:00 AM", "2/30/2003")),
+         {}, {"1", "2"}, "Record 3 of %DAT% (line 3): StartDateTimes \"2/30/2003\" is not a date"},
+        {"binary junk", line(good(1)) + QByteArray("\x01\x02\xFF\x00\x10garbage", 12), {}, {"1"},
+         "(line 2): Rows holds a NUL character"},
+        {"UTF-8 with accents", line(good(1)) + line(good(2, QString::fromLatin1("Jos\xC3\xA9"))), {}, {"1"},
+         "(line 2): Names \"José\" is written in UTF-8; the exchange file must be Windows-1252 (ANSI) text."},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        t.ui.messages.clear();
+        const QString dbName = QStringLiteral("imp%1.mdb").arg(++n);
+        const QString datName = QStringLiteral("imp%1.dat").arg(n);
+        importBytes(c.input, dbName, datName);
+        EXPECT_EQ(t.ui.dialogsShown, n) << "the File Information dialog comes before the records";
+        EXPECT_EQ(t.app.state.UserDatabaseName, dir.file(dbName)) << "the new database is the open one";
+        const std::vector<QStringList> recs = records(dir.file(dbName));
+        std::vector<QString> rows;
+        for (const QStringList& r : recs)
+            rows.push_back(r[0]);
+        EXPECT_EQ(rows, c.storedRows);
+        if (c.error.isEmpty()) {
+            EXPECT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
+        } else {
+            EXPECT_TRUE(t.app.state.ErrorFlag);
+            const QString text = errorText();
+            QString expected = c.error;
+            expected.replace("%DAT%", dir.file(datName));
+            EXPECT_TRUE(text.contains(expected)) << text.toStdString() << "\nexpected: " << expected.toStdString();
+            EXPECT_TRUE(text.endsWith(QStringLiteral("the %1 records read before it are stored in %2.")
+                                          .arg(c.storedRows.size())
+                                          .arg(dir.file(dbName))))
+                << text.toStdString();
+        }
+        for (const auto& [field, value] : c.fields) {
+            ASSERT_FALSE(recs.empty());
+            EXPECT_EQ(recs.back()[kFields.indexOf(field)], value) << field.toStdString();
+        }
+    }
+}
+
+TEST_F(ExchangeTest, ImportStopsQuietlyWhenTheNewDatabaseIsNotChosen)
+{
+    dir.write("in.dat", line(good(1)));
+    QFile file(dir.file("in.dat"));
+    ASSERT_TRUE(openExchangeFile(t.app, file, false));
+    t.app.state.UserDatabaseName = "before.mdb";
+    UserFormImportExport(t.app, 1, file);  // no dialog answer: cancelled
+    EXPECT_TRUE(t.app.state.ErrorFlag);
+    EXPECT_TRUE(t.ui.messages.empty());
+    EXPECT_EQ(t.ui.dialogsShown, 0);
+    EXPECT_EQ(t.app.state.UserDatabaseName, "before.mdb");
+
+    // Other modes do nothing.
+    UserFormImportExport(t.app, 3, file);
+    EXPECT_FALSE(t.app.state.ErrorFlag);
+    EXPECT_TRUE(t.ui.fileRequests.size() == 1);
+}
+
+// The File menu's flows, with the main window and the search window.
+struct ExchangeFlowTest : ExchangeTest {
+    std::unique_ptr<FormMAIN> form;
+    void SetUp() override
+    {
+        ExchangeTest::SetUp();
+        // A program directory made from the sample, as the program starts in it.
+        for (const QString& name : QDir(sampleDir()).entryList(QDir::Files)) {
+            QFile src(sampleDir() + u'/' + name);
+            ASSERT_TRUE(src.open(QIODevice::ReadOnly));
+            dir.write(name, src.readAll());
+        }
+        t.app.exeDir = dir.path();
+        t.app.exeBaseName = QStringLiteral("tarvex");
+        form = std::make_unique<FormMAIN>(t.app);
+        t.app.mainForm = form.get();
+        form->setStartupBegun();
+        InitFiles(t.app);
+        ASSERT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
+        t.ui.messages.clear();
+    }
+    void TearDown() override
+    {
+        if (searchFormExists(t.app))
+            searchForm(t.app).hide();
+    }
+};
+
+TEST_F(ExchangeFlowTest, ImportThenExport)
+{
+    dir.write("user.dat", line(good(1)) + line(good(2)));
+    t.ui.fileAnswers.push_back(ScriptedUiPort::chosen(dir.file("user.dat")));
+    t.ui.fileAnswers.push_back(ScriptedUiPort::chosen(dir.file("new.mdb")));
+    t.ui.dialogScripts.push_back([](QDialog& d) { static_cast<FormFILEINFO&>(d).clickOk(); });
+    fileImport(t.app);
+    ASSERT_EQ(t.ui.fileRequests.size(), 2u);
+    EXPECT_EQ(t.ui.fileRequests[0].title, "Open File To Read ASCII Data From");
+    EXPECT_EQ(t.ui.fileRequests[0].fileName, "user.dat");
+    EXPECT_EQ(t.ui.fileRequests[1].title, "Open New User Database File");
+    EXPECT_EQ(t.app.state.UserDatabaseName, dir.file("new.mdb"));
+    EXPECT_EQ(form->windowTitle(), "Tarvex [" + dir.file("new.mdb") + "]") << t.ui.texts().join("\n").toStdString();
+    EXPECT_TRUE(searchFormExists(t.app) && searchForm(t.app).isVisible()) << t.ui.texts().join("\n").toStdString();
+    EXPECT_EQ(records(dir.file("new.mdb")).size(), 2u);
+
+    t.ui.fileAnswers.push_back(ScriptedUiPort::chosen(dir.file("back.dat")));
+    fileExport(t.app);
+    ASSERT_EQ(t.ui.fileRequests.size(), 3u);
+    EXPECT_EQ(t.ui.fileRequests[2].title, "Open File To Save ASCII Data To");
+    EXPECT_EQ(dir.read("back.dat"), line(good(1)) + line(good(2)));
+}
+
+TEST_F(ExchangeFlowTest, AnEmptyFileGivesAnEmptyListedDatabase)
+{
+    dir.write("empty.dat", "");
+    t.ui.fileAnswers.push_back(ScriptedUiPort::chosen(dir.file("empty.dat")));
+    t.ui.fileAnswers.push_back(ScriptedUiPort::chosen(dir.file("empty.mdb")));
+    t.ui.dialogScripts.push_back([](QDialog& d) { static_cast<FormFILEINFO&>(d).clickCancel(); });
+    fileImport(t.app);
+    EXPECT_EQ(t.app.state.UserDatabaseName, dir.file("empty.mdb"));
+    EXPECT_TRUE(searchFormExists(t.app) && searchForm(t.app).isVisible()) << t.ui.texts().join("\n").toStdString();
+    EXPECT_TRUE(records(dir.file("empty.mdb")).empty());
+}
+
+TEST_F(ExchangeFlowTest, CancelledDialogsChangeNothing)
+{
+    // Import: the file dialog cancelled.
+    fileImport(t.app);
+    // Export: the file dialog cancelled.
+    t.app.state.UserDatabaseName = dir.file("USER.MDB");
+    fileExport(t.app);
+    EXPECT_TRUE(t.ui.messages.empty()) << t.ui.texts().join("\n").toStdString();
+    EXPECT_EQ(t.ui.dialogsShown, 0);
+    EXPECT_FALSE(searchFormExists(t.app) && searchForm(t.app).isVisible());
+    EXPECT_FALSE(dir.exists("user.dat"));
+}
+
+TEST_F(ExchangeFlowTest, AFaultyImportLeavesTheWindowsAsTheyWere)
+{
+    dir.write("bad.dat", line(good(1)) + "2,\"Bob\"");
+    t.ui.fileAnswers.push_back(ScriptedUiPort::chosen(dir.file("bad.dat")));
+    t.ui.fileAnswers.push_back(ScriptedUiPort::chosen(dir.file("bad.mdb")));
+    t.ui.dialogScripts.push_back([](QDialog& d) { static_cast<FormFILEINFO&>(d).clickOk(); });
+    const QString caption = form->windowTitle();
+    fileImport(t.app);
+    EXPECT_TRUE(errorText().contains("Record 2 of " + dir.file("bad.dat") + " (line 2)")) << errorText().toStdString();
+    EXPECT_EQ(t.app.state.UserDatabaseName, dir.file("bad.mdb"));
+    EXPECT_EQ(form->windowTitle(), caption);
+    EXPECT_FALSE(searchFormExists(t.app) && searchForm(t.app).isVisible());
+    EXPECT_EQ(records(dir.file("bad.mdb")).size(), 1u);
+}
