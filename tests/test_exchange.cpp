@@ -510,6 +510,58 @@ TEST(ExchangeDatesTest, GeneralFormMatchesTheSharedFormatter)
     EXPECT_FALSE(storedToGeneralDate("2003-01-16"));
 }
 
+TEST(ExchangeNumbersTest, RowsAndVersions)
+{
+    struct Case {
+        const char* rows;
+        const char* versions;
+        std::int32_t rowsValue;
+        float versionsValue;
+        const char* error;  // "" when the record converts
+    };
+    const Case cases[] = {
+        {"12", "6.09", 12, 6.09f, ""},
+        {" +12 ", ".25", 12, 0.25f, ""},
+        {"-2147483648", "-1", INT32_MIN, -1.0f, ""},
+        {"\"7\"", "1e+10", 7, 1e10f, ""},
+        {"2147483647", "3.4028235e38", INT32_MAX, 3.4028235e38f, ""},
+        {"+-5", "6.09", 0, 0, "Rows \"+-5\" is not a whole number."},
+        {"1.5", "6.09", 0, 0, "Rows \"1.5\" is not a whole number."},
+        {"0x10", "6.09", 0, 0, "Rows \"0x10\" is not a whole number."},
+        {"", "6.09", 0, 0, "Rows has no value: a whole number is needed."},
+        {"-2147483649", "6.09", 0, 0, "Rows \"-2147483649\" does not fit a Long (-2147483648 to 2147483647)."},
+        {"1", "\" 6.09 \"", 1, 6.09f, ""},
+        {"1", "nan", 0, 0, "Versions \"nan\" is not a number."},
+        {"1", "1e39", 0, 0, "Versions \"1e39\" does not fit a single-precision number."},
+        {"1", "six", 0, 0, "Versions \"six\" is not a number."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.rows) + " / " + c.versions);
+        QStringList values = good(1);
+        values[0] = QString::fromLatin1(c.rows);
+        values[5] = QString::fromLatin1(c.versions);
+        QBuffer in;
+        in.setData(line(values));
+        in.open(QIODevice::ReadOnly);
+        ExchangeReader reader(in);
+        ASSERT_TRUE(reader.next());
+        ExchangeRow row;
+        QString error;
+        try {
+            convertExchangeRecord(reader, row);
+        } catch (const ExchangeError& e) {
+            error = e.detail;
+        }
+        if (*c.error) {
+            EXPECT_TRUE(error.startsWith(QLatin1String(c.error))) << error.toStdString();
+        } else {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(row.rows, c.rowsValue);
+            EXPECT_EQ(row.versions, c.versionsValue);
+        }
+    }
+}
+
 TEST_F(ExchangeTest, ImportCases)
 {
     QStringList longTitle = good(1);

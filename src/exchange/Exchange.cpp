@@ -59,6 +59,15 @@ std::string_view trimBlanks(std::string_view s)
     return s;
 }
 
+// The text of a number: blanks trimmed, a leading plus sign dropped.
+std::string_view numberText(std::string_view raw)
+{
+    std::string_view s = trimBlanks(raw);
+    if (s.size() > 1 && s.front() == '+' && s[1] != '-' && s[1] != '+')
+        s.remove_prefix(1);
+    return s;
+}
+
 // A value as a message shows it: decoded, and short.
 QString shown(std::string_view raw)
 {
@@ -465,24 +474,20 @@ void convertExchangeRecord(const ExchangeReader& reader, ExchangeRow& row)
         const Column& col = kColumns[k];
         switch (col.kind) {
         case Kind::Long: {
-            std::string_view s = trimBlanks(raw);
-            if (!s.empty() && s.front() == '+')
-                s.remove_prefix(1);
+            const std::string_view s = numberText(raw);
             std::int32_t v = 0;
             const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
             if (r.ec == std::errc::result_out_of_range)
                 reader.fail(k, shown(raw) + QStringLiteral(" does not fit a Long (-2147483648 to 2147483647)."));
             if (s.empty())
                 reader.fail(k, QStringLiteral("has no value: a whole number is needed."));
-            if (r.ec != std::errc() || r.ptr != s.data() + s.size() || (raw.find('+') != raw.npos && s.front() == '-'))
+            if (r.ec != std::errc() || r.ptr != s.data() + s.size())
                 reader.fail(k, shown(raw) + QStringLiteral(" is not a whole number."));
             row.rows = v;
             break;
         }
         case Kind::Single: {
-            std::string_view s = trimBlanks(raw);
-            if (!s.empty() && s.front() == '+')
-                s.remove_prefix(1);
+            const std::string_view s = numberText(raw);
             float v = 0;
             const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
             if (r.ec == std::errc::result_out_of_range)
