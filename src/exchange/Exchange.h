@@ -44,6 +44,13 @@ public:
 // value are skipped; a value that begins with a double quote runs to the next
 // double quote (line ends and commas inside belong to it). Blank lines between
 // values are skipped. The device must be open without text-mode translation.
+//
+// Input that is no exchange file is refused with the record and line named,
+// in bounded memory: a value longer than kExchangeMaxValue (a 1 GB line) is
+// refused when it passes that length, a NUL byte (binary data) where it
+// stands, a UTF-8 byte-order mark at the start. UTF-8 text with accents is
+// refused by convertExchangeRecord. Any other byte is a Windows-1252 character;
+// binary junk without a NUL fails on its numbers or dates.
 class ExchangeReader {
 public:
     explicit ExchangeReader(QIODevice& in);
