@@ -346,6 +346,8 @@ void FormSEARCH::clearOptionSearchCriteria()
 
 void FormSEARCH::onOptionDate(int)
 {
+    if (skipDateRebuild_)
+        return;
     eventStep(app_, "OptionDate_Click", [&] { UserFormUpdateList(app_, 0); });
 }
 
@@ -488,7 +490,9 @@ void UserFormLoadSearch(App& app, int mode)
         f.DataUser->setDatabaseName(app.state.UserDatabaseName);
         f.DataUser->setRecordSource(QStringLiteral("User"));
         f.DataUser->refresh();
+        f.skipDateRebuild_ = mode == 1;
         f.setOptionDate(0);
+        f.skipDateRebuild_ = false;
         if (mode == 1)
             f.clearOptionSearchCriteria();
         f.setOptionSearchCriteria(0);
@@ -582,17 +586,9 @@ QString UserFormLoadList(App& app, int criterion, const QString& match, const QS
             const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), column));
             return p ? QString::fromUtf8(p, sqlite3_column_bytes(st.get(), column)) : QString();
         };
-        auto dateText = [&](int column) -> QString {
-            // Stored as "YYYY-MM-DD HH:MM:SS"; written as mm/dd/yyyy hh:mm AM/PM.
-            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), column));
-            if (!p || sqlite3_column_bytes(st.get(), column) < 16)
-                return {};
-            const int hour = (p[11] - '0') * 10 + (p[12] - '0');
-            const int h12 = hour % 12 == 0 ? 12 : hour % 12;
-            char buf[20];
-            std::snprintf(buf, sizeof buf, "%.2s/%.2s/%.4s %02d:%.2s %s", p + 5, p + 8, p, h12, p + 14,
-                          hour < 12 ? "AM" : "PM");
-            return QString::fromLatin1(buf);
+        auto dateText = [&](int column) {
+            return storedToUsDateTime(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), column)),
+                                      sqlite3_column_bytes(st.get(), column));
         };
 
         f.listModel->beginFill();

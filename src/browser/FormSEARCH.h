@@ -118,6 +118,9 @@ private:
     std::vector<std::int64_t> lastRowids_;
     bool reportRunning_ = false;
     bool selecting_ = false;
+    // Set while a full reload turns "Sort By Date Created" on: its rebuild
+    // would be repeated at once by the reload's own, with the same inputs.
+    bool skipDateRebuild_ = false;
 };
 
 // The window of the program, made at its first use.

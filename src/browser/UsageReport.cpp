@@ -28,6 +28,13 @@ QString left(const QString& t, int width)
     return t.size() >= width ? t : t + QString(width - t.size(), u' ');
 }
 
+void appendLeft(QString& line, QStringView t, int width)
+{
+    line += t;
+    for (qsizetype i = t.size(); i < width; ++i)
+        line += u' ';
+}
+
 // Lines of USER.OUT; a failed write is a fault of the report.
 class ReportFile {
 public:
@@ -48,12 +55,6 @@ private:
     QIODevice& out_;
 };
 
-// Days since the suite's day zero, as the engine counts date-times.
-double dayNumber(const char* stored)
-{
-    const QDateTime dt = db::parseStoredDateTime(QString::fromLatin1(stored));
-    return db::Value(dt).toDouble();
-}
 
 constexpr float CustomFieldsVersion = 2.05f;
 
@@ -76,10 +77,11 @@ void UserFormAddCustomFieldHours(App& app, float hours, const QString& value1, c
         const QString* values[3] = {&value1, &value2, &value3};
         for (int i = 0; i < 3; ++i) {
             HoursList& list = lists[i];
-            auto it = std::find_if(list.begin(), list.end(),
-                                   [&](const HoursPair& p) { return stringsAreSame(p.value, *values[i]); });
+            // The same test as MiscStringsAreSame, with each pair's side worked out once.
+            const QString key = trimBlanks(*values[i]).toUpper();
+            auto it = std::find_if(list.begin(), list.end(), [&](const HoursPair& p) { return p.key == key; });
             if (it == list.end()) {
-                list.push_back({*values[i], 0.0f});
+                list.push_back({*values[i], 0.0f, key});
                 it = list.end() - 1;
             }
             it->hours += hours;
@@ -162,22 +164,41 @@ void UserCalculateUsage(App& app, QIODevice& out)
             app.state.CurrentFileName = fileName;
 
             const auto* start = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 9));
+            const int startSize = sqlite3_column_bytes(st.get(), 9);
             const auto* stop = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 10));
-            if (!start || !stop)
+            const int stopSize = sqlite3_column_bytes(st.get(), 10);
+            double startDays = 0, stopDays = 0;
+            if (!storedToDayNumber(start, startSize, startDays) || !storedToDayNumber(stop, stopSize, stopDays))
                 throw Fault(QStringLiteral("Invalid use of Null: the run of %1 (%2) has no %3 time")
-                                .arg(user, fileName, start ? QStringLiteral("stop") : QStringLiteral("start")));
-            const float hours = static_cast<float>((dayNumber(stop) - dayNumber(start)) * 24.0);
+                                .arg(user, fileName,
+                                     storedToDayNumber(start, startSize, startDays) ? QStringLiteral("stop")
+                                                                                    : QStringLiteral("start")));
+            const float hours = static_cast<float>((stopDays - startDays) * 24.0);
             total += hours;
 
-            const QString startText = usDateTime(db::parseStoredDateTime(QString::fromLatin1(start)));
-            const QString stopText = usDateTime(db::parseStoredDateTime(QString::fromLatin1(stop)));
+            const QString startText = storedToUsDateTime(start, startSize);
+            const QString stopText = storedToUsDateTime(stop, stopSize);
             const QString h = r8(formatHours(hours));
-            IOWriteLog(app, QStringList{h, left(user.left(15), 16), left(title.left(15), 16),
-                                        left(c[0].left(15), 16), left(c[1].left(15), 16), left(c[2].left(15), 16),
-                                        left(fileName.left(15), 16), left(startText, 22), left(stopText, 22)}
-                                .join(u' '));
-            file.line(QStringList{h, user, title, c[0], c[1], c[2], fileName, startText, stopText}
-                          .join(QLatin1String(" \t")));
+            QString logLine;
+            logLine.reserve(160);
+            logLine += h;
+            for (const QString* t : std::initializer_list<const QString*>{&user, &title, &c[0], &c[1], &c[2], &fileName}) {
+                logLine += u' ';
+                appendLeft(logLine, QStringView(*t).left(15), 16);
+            }
+            logLine += u' ';
+            appendLeft(logLine, startText, 22);
+            logLine += u' ';
+            appendLeft(logLine, stopText, 22);
+            IOWriteLog(app, logLine);
+            QString fileLine;
+            fileLine.reserve(200);
+            fileLine += h;
+            for (const QString* t : std::initializer_list<const QString*>{&user, &title, &c[0], &c[1], &c[2], &fileName, &startText, &stopText}) {
+                fileLine += QLatin1String(" \t");
+                fileLine += *t;
+            }
+            file.line(fileLine);
 
             if (app.state.SumElapsedHoursUsingCustomFields) {
                 UserFormAddCustomFieldHours(app, hours, c[0], c[1], c[2], lists);
@@ -185,7 +206,7 @@ void UserCalculateUsage(App& app, QIODevice& out)
             }
             // Let the log timer and repaints run; often enough to stay
             // responsive, not so often that the report waits on them.
-            if (sinceEvents.elapsed() >= 15) {
+            if (sinceEvents.elapsed() >= 40) {
                 QCoreApplication::processEvents();
                 sinceEvents.restart();
             }

@@ -12,6 +12,7 @@ class App;
 struct HoursPair {
     QString value;  // as first met
     float hours = 0.0f;
+    QString key;    // the value as values are compared: trimmed, upper case
 };
 using HoursList = std::vector<HoursPair>;
 

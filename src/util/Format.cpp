@@ -2,6 +2,7 @@
 
 #include <QLocale>
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 
 namespace tarvex {
@@ -46,6 +47,63 @@ QString generalDateTime(const QDateTime& dt)
     if (dt.time() == QTime(0, 0))
         return c.toString(dt.date(), QStringLiteral("M/d/yyyy"));
     return c.toString(dt, QStringLiteral("M/d/yyyy h:mm:ss AP"));
+}
+
+namespace {
+
+struct StoredParts {
+    int year, month, day, hour, minute, second;
+};
+
+bool splitStored(const char* p, int size, StoredParts& out)
+{
+    if (!p || size < 19)
+        return false;
+    auto num = [p](int at, int digits, int& v) {
+        v = 0;
+        for (int i = 0; i < digits; ++i) {
+            const char c = p[at + i];
+            if (c < '0' || c > '9')
+                return false;
+            v = v * 10 + (c - '0');
+        }
+        return true;
+    };
+    return num(0, 4, out.year) && p[4] == '-' && num(5, 2, out.month) && p[7] == '-' && num(8, 2, out.day) &&
+           p[10] == ' ' && num(11, 2, out.hour) && p[13] == ':' && num(14, 2, out.minute) && p[16] == ':' &&
+           num(17, 2, out.second) && out.month >= 1 && out.month <= 12 && out.day >= 1 && out.day <= 31 &&
+           out.hour < 24 && out.minute < 60 && out.second < 60;
+}
+
+}  // namespace
+
+QString storedToUsDateTime(const char* text, int size)
+{
+    StoredParts t;
+    if (!splitStored(text, size, t))
+        return {};
+    const int h12 = t.hour % 12 == 0 ? 12 : t.hour % 12;
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d %s", t.month, t.day, t.year, h12, t.minute,
+                  t.hour < 12 ? "AM" : "PM");
+    return QString::fromLatin1(buf);
+}
+
+bool storedToDayNumber(const char* text, int size, double& days)
+{
+    StoredParts t;
+    if (!splitStored(text, size, t))
+        return false;
+    // Days from the civil date (proleptic Gregorian), counted from 1899-12-30 as the suite counts them.
+    const int y = t.month <= 2 ? t.year - 1 : t.year;
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = y - era * 400;
+    const int mp = (t.month + 9) % 12;
+    const int doy = (153 * mp + 2) / 5 + t.day - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const long long epochDays = static_cast<long long>(era) * 146097 + doe - 719468;  // from 1970-01-01
+    days = static_cast<double>(epochDays + 25569) + (t.hour * 3600 + t.minute * 60 + t.second) / 86400.0;
+    return true;
 }
 
 QString usDate(const QDate& d)

@@ -20,4 +20,10 @@ QString usDate(const QDate& d);
 // "mm/dd/yyyy hh:mm AM/PM"
 QString usDateTime(const QDateTime& dt);
 
+// Stored date-times ("YYYY-MM-DD HH:MM:SS", local time) read straight from
+// their text: no time-zone look-up per value, which dominated long reports.
+// Both give nothing for a text of any other shape.
+QString storedToUsDateTime(const char* text, int size);
+bool storedToDayNumber(const char* text, int size, double& days);
+
 }  // namespace tarvex

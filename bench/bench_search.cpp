@@ -1,0 +1,223 @@
+// The search window over large user databases, each figure as a ratio to a
+// plain SQLite step over the same query (every field read, nothing
+// formatted) in the same run.
+#include "app/FormMAIN.h"
+#include "browser/FormSEARCH.h"
+#include "browser/UsageReport.h"
+#include "common/App.h"
+#include "database/FileInfoData.h"
+#include "database/UserDatabase.h"
+#include "database/engine/Engine.h"
+#include "log/LogWriter.h"
+#include "support/BenchUiPort.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sqlite3.h>
+#include <string>
+
+using namespace tarvex;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+long rssKb(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(std::string(field).size()));
+    return 0;
+}
+
+// A user database of n runs spread over ten years, made once per size.
+QString fixture(int n)
+{
+    static std::map<int, QString> made;
+    if (made.count(n))
+        return made[n];
+    const QString path = QDir::temp().filePath(QStringLiteral("tarvex-bench-search-%1.mdb").arg(n));
+    QFile::remove(path);
+    bench::BenchUiPort ui;
+    App app(ui);
+    app.state.CurrentFileInfo.User = QStringLiteral("Lab");
+    UserOpenNewFile(app, path);
+    sqlite3* db = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &db);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO \"User\" VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)", -1, &st, nullptr);
+    const char* names[] = {"Ann Smith", "Bob Jones", "Cara Lopez", "Dev Patel", "Eve Smithson", "Fay O'Brien"};
+    const char* depts[] = {"Geology", "Physics", "Chemistry", "Materials", ""};
+    const QDateTime base(QDate(2015, 1, 1), QTime(8, 0));
+    for (int i = 0; i < n; ++i) {
+        const QDateTime start = base.addSecs(static_cast<qint64>(i) * (315360000LL / n));
+        const QDateTime stop = start.addSecs(3600 + (i % 7) * 900);
+        const QByteArray s = start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1();
+        const QByteArray e = stop.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1();
+        const std::string file = "C:\\Data\\Run\\Sample " + std::to_string(i) + ".MDB";
+        const std::string title = "Olivine traverse " + std::to_string(i % 500) + " Fo90 basalt";
+        sqlite3_bind_int(st, 1, i + 1);
+        sqlite3_bind_text(st, 2, names[i % 6], -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 3, file.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 4, s.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 5, e.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_double(st, 6, 6.09);
+        sqlite3_bind_text(st, 7, title.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 8, "Traverse across the grain, 20 points", -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 9, s.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 10, e.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 11, depts[i % 5], -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 12, (i % 3) ? "4711" : "4712", -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 13, "Petrology", -1, SQLITE_STATIC);
+        sqlite3_step(st);
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    made[n] = path;
+    return path;
+}
+
+// Every field of every row of the query, read and dropped.
+double plainStep(const QString& path, const UserQuery& q)
+{
+    const auto t0 = Clock::now();
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    db::registerJetLike(db);
+    const db::Query sql = q.sql();
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql.sql.toUtf8().constData(), -1, &st, nullptr);
+    for (int i = 0; i < static_cast<int>(sql.params.size()); ++i) {
+        const QByteArray v = sql.params[static_cast<size_t>(i)].toString().toUtf8();
+        sqlite3_bind_text(st, i + 1, v.constData(), v.size(), SQLITE_TRANSIENT);
+    }
+    size_t bytes = 0;
+    while (sqlite3_step(st) == SQLITE_ROW)
+        for (int c = 0; c < sqlite3_column_count(st); ++c) {
+            sqlite3_column_text(st, c);
+            bytes += static_cast<size_t>(sqlite3_column_bytes(st, c));
+        }
+    benchmark::DoNotOptimize(bytes);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return seconds(t0);
+}
+
+struct Window {
+    bench::BenchUiPort ui;
+    App app{ui};
+    FormMAIN main{app};
+
+    explicit Window(const QString& path)
+    {
+        app.state.UserDatabaseName = path;
+        app.state.ProgramPath = QDir::tempPath() + u'/';
+        app.ini.UserDataDirectory = QDir::tempPath();
+        app.ini.LogWindowBufferSize = 512000;
+        app.ini.LogWindowInterval = 0.5f;
+        app.ini.CustomLabel1 = QStringLiteral("Department");
+        app.now = [] { return QDateTime(QDate(2025, 6, 1), QTime(12, 0)); };
+        QString name = path;
+        FileInfoLoadData(app, USER, name);
+        main.setStartupBegun();
+        main.show();
+        main.setLogTimerInterval();
+        QCoreApplication::processEvents();
+    }
+};
+
+void BM_ListLoad(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const QString path = fixture(n);
+    double load = 0, plain = 0;
+    long rssGrowth = 0;
+    int lines = 0;
+    for (auto _ : state) {
+        Window w(path);
+        FormSEARCH& f = searchForm(w.app);
+        f.show();
+        QCoreApplication::processEvents();
+        const long rssBefore = rssKb("VmRSS:");
+        const auto t0 = Clock::now();
+        UserFormLoadSearch(w.app, 1);
+        QCoreApplication::processEvents();  // and the paint of the first screen
+        load = seconds(t0);
+        rssGrowth = rssKb("VmRSS:") - rssBefore;
+        lines = f.listModel->count();
+        plain = plainStep(path, *f.currentQuery());
+    }
+    state.counters["lines"] = lines;
+    state.counters["load_s"] = load;
+    state.counters["plain_step_s"] = plain;
+    state.counters["ratio"] = load / plain;
+    state.counters["list_rss_growth_MB"] = static_cast<double>(rssGrowth) / 1024.0;
+}
+
+void BM_MatchSearch(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const QString path = fixture(n);
+    double search = 0, plain = 0;
+    int lines = 0;
+    for (auto _ : state) {
+        Window w(path);
+        UserFormLoadSearch(w.app, 1);
+        FormSEARCH& f = searchForm(w.app);
+        f.TextMatchString->setText(QStringLiteral("smith"));
+        const auto t0 = Clock::now();
+        f.setOptionSearchCriteria(1);
+        QCoreApplication::processEvents();
+        search = seconds(t0);
+        lines = f.listModel->count();
+        plain = plainStep(path, *f.currentQuery());
+    }
+    state.counters["lines"] = lines;
+    state.counters["search_s"] = search;
+    state.counters["plain_step_s"] = plain;
+    state.counters["ratio"] = search / plain;
+}
+
+void BM_UsageReport(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const QString path = fixture(n);
+    double report = 0, plain = 0;
+    for (auto _ : state) {
+        Window w(path);
+        UserFormLoadSearch(w.app, 1);
+        FormSEARCH& f = searchForm(w.app);
+        f.setOptionDate(2);  // the report's own order, so only the report is timed
+        w.app.state.SumElapsedHoursUsingCustomFields = true;
+        const auto t0 = Clock::now();
+        runUsageReport(w.app);
+        IODumpLog(w.app);
+        QCoreApplication::processEvents();
+        report = seconds(t0);
+        plain = plainStep(path, *f.currentQuery());
+    }
+    state.counters["report_s"] = report;
+    state.counters["plain_step_s"] = plain;
+    state.counters["ratio"] = report / plain;
+}
+
+}  // namespace
+
+BENCHMARK(BM_ListLoad)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_MatchSearch)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_UsageReport)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond);
