@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <gtest/gtest.h>
 
@@ -209,4 +210,32 @@ TEST(LogTimer, TimerTicksFlushPending)
     while (!t.app.state.PendingLogText.isEmpty() && wait.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(form.TextLog->toPlainText(), "tick\n");
+}
+
+TEST(LogPaneView, FollowsTheEndAfterABurst)
+{
+    TestApp t;
+    FormMAIN form(t.app);
+    form.setStartupBegun();
+    t.app.ini.LogWindowBufferSize = 512000;
+    form.resize(400, 200);
+    form.show();
+    QCoreApplication::processEvents();
+    for (int i = 0; i < 300; ++i)
+        IOWriteLog(t.app, QStringLiteral("line %1 ").arg(i) + QString(150, u'x'));
+    IODumpLog(t.app);
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    // A last small flush on its own, as the timer's tick makes one.
+    IOWriteLog(t.app, QStringLiteral("line 300"));
+    IODumpLog(t.app);
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    QScrollBar* bar = form.TextLog->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    // The last line is on screen.
+    const QTextBlock last = form.TextLog->document()->lastBlock().previous();
+    EXPECT_TRUE(last.text().startsWith("line 300"));
+    EXPECT_LE(form.TextLog->cursorRect().bottom(), form.TextLog->viewport()->height());
 }

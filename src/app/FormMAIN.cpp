@@ -62,8 +62,14 @@ private:
 LogPane::LogPane(App& app, QWidget* parent) : QPlainTextEdit(parent), app_(app)
 {
     auto* doc = new QTextDocument(this);
-    doc->setDocumentLayout(new DeferredLayout(doc));
+    auto* layout = new DeferredLayout(doc);
+    doc->setDocumentLayout(layout);
     setDocument(doc);
+    // Scrolling to the caret needs the scroll range of the deferred layout.
+    connect(layout, &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] {
+        if (std::exchange(followPending_, false))
+            ensureCursorVisible();
+    });
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setUndoRedoEnabled(false);  // an undo stack would keep every flushed text alive
 }
@@ -85,13 +91,9 @@ int LogPane::keyAsciiOf(const QKeyEvent& event)
 
 void LogPane::followEnd()
 {
-    if (followPending_)
-        return;
+    // Acted on when the deferred layout reports the new size: scrolling
+    // before that would use the old scroll range.
     followPending_ = true;
-    QTimer::singleShot(0, this, [this] {
-        followPending_ = false;
-        ensureCursorVisible();
-    });
 }
 
 void LogPane::keyPressEvent(QKeyEvent* event)

@@ -21,8 +21,8 @@ public:
     // The character code a key press yields, or -1 for keys that yield none.
     static int keyAsciiOf(const QKeyEvent& event);
 
-    // Scrolls to the caret once the event loop runs again; repeated calls
-    // before then cost nothing.
+    // Scrolls to the caret once the pane's new size is known; repeated
+    // calls before then cost nothing.
     void followEnd();
 
 protected:

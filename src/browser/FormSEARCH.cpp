@@ -1,6 +1,7 @@
 #include "browser/FormSEARCH.h"
 
 #include "app/FormMAIN.h"
+#include "app/HelpIds.h"
 #include "browser/UsageReport.h"
 #include "common/ErrorGuard.h"
 #include "common/Hourglass.h"
@@ -116,13 +117,10 @@ FormSEARCH::FormSEARCH(App& app, QWidget* parent) : QWidget(parent, Qt::Window),
     app.searchBinding = this;
     app.searchWindow = this;
 
-    // Load: centred on the screen.
-    eventStep(app, "FormSEARCH_Load", [&] {
-        if (QScreen* screen = this->screen()) {
-            const QRect r = screen->availableGeometry();
-            move(r.x() + (r.width() - width()) / 2, r.y() + (r.height() - height()) / 2);
-        }
-    });
+    // Load: centred, the program's icon by its name, and the help id for F1.
+    eventStep(app, "FormSEARCH_Load", [&] { MiscCenterForm(app, *this); });
+    eventStep(app, "FormSEARCH_Load", [&] { setWindowIcon(programIconNamed(app.state.ProgramName)); });
+    eventStep(app, "FormSEARCH_Load", [&] { installHelpKey(app, *this, QStringLiteral("FormSEARCH")); });
 }
 
 FormSEARCH::~FormSEARCH()

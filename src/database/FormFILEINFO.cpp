@@ -1,5 +1,6 @@
 #include "database/FormFILEINFO.h"
 
+#include "app/HelpIds.h"
 #include "common/ErrorGuard.h"
 #include "common/Hourglass.h"
 #include "database/FileInfoData.h"
@@ -134,6 +135,10 @@ FormFILEINFO::FormFILEINFO(App& app, QWidget* parent) : QDialog(parent), app_(ap
     const int dpi = logicalDpiX() > 0 ? logicalDpiX() : 96;
     setFixedSize(8040 * dpi / 1440 + 80, 4695 * dpi / 1440 + 40);
 
+    eventStep(app, "FormFILEINFO_Load", [&] { MiscCenterForm(app, *this); });
+    eventStep(app, "FormFILEINFO_Load", [&] { MiscLoadIcon(app, *this); });
+    eventStep(app, "FormFILEINFO_Load", [&] { installHelpKey(app, *this, QStringLiteral("FormFILEINFO")); });
+
     connect(Command1, &QPushButton::clicked, this, &FormFILEINFO::clickOk);
     connect(Command2, &QPushButton::clicked, this, &FormFILEINFO::clickCancel);
     connect(TextUser, &QLineEdit::textEdited, this, &FormFILEINFO::onUserChanged);
@@ -216,10 +221,6 @@ void FileInfoLoad(App& app, int type, QString& fileName)
         form.TextCustom1->setText(info.Custom1);
         form.TextCustom2->setText(info.Custom2);
         form.TextCustom3->setText(info.Custom3);
-        if (QScreen* screen = form.screen()) {
-            const QRect r = screen->geometry();
-            form.move(r.x() + (r.width() - form.width()) / 2, r.y() + (r.height() - form.height()) / 2);
-        }
     });
 }
 
