@@ -1,6 +1,7 @@
 // The data-file field reader and every instrument file's reader and checks on
 // arbitrary bytes: no crash, no hang, no sanitizer report. The first byte
 // picks the reader; the rest is the file.
+#include "support/BenchUiPort.h"
 #include "common/App.h"
 #include "common/ErrorGuard.h"
 #include "config/DataFields.h"
@@ -19,19 +20,7 @@ using namespace tarvex;
 
 namespace {
 
-class SilentPort : public UiPort {
-public:
-    MsgAnswer messageBox(MsgIcon, MsgButtons, MsgAnswer d, const QString&, const QString&) override { return d; }
-    FileDialogResult openFileDialog(const FileDialogSpec&) override { return {}; }
-    FileDialogResult saveFileDialog(const FileDialogSpec&) override { return {}; }
-    bool printDialog(QPrinter&, bool, bool&) override { return false; }
-    bool printSetupDialog(QPrinter&) override { return false; }
-    int execModal(QDialog&) override { return 0; }
-    void showHelp(const QString&, int) override {}
-    void setHourglass(bool) override {}
-    bool startProgram(const QString&, const QStringList&) override { return false; }
-    void endProgram(int code) override { throw ProgramEnded{code}; }
-};
+using SilentPort = bench::BenchUiPort;  // swallows every message; ending throws
 
 QString rows(int count, const QString& value, int lines)
 {

@@ -1,6 +1,7 @@
 // The profile reader and InitINI on arbitrary bytes: no crash, no hang, no
 // sanitizer report. Each input is parsed directly and also written as the
 // MARLIX.INI of a temporary program directory for a full InitINI run.
+#include "support/BenchUiPort.h"
 #include "common/App.h"
 #include "config/InitINI.h"
 #include "config/ProfileReader.h"
@@ -16,23 +17,7 @@ using namespace tarvex;
 
 namespace {
 
-// Swallows every message; ending the program is an exception caught below.
-class SilentPort : public UiPort {
-public:
-    MsgAnswer messageBox(MsgIcon, MsgButtons, MsgAnswer defaultButton, const QString&, const QString&) override
-    {
-        return defaultButton;
-    }
-    FileDialogResult openFileDialog(const FileDialogSpec&) override { return {}; }
-    FileDialogResult saveFileDialog(const FileDialogSpec&) override { return {}; }
-    bool printDialog(QPrinter&, bool, bool&) override { return false; }
-    bool printSetupDialog(QPrinter&) override { return false; }
-    int execModal(QDialog&) override { return 0; }
-    void showHelp(const QString&, int) override {}
-    void setHourglass(bool) override {}
-    bool startProgram(const QString&, const QStringList&) override { return false; }
-    void endProgram(int code) override { throw ProgramEnded{code}; }
-};
+using SilentPort = bench::BenchUiPort;  // swallows every message; ending throws
 
 struct ProgramDir {
     QTemporaryDir dir;

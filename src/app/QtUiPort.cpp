@@ -111,26 +111,21 @@ MsgAnswer QtUiPort::messageBox(MsgIcon icon, MsgButtons buttons, MsgAnswer defau
 
 FileDialogResult QtUiPort::openFileDialog(const FileDialogSpec& spec)
 {
-    QFileDialog dlg(QApplication::activeWindow(), spec.title, initialPath(spec));
-    dlg.setAcceptMode(QFileDialog::AcceptOpen);
-    dlg.setFileMode(spec.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-    const QStringList filters = qtFilters(spec.filter);
-    dlg.setNameFilters(filters);
-    if (spec.filterIndex >= 1 && spec.filterIndex <= filters.size())
-        dlg.selectNameFilter(filters[spec.filterIndex - 1]);
-    if (!spec.defaultExt.isEmpty())
-        dlg.setDefaultSuffix(spec.defaultExt);
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
-        return {};
-    return finish(dlg.selectedFiles().constFirst(), spec);
+    return fileDialog(spec, false);
 }
 
 FileDialogResult QtUiPort::saveFileDialog(const FileDialogSpec& spec)
 {
+    return fileDialog(spec, true);
+}
+
+FileDialogResult QtUiPort::fileDialog(const FileDialogSpec& spec, bool save)
+{
     QFileDialog dlg(QApplication::activeWindow(), spec.title, initialPath(spec));
-    dlg.setAcceptMode(QFileDialog::AcceptSave);
-    dlg.setFileMode(QFileDialog::AnyFile);
-    dlg.setOption(QFileDialog::DontConfirmOverwrite, !spec.overwritePrompt);
+    dlg.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dlg.setFileMode(!save && spec.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    if (save)
+        dlg.setOption(QFileDialog::DontConfirmOverwrite, !spec.overwritePrompt);
     const QStringList filters = qtFilters(spec.filter);
     dlg.setNameFilters(filters);
     if (spec.filterIndex >= 1 && spec.filterIndex <= filters.size())

@@ -26,6 +26,8 @@ public:
     static QStringList qtFilters(const QString& filter);
 
 private:
+    FileDialogResult fileDialog(const FileDialogSpec& spec, bool save);
+
     int hourglassDepth_ = 0;
 };
 

@@ -559,12 +559,7 @@ QString UserFormLoadList(App& app, int criterion, const QString& match, const QS
         }
         Hourglass busy(app);
         db::Database database = db::Database::open(dbName, app.state.DatabaseOpenExclusive[USER - 1], true);
-        float version = 0;
-        {
-            db::TableRecordSet file = database.openTable(QStringLiteral("File"));
-            if (!file.eof())
-                version = file.field(QStringLiteral("Version")).toFloat();
-        }
+        const float version = fileTableVersion(database);
         const bool customs = version >= CustomFieldsVersion;
 
         UserQuery q;

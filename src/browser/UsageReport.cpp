@@ -3,6 +3,7 @@
 #include "browser/FormSEARCH.h"
 #include "common/ErrorGuard.h"
 #include "common/Hourglass.h"
+#include "database/FileInfoData.h"
 #include "database/engine/DatabaseState.h"
 #include "log/LogWriter.h"
 #include "util/Cp1252.h"
@@ -114,12 +115,7 @@ void UserCalculateUsage(App& app, QIODevice& out)
         Hourglass busy(app);
         db::Database database =
             db::Database::open(app.state.UserDatabaseName, app.state.DatabaseOpenExclusive[USER - 1], true);
-        float version = 0;
-        {
-            db::TableRecordSet fileTable = database.openTable(QStringLiteral("File"));
-            if (!fileTable.eof())
-                version = fileTable.field(QStringLiteral("Version")).toFloat();
-        }
+        const float version = fileTableVersion(database);
         const bool customs = version >= CustomFieldsVersion;
 
         int criterion = 0;

@@ -173,6 +173,12 @@ void FileInfoSaveData(App& app, const QString& fileName)
     });
 }
 
+float fileTableVersion(db::Database& database)
+{
+    db::TableRecordSet file = database.openTable(QStringLiteral("File"));
+    return file.eof() ? 0.0f : file.field(QStringLiteral("Version")).toFloat();
+}
+
 void appendFileTable(App& app, int type, db::Database& database)
 {
     database.appendTable(fileTableDef());

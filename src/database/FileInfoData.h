@@ -16,6 +16,9 @@ void FileInfoLoadData(App& app, int type, QString& fileName);
 void FileInfoSaveData(App& app, const QString& fileName);
 void FileInfoMakeNewTable(App& app, int type, QString& fileName);
 
+// The Version of a database's File row (0 when the table holds no row).
+float fileTableVersion(db::Database& database);
+
 // Adds the File table with its row to a database already open for writing;
 // the creation of a new database uses it inside its own transaction.
 void appendFileTable(App& app, int type, db::Database& database);

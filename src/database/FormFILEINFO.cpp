@@ -257,12 +257,7 @@ void UserGetLastRecord(App& app, const QString& userName, FormFILEINFO& form)
         }
         Hourglass busy(app);
         db::Database database = db::Database::open(dbName, app.state.DatabaseOpenExclusive[USER - 1], true);
-        float version = 0;
-        {
-            db::TableRecordSet file = database.openTable(QStringLiteral("File"));
-            if (!file.eof())
-                version = file.field(QStringLiteral("Version")).toFloat();
-        }
+        const float version = fileTableVersion(database);
         // An apostrophe stands for any one character, as it always has for the
         // staff; the pattern is a bound parameter, never part of the SQL.
         QString text = userName;
