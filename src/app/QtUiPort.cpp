@@ -28,23 +28,23 @@ QMessageBox::StandardButton toQt(MsgAnswer a)
     return QMessageBox::Ok;
 }
 
-FileDialogResult finish(const QString& path, const FileDialogSpec& spec)
+FileDialogResult finish(const QString& path, const FileDialogSpec& request)
 {
     FileDialogResult r;
     if (path.isEmpty())
         return r;
     r.cancelled = false;
     r.path = path;
-    r.extensionDiffers = !spec.defaultExt.isEmpty() &&
-                         QFileInfo(path).suffix().compare(spec.defaultExt, Qt::CaseInsensitive) != 0;
+    r.extensionDiffers = !request.defaultExt.isEmpty() &&
+                         QFileInfo(path).suffix().compare(request.defaultExt, Qt::CaseInsensitive) != 0;
     return r;
 }
 
-QString initialPath(const FileDialogSpec& spec)
+QString initialPath(const FileDialogSpec& request)
 {
-    if (spec.initialDir.isEmpty())
-        return spec.fileName;
-    return QDir(spec.initialDir).filePath(spec.fileName);
+    if (request.initialDir.isEmpty())
+        return request.fileName;
+    return QDir(request.initialDir).filePath(request.fileName);
 }
 
 }  // namespace
@@ -109,32 +109,32 @@ MsgAnswer QtUiPort::messageBox(MsgIcon icon, MsgButtons buttons, MsgAnswer defau
     }
 }
 
-FileDialogResult QtUiPort::openFileDialog(const FileDialogSpec& spec)
+FileDialogResult QtUiPort::openFileDialog(const FileDialogSpec& request)
 {
-    return fileDialog(spec, false);
+    return fileDialog(request, false);
 }
 
-FileDialogResult QtUiPort::saveFileDialog(const FileDialogSpec& spec)
+FileDialogResult QtUiPort::saveFileDialog(const FileDialogSpec& request)
 {
-    return fileDialog(spec, true);
+    return fileDialog(request, true);
 }
 
-FileDialogResult QtUiPort::fileDialog(const FileDialogSpec& spec, bool save)
+FileDialogResult QtUiPort::fileDialog(const FileDialogSpec& request, bool save)
 {
-    QFileDialog dlg(QApplication::activeWindow(), spec.title, initialPath(spec));
+    QFileDialog dlg(QApplication::activeWindow(), request.title, initialPath(request));
     dlg.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dlg.setFileMode(!save && spec.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dlg.setFileMode(!save && request.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     if (save)
-        dlg.setOption(QFileDialog::DontConfirmOverwrite, !spec.overwritePrompt);
-    const QStringList filters = qtFilters(spec.filter);
+        dlg.setOption(QFileDialog::DontConfirmOverwrite, !request.overwritePrompt);
+    const QStringList filters = qtFilters(request.filter);
     dlg.setNameFilters(filters);
-    if (spec.filterIndex >= 1 && spec.filterIndex <= filters.size())
-        dlg.selectNameFilter(filters[spec.filterIndex - 1]);
-    if (!spec.defaultExt.isEmpty())
-        dlg.setDefaultSuffix(spec.defaultExt);
+    if (request.filterIndex >= 1 && request.filterIndex <= filters.size())
+        dlg.selectNameFilter(filters[request.filterIndex - 1]);
+    if (!request.defaultExt.isEmpty())
+        dlg.setDefaultSuffix(request.defaultExt);
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return {};
-    return finish(dlg.selectedFiles().constFirst(), spec);
+    return finish(dlg.selectedFiles().constFirst(), request);
 }
 
 bool QtUiPort::printDialog(QPrinter& printer, bool hasSelection, bool& selectionOnly)

@@ -9,8 +9,8 @@ class QtUiPort : public UiPort {
 public:
     MsgAnswer messageBox(MsgIcon icon, MsgButtons buttons, MsgAnswer defaultButton, const QString& title,
                          const QString& text) override;
-    FileDialogResult openFileDialog(const FileDialogSpec& spec) override;
-    FileDialogResult saveFileDialog(const FileDialogSpec& spec) override;
+    FileDialogResult openFileDialog(const FileDialogSpec& request) override;
+    FileDialogResult saveFileDialog(const FileDialogSpec& request) override;
     bool printDialog(QPrinter& printer, bool hasSelection, bool& selectionOnly) override;
     bool printSetupDialog(QPrinter& printer) override;
     int execModal(QDialog& dialog) override;
@@ -26,7 +26,7 @@ public:
     static QStringList qtFilters(const QString& filter);
 
 private:
-    FileDialogResult fileDialog(const FileDialogSpec& spec, bool save);
+    FileDialogResult fileDialog(const FileDialogSpec& request, bool save);
 
     int hourglassDepth_ = 0;
 };

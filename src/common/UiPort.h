@@ -46,8 +46,8 @@ public:
         return messageBox(icon, MsgButtons::Ok, MsgAnswer::Ok, title, text);
     }
 
-    virtual FileDialogResult openFileDialog(const FileDialogSpec& spec) = 0;
-    virtual FileDialogResult saveFileDialog(const FileDialogSpec& spec) = 0;
+    virtual FileDialogResult openFileDialog(const FileDialogSpec& request) = 0;
+    virtual FileDialogResult saveFileDialog(const FileDialogSpec& request) = 0;
 
     // Returns false on cancel. On acceptance the printer is set up and
     // selectionOnly tells whether only the selection is to be printed.

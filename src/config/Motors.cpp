@@ -114,14 +114,14 @@ void InitMotors(App& app, DataFieldReader& in)
             IOWriteLog(app, QStringLiteral("Motors Configuration Information:"));
         }
         for (int line = 1; line <= 19; ++line) {
-            const MotorLine& spec = kMotorLines[line];
+            const MotorLine& row = kMotorLines[line];
             QString summary;
             for (int i = 1; i <= count; ++i) {
                 Context c{app, motors[i], i <= s.NumberOfTunableSpecs,
                           s.NumberOfStageMotors == 4 && i == s.WMotor};
                 double v = 0.0;
                 QString shown;
-                switch (spec.kind) {
+                switch (row.kind) {
                 case Kind::Text:
                     motors[i].Label = in.readText();
                     shown = motors[i].Label;
@@ -130,14 +130,14 @@ void InitMotors(App& app, DataFieldReader& in)
                 case Kind::Real: v = in.readSingle(); break;
                 case Kind::Double: v = in.readDouble(); break;
                 }
-                const bool ok = spec.check(c, v);
-                if (spec.kind == Kind::Double)
+                const bool ok = row.check(c, v);
+                if (row.kind == Kind::Double)
                     shown = doubleText(v);
-                else if (spec.kind != Kind::Text)
+                else if (row.kind != Kind::Text)
                     shown = (line == 4 || line == 5) ? autoFormat(float(v)) : shortestNumber(float(v));
                 summary += (line == 4 || line == 5) ? shown : TextColumn8(shown);
                 if (!ok)
-                    throw Expected(groupMessage(spec.group, app, line));
+                    throw Expected(groupMessage(row.group, app, line));
             }
             const QString label = in.readText();
             if (app.state.DebugMode)

@@ -199,7 +199,7 @@ void InitScalers(App& app, DataFieldReader& in)
         }
         const QString& file = app.state.ScalersFileName;
         for (int line = 1; line <= 35; ++line) {
-            const ScalerLine& spec = kScalerLines[line];
+            const ScalerLine& row = kScalerLines[line];
             QString summary;
             for (int s = 1; s <= count; ++s) {
                 const bool tunable = s > ini.NumberOfFixedSpecs;
@@ -209,7 +209,7 @@ void InitScalers(App& app, DataFieldReader& in)
                 double v = 0.0;
                 QString t;
                 QString shown;
-                switch (spec.kind) {
+                switch (row.kind) {
                 case Kind::Text:
                     t = in.readText();
                     if (t.isEmpty() && line != 1)
@@ -228,8 +228,8 @@ void InitScalers(App& app, DataFieldReader& in)
                     break;
                 }
                 summary += TextColumn8(shown);
-                const bool applies = spec.applies == Applies::All || (spec.applies == Applies::Tunable) == tunable;
-                if (!spec.check(c, v, t) && applies) {
+                const bool applies = row.applies == Applies::All || (row.applies == Applies::Tunable) == tunable;
+                if (!row.check(c, v, t) && applies) {
                     const QString n = messageNumber(float(line));
                     if (!c.failure.isEmpty())
                         throw Expected(c.failure.arg(file, n));

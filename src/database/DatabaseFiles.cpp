@@ -83,17 +83,17 @@ void IOGetMDBFileName(App& app, int mode, QString& fileName)
         if (mode < 1 || mode > 6)
             throw Fault(QStringLiteral("Invalid database dialog mode %1").arg(mode));
         const DialogMode& m = kModes[mode - 1];
-        FileDialogSpec spec;
-        spec.title = QString::fromLatin1(m.title);
-        spec.filter = QStringLiteral("*.MDB (*.MDB)|*.MDB|All Files (*.*)|*.*|");
-        spec.filterIndex = 1;
-        spec.defaultExt = QStringLiteral("MDB");
-        spec.initialDir = m.inUserDataDirectory ? app.ini.UserDataDirectory : app.state.ProgramPath;
-        spec.fileName = fileName.isEmpty() ? QStringLiteral("*.mdb") : fileName;
-        spec.overwritePrompt = m.save;
-        spec.fileMustExist = !m.save;
+        FileDialogSpec request;
+        request.title = QString::fromLatin1(m.title);
+        request.filter = QStringLiteral("*.MDB (*.MDB)|*.MDB|All Files (*.*)|*.*|");
+        request.filterIndex = 1;
+        request.defaultExt = QStringLiteral("MDB");
+        request.initialDir = m.inUserDataDirectory ? app.ini.UserDataDirectory : app.state.ProgramPath;
+        request.fileName = fileName.isEmpty() ? QStringLiteral("*.mdb") : fileName;
+        request.overwritePrompt = m.save;
+        request.fileMustExist = !m.save;
 
-        const FileDialogResult r = m.save ? app.ui.saveFileDialog(spec) : app.ui.openFileDialog(spec);
+        const FileDialogResult r = m.save ? app.ui.saveFileDialog(request) : app.ui.openFileDialog(request);
         if (r.cancelled)
             throw AlreadyReported{};
         fileName = r.path;

@@ -15,9 +15,9 @@ MsgAnswer ScriptedUiPort::messageBox(MsgIcon icon, MsgButtons buttons, MsgAnswer
     return a;
 }
 
-FileDialogResult ScriptedUiPort::openFileDialog(const FileDialogSpec& spec)
+FileDialogResult ScriptedUiPort::openFileDialog(const FileDialogSpec& request)
 {
-    fileRequests.push_back(spec);
+    fileRequests.push_back(request);
     if (fileAnswers.empty())
         return {};
     FileDialogResult r = fileAnswers.front();
@@ -25,9 +25,9 @@ FileDialogResult ScriptedUiPort::openFileDialog(const FileDialogSpec& spec)
     return r;
 }
 
-FileDialogResult ScriptedUiPort::saveFileDialog(const FileDialogSpec& spec)
+FileDialogResult ScriptedUiPort::saveFileDialog(const FileDialogSpec& request)
 {
-    return openFileDialog(spec);
+    return openFileDialog(request);
 }
 
 bool ScriptedUiPort::printDialog(QPrinter&, bool, bool& selectionOnly)

@@ -45,8 +45,8 @@ public:
 
     MsgAnswer messageBox(MsgIcon icon, MsgButtons buttons, MsgAnswer defaultButton, const QString& title,
                          const QString& text) override;
-    FileDialogResult openFileDialog(const FileDialogSpec& spec) override;
-    FileDialogResult saveFileDialog(const FileDialogSpec& spec) override;
+    FileDialogResult openFileDialog(const FileDialogSpec& request) override;
+    FileDialogResult saveFileDialog(const FileDialogSpec& request) override;
     bool printDialog(QPrinter& printer, bool hasSelection, bool& selectionOnly) override;
     bool printSetupDialog(QPrinter& printer) override;
     int execModal(QDialog& dialog) override;
