@@ -4,7 +4,6 @@
 #include "browser/FormSEARCH.h"
 #include "app/Startup.h"
 #include "common/ErrorGuard.h"
-#include "config/InitINI.h"
 #include "database/DatabaseFiles.h"
 #include "database/FileInfoData.h"
 #include "database/FormFILEINFO.h"
@@ -19,12 +18,7 @@ namespace tarvex {
 void fileNew(App& app)
 {
     eventStep(app, "menuFileNew_Click", [&] {
-        InitINI(app);
-        if (app.state.ErrorFlag)
-            return app.ui.endProgram(1);
-        reloadStartupData(app);
-        if (app.state.ErrorFlag)
-            return app.ui.endProgram(1);
+        readConfiguration(app);
         QString name = QStringLiteral("user.mdb");
         IOGetMDBFileName(app, 5, name);
         if (app.state.ErrorFlag)
@@ -100,12 +94,7 @@ void fileSaveAs(App& app)
 void fileImport(App& app)
 {
     eventStep(app, "menuFileImport_Click", [&] {
-        InitINI(app);
-        if (app.state.ErrorFlag)
-            return app.ui.endProgram(1);
-        reloadStartupData(app);
-        if (app.state.ErrorFlag)
-            return app.ui.endProgram(1);
+        readConfiguration(app);
         QString name = QStringLiteral("user.dat");
         IOGetFileName(app, 2, QStringLiteral("DAT"), name);
         if (app.state.ErrorFlag)

@@ -15,6 +15,16 @@ void reloadStartupData(App& app)
     InitData(app);
 }
 
+void readConfiguration(App& app)
+{
+    InitINI(app);
+    if (app.state.ErrorFlag)
+        return app.ui.endProgram(1);
+    reloadStartupData(app);
+    if (app.state.ErrorFlag)
+        return app.ui.endProgram(1);
+}
+
 void showSearchWindow(App& app, int rebuild)
 {
     UserFormLoadSearch(app, rebuild);
@@ -31,12 +41,7 @@ void runStartupSequence(App& app)
         InitFiles(app);
         if (app.state.ErrorFlag)
             return app.ui.endProgram(1);
-        InitINI(app);
-        if (app.state.ErrorFlag)
-            return app.ui.endProgram(1);
-        reloadStartupData(app);
-        if (app.state.ErrorFlag)
-            return app.ui.endProgram(1);
+        readConfiguration(app);
 
         if (app.mainForm)
             app.mainForm->setLogTimerInterval();

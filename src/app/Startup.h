@@ -13,6 +13,10 @@ void runStartupSequence(App& app);
 // The start-up values and instrument data, read again before New and Import.
 void reloadStartupData(App& app);
 
+// The INI file, then the start-up data; a configuration found invalid ends
+// the program. Run at start-up and before New and Import.
+void readConfiguration(App& app);
+
 // Binds the search window to the open database (rebuilding its list when
 // rebuild is 1) and shows it beside the main window.
 void showSearchWindow(App& app, int rebuild);
