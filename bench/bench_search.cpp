@@ -61,7 +61,7 @@ QString fixture(int n)
     sqlite3_prepare_v2(db, "INSERT INTO \"User\" VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)", -1, &st, nullptr);
     const char* names[] = {"Ann Smith", "Bob Jones", "Cara Lopez", "Dev Patel", "Eve Smithson", "Fay O'Brien"};
     const char* depts[] = {"Geology", "Physics", "Chemistry", "Materials", ""};
-    const QDateTime base(QDate(2015, 1, 1), QTime(8, 0));
+    const QDateTime base(QDate(2015, 1, 1), QTime(8, 0), Qt::UTC);
     for (int i = 0; i < n; ++i) {
         const QDateTime start = base.addSecs(static_cast<qint64>(i) * (315360000LL / n));
         const QDateTime stop = start.addSecs(3600 + (i % 7) * 900);

@@ -4,7 +4,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
+#include <QTextDocument>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -27,7 +30,12 @@ struct LogFixture : ::testing::Test {
         t.app.ini.LogWindowFontSize = 10;
         t.app.ini.LogWindowFontBold = true;
     }
-    QString paneText() const { return pane.toPlainText(); }
+    // What the pane shows: flushes at the threshold may still be queued.
+    QString paneText()
+    {
+        settleLogPane(t.app);
+        return pane.toPlainText();
+    }
     void openDiskLog(const QString& path)
     {
         t.app.DiskLogFile = std::make_unique<QFile>(path);
@@ -50,6 +58,112 @@ TEST_F(LogFixture, FlushThreshold)
         const bool flushed = t.app.state.PendingLogText.isEmpty();
         EXPECT_EQ(flushed, c.flushes) << "pending would be " << c.length + 2;
         EXPECT_EQ(paneText().isEmpty(), !c.flushes);
+    }
+}
+
+// The pane after a burst of threshold flushes, settled once, holds what it
+// would hold had every flush reached the document at once; the disk log gets
+// every flush as it happens.
+TEST_F(LogFixture, QueuedFlushesSettleToTheSameText)
+{
+    struct Case { int bufferSize; int lines; int width; };
+    const Case cases[] = {
+        {512000, 40, 30},   // no trim
+        {1000, 400, 37},    // trims every flush once past the limit
+        {5000, 900, 151},   // trims reach into text queued since the last settle
+        {1000, 3, 4500},    // one line longer than a chunk: trims cut inside queued text
+    };
+    for (const auto& c : cases) {
+        t.app.ini.LogWindowBufferSize = c.bufferSize;
+        auto line = [&](int i) { return QStringLiteral("%1 ").arg(i) + QString(c.width, QChar(u'a' + i % 26)); };
+
+        // Every flush applied at once.
+        LogPane reference(t.app);
+        t.app.TextLog = &reference;
+        reference.setPlainText(QStringLiteral("earlier\nlines"));
+        for (int i = 0; i < c.lines; ++i) {
+            IOWriteLog(t.app, line(i));
+            settleLogPane(t.app);
+        }
+        IODumpLog(t.app);
+
+        // The same writes with the pane settled only at the end.
+        ProgramDir dir;
+        openDiskLog(dir.file("log.txt"));
+        t.app.TextLog = &pane;
+        pane.setPlainText(QStringLiteral("earlier\nlines"));
+        for (int i = 0; i < c.lines; ++i)
+            IOWriteLog(t.app, line(i));
+        EXPECT_EQ(paneTextLength(t.app), reference.document()->characterCount() - 1 - (t.app.state.PendingLogText.size() -
+                  t.app.state.PendingLogText.count(QStringLiteral("\r\n"))))
+            << c.bufferSize;
+        IODumpLog(t.app);
+        EXPECT_EQ(pane.toPlainText(), reference.toPlainText()) << c.bufferSize;
+        EXPECT_EQ(paneTextLength(t.app), reference.document()->characterCount() - 1);
+        EXPECT_EQ(pane.textCursor().position(), paneTextLength(t.app));
+
+        t.app.DiskLogFile->close();
+        QByteArray all = "";
+        for (int i = 0; i < c.lines; ++i)
+            all += line(i).toLatin1() + "\r\n";
+        EXPECT_EQ(dir.read("log.txt"), all) << c.bufferSize;
+        t.app.state.DiskLogOpen = false;
+        t.app.DiskLogFile.reset();
+    }
+}
+
+// Queued text is in the pane as far as anyone can tell: the event loop, the
+// pane's own events and the Edit menu all see it.
+TEST(LogPaneQueue, EverythingThatTouchesThePaneSeesQueuedText)
+{
+    TestApp t;
+    t.app.ini.LogWindowBufferSize = 512000;
+    const QString longLine(600, u'q');
+    auto queueOneFlush = [&] {
+        IOWriteLog(t.app, longLine);
+        ASSERT_TRUE(t.app.state.PendingLogText.isEmpty());
+    };
+
+    {
+        FormMAIN form(t.app);
+        queueOneFlush();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(form.TextLog->document()->toPlainText(), longLine + u'\n');
+    }
+    {
+        // A key typed into the pane lands after the queued text.
+        FormMAIN form(t.app);
+        queueOneFlush();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, QStringLiteral("z"));
+        QCoreApplication::sendEvent(form.TextLog, &press);
+        EXPECT_EQ(form.TextLog->document()->toPlainText(), longLine + QStringLiteral("\nz"));
+    }
+    {
+        // Clear All clears queued text too; it is in the pane, not pending.
+        FormMAIN form(t.app);
+        queueOneFlush();
+        form.onEditClearAll();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(form.TextLog->document()->isEmpty());
+    }
+    {
+        FormMAIN form(t.app);
+        queueOneFlush();
+        form.onEditSelectAll();
+        form.onEditCopy();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), longLine + QStringLiteral("\r\n"));
+    }
+    {
+        // Each queued flush keeps the font it was flushed with.
+        FormMAIN form(t.app);
+        t.app.ini.LogWindowFontBold = true;
+        queueOneFlush();
+        t.app.ini.LogWindowFontBold = false;
+        queueOneFlush();
+        settleLogPane(t.app);
+        const QTextDocument* doc = form.TextLog->document();
+        EXPECT_EQ(doc->findBlockByNumber(0).begin().fragment().charFormat().fontWeight(), QFont::Bold);
+        EXPECT_EQ(doc->findBlockByNumber(1).begin().fragment().charFormat().fontWeight(), QFont::Normal);
     }
 }
 

@@ -287,6 +287,7 @@ void FormMAIN::onFileExit()
 void FormMAIN::onEditCut()
 {
     eventStep(app_, "menuEditCut_Click", [&] {
+        settleLogPane(app_);
         QClipboard* cb = QGuiApplication::clipboard();
         cb->clear();
         QTextCursor c = TextLog->textCursor();
@@ -299,6 +300,7 @@ void FormMAIN::onEditCut()
 void FormMAIN::onEditCopy()
 {
     eventStep(app_, "menuEditCopy_Click", [&] {
+        settleLogPane(app_);
         QClipboard* cb = QGuiApplication::clipboard();
         cb->clear();
         cb->setText(TextLog->textCursor().selectedText().replace(QChar::ParagraphSeparator, QLatin1String("\r\n")));
@@ -308,6 +310,7 @@ void FormMAIN::onEditCopy()
 void FormMAIN::onEditPaste()
 {
     eventStep(app_, "menuEditPaste_Click", [&] {
+        settleLogPane(app_);
         TextLog->textCursor().insertText(QGuiApplication::clipboard()->text());
     });
 }
@@ -315,6 +318,7 @@ void FormMAIN::onEditPaste()
 void FormMAIN::onEditSelectAll()
 {
     eventStep(app_, "menuEditSelectAll_Click", [&] {
+        settleLogPane(app_);
         TextLog->setFocus();
         TextLog->selectAll();
     });
@@ -322,7 +326,10 @@ void FormMAIN::onEditSelectAll()
 
 void FormMAIN::onEditClearAll()
 {
-    eventStep(app_, "menuEditClearAll_Click", [&] { TextLog->clear(); });
+    eventStep(app_, "menuEditClearAll_Click", [&] {
+        settleLogPane(app_);
+        TextLog->clear();
+    });
 }
 
 void FormMAIN::onOutputDebugMode()
@@ -364,6 +371,7 @@ void UserFormUpdateForm(App& app)
             f->setWindowTitle(QStringLiteral("Tarvex [%1]").arg(app.state.UserDatabaseName));
         } else {
             f->setWindowTitle(QStringLiteral("Tarvex"));
+            settleLogPane(app);
             f->TextLog->clear();
         }
     });

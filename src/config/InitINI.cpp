@@ -433,6 +433,7 @@ void applyLogFont(Pass& p)
     QPlainTextEdit* pane = p.app.TextLog;
     if (!pane)
         return;
+    settleLogPane(p.app);
     // At the end of the pane, so text already there keeps its look.
     QTextCursor c = pane->textCursor();
     c.movePosition(QTextCursor::End);

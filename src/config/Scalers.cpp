@@ -33,7 +33,6 @@ struct ScalerLine {
     Check check;
 };
 
-bool none(Context&, double&, QString&) { return true; }
 
 template <int Pos>
 bool crystalName(Context& c, double&, QString& t)

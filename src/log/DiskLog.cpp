@@ -4,6 +4,7 @@
 #include "common/ErrorGuard.h"
 #include "common/Hourglass.h"
 #include "exchange/FileDialogs.h"
+#include "log/LogWriter.h"
 #include "util/Misc.h"
 
 #include <QCoreApplication>
@@ -151,6 +152,7 @@ std::unique_ptr<QTextDocument> logPrintDocument(App& app, bool selectionOnly)
     auto doc = std::make_unique<QTextDocument>();
     if (!app.TextLog)
         return doc;
+    settleLogPane(app);
     const QTextCursor sel = app.TextLog->textCursor();
     const QTextDocumentFragment what = selectionOnly && sel.hasSelection()
                                            ? sel.selection()
@@ -163,6 +165,7 @@ std::unique_ptr<QTextDocument> logPrintDocument(App& app, bool selectionOnly)
 void IOPrintLog(App& app)
 {
     guarded(app, "IOPrintLog", [&] {
+        settleLogPane(app);
         if (!app.TextLog || app.TextLog->document()->isEmpty())
             throw Expected(QStringLiteral("No text in log window to print"));
         const bool hasSelection = app.TextLog->textCursor().hasSelection();

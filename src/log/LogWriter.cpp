@@ -1,6 +1,7 @@
 #include "log/LogWriter.h"
 
 #include "app/FormMAIN.h"
+#include "log/PaneFeed.h"
 #include "common/ErrorGuard.h"
 #include "util/Cp1252.h"
 
@@ -36,6 +37,41 @@ QPlainTextEdit& pane(App& app)
     return *app.TextLog;
 }
 
+// The flush. A flush at the writer's threshold only queues its text for the
+// pane (PaneFeed); the tick's flush and a direct call bring the pane up to
+// date at once.
+void flush(App& app, bool settleNow)
+{
+    bool queued = false;
+    guarded(app, "IODumpLog", [&] {
+        if (app.state.PendingLogText.isEmpty()) {
+            // Flushes already queued are in the pane as far as anyone can
+            // tell; bringing the document up to date changes nothing seen.
+            if (settleNow)
+                settleLogPane(app);
+            return;
+        }
+        PaneFeed& feed = PaneFeed::of(pane(app));
+        const qsizetype length = feed.length();
+        if (length > app.ini.LogWindowBufferSize)
+            feed.trimFront(std::min<qsizetype>(LogTrimChunk, length));
+        feed.append(app.state.PendingLogText, logFormat(app));
+        queued = true;
+        if (settleNow)
+            feed.settle();
+
+        // The text is in the pane from here on: it leaves the buffer before the
+        // disk write, so a failing disk can never make it appear twice.
+        const QString text = std::exchange(app.state.PendingLogText, QString());
+        if (app.state.DiskLogOpen)
+            writeDiskLog(app, text);
+    });
+    if (app.state.ErrorFlag && queued)
+        app.state.PendingLogText.clear();
+    if (app.state.ErrorFlag)
+        app.ui.setHourglass(false);
+}
+
 }  // namespace
 
 void IOWriteLog(App& app, const QString& text)
@@ -44,7 +80,7 @@ void IOWriteLog(App& app, const QString& text)
         app.state.PendingLogText += text;
         app.state.PendingLogText += QLatin1String("\r\n");
         if (app.state.PendingLogText.size() > LogFlushThreshold)
-            IODumpLog(app);
+            flush(app, false);
     });
 }
 
@@ -52,7 +88,17 @@ qsizetype paneTextLength(App& app)
 {
     if (!app.TextLog)
         return 0;
+    if (PaneFeed* feed = PaneFeed::existing(*app.TextLog))
+        return feed->length();
     return app.TextLog->document()->characterCount() - 1;
+}
+
+void settleLogPane(App& app)
+{
+    if (!app.TextLog)
+        return;
+    if (PaneFeed* feed = PaneFeed::existing(*app.TextLog))
+        feed->settle();
 }
 
 // Puts the caret at the end with an empty selection and the log font. The
@@ -77,45 +123,17 @@ void placeCaretAtEnd(QPlainTextEdit& edit, const QTextCharFormat& fmt)
 
 void IODumpLogFont(App& app)
 {
-    guarded(app, "IODumpLogFont", [&] { placeCaretAtEnd(pane(app), logFormat(app)); });
+    guarded(app, "IODumpLogFont", [&] {
+        QPlainTextEdit& edit = pane(app);
+        if (PaneFeed* feed = PaneFeed::existing(edit))
+            feed->settle();
+        placeCaretAtEnd(edit, logFormat(app));
+    });
 }
 
 void IODumpLog(App& app)
 {
-    bool inserted = false;
-    guarded(app, "IODumpLog", [&] {
-        if (app.state.PendingLogText.isEmpty())
-            return;
-        QPlainTextEdit& edit = pane(app);
-        QTextDocument* doc = edit.document();
-
-        if (paneTextLength(app) > app.ini.LogWindowBufferSize) {
-            QTextCursor trim(doc);
-            trim.setPosition(0);
-            trim.setPosition(std::min<qsizetype>(LogTrimChunk, paneTextLength(app)), QTextCursor::KeepAnchor);
-            trim.removeSelectedText();
-        }
-
-        // One insertion at the end with the log font, then the caret goes to
-        // the new end with that font for whatever is typed next.
-        const QTextCharFormat fmt = logFormat(app);
-        placeCaretAtEnd(edit, fmt);
-        QTextCursor c(doc);
-        c.movePosition(QTextCursor::End);
-        c.insertText(app.state.PendingLogText, fmt);
-        inserted = true;
-        placeCaretAtEnd(edit, fmt);
-
-        // The text is in the pane from here on: it leaves the buffer before the
-        // disk write, so a failing disk can never make it appear twice.
-        const QString text = std::exchange(app.state.PendingLogText, QString());
-        if (app.state.DiskLogOpen)
-            writeDiskLog(app, text);
-    });
-    if (app.state.ErrorFlag && inserted)
-        app.state.PendingLogText.clear();
-    if (app.state.ErrorFlag)
-        app.ui.setHourglass(false);
+    flush(app, true);
 }
 
 void IOSendLog(App& app, int keyAscii)

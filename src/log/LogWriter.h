@@ -3,6 +3,9 @@
 // in one insertion, past 500 pending characters or at the timer's tick.
 #include <QString>
 
+class QPlainTextEdit;
+class QTextCharFormat;
+
 namespace tarvex {
 
 class App;
@@ -21,6 +24,14 @@ int logTimerIntervalMs(float seconds);
 
 // Characters in the pane as the trim rule counts them.
 qsizetype paneTextLength(App& app);
+
+// Brings the pane's document up to date with the flushes queued for it
+// (see PaneFeed). Anything that reads or edits the pane's text calls it first;
+// the pane's own events and the next event-loop turn do so by themselves.
+void settleLogPane(App& app);
+
+// Caret at the end of the pane with an empty selection and the given format.
+void placeCaretAtEnd(QPlainTextEdit& edit, const QTextCharFormat& fmt);
 
 // Writes raw text to the open disk log. On failure the disk log is closed,
 // DiskLogOpen cleared and a message shown once; returns false.

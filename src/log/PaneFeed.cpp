@@ -1,0 +1,126 @@
+#include "log/PaneFeed.h"
+
+#include "log/LogWriter.h"
+
+#include <QEvent>
+#include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+#include <algorithm>
+
+namespace tarvex {
+
+PaneFeed::PaneFeed(QPlainTextEdit& pane) : QObject(&pane), pane_(pane)
+{
+    setObjectName(QStringLiteral("TarvexPaneFeed"));
+    // Whatever the user does in the pane acts on its settled text.
+    pane.installEventFilter(this);
+    pane.viewport()->installEventFilter(this);
+}
+
+PaneFeed& PaneFeed::of(QPlainTextEdit& pane)
+{
+    if (PaneFeed* f = existing(pane))
+        return *f;
+    return *new PaneFeed(pane);
+}
+
+PaneFeed* PaneFeed::existing(QPlainTextEdit& pane)
+{
+    return pane.findChild<PaneFeed*>(QStringLiteral("TarvexPaneFeed"), Qt::FindDirectChildrenOnly);
+}
+
+qsizetype PaneFeed::documentLength() const
+{
+    return pane_.document()->characterCount() - 1;
+}
+
+qsizetype PaneFeed::length() const
+{
+    return std::max<qsizetype>(documentLength() - dropFront_, 0) + queued_;
+}
+
+void PaneFeed::trimFront(qsizetype n)
+{
+    const qsizetype fromDocument = std::min(n, std::max<qsizetype>(documentLength() - dropFront_, 0));
+    dropFront_ += fromDocument;
+    n -= fromDocument;
+    while (n > 0 && !pieces_.empty()) {
+        Piece& first = pieces_.front();
+        const qsizetype cut = std::min(n, first.text.size());
+        queued_ -= cut;
+        n -= cut;
+        if (cut == first.text.size())
+            pieces_.pop_front();
+        else
+            first.text.remove(0, cut);
+    }
+    schedule();
+}
+
+void PaneFeed::append(const QString& text, const QTextCharFormat& format)
+{
+    QString normal = text;
+    normal.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    queued_ += normal.size();
+    if (!pieces_.empty() && pieces_.back().format == format)
+        pieces_.back().text += normal;
+    else
+        pieces_.push_back({std::move(normal), format});
+    schedule();
+}
+
+void PaneFeed::schedule()
+{
+    if (scheduled_ || !pending())
+        return;
+    scheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        scheduled_ = false;
+        settle();
+    });
+}
+
+void PaneFeed::settle()
+{
+    if (settling_ || !pending())
+        return;
+    settling_ = true;
+    QTextDocument* doc = pane_.document();
+    QTextCharFormat last;
+    {
+        QTextCursor c(doc);
+        // One edit block: the layout hears of the whole change once, and no
+        // caret position is worked out for each piece.
+        c.beginEditBlock();
+        const qsizetype drop = std::min(dropFront_, documentLength());
+        if (drop > 0) {
+            c.setPosition(0);
+            c.setPosition(static_cast<int>(drop), QTextCursor::KeepAnchor);
+            c.removeSelectedText();
+        }
+        c.movePosition(QTextCursor::End);
+        for (const Piece& p : pieces_)
+            c.insertText(p.text, p.format);
+        const bool inserted = !pieces_.empty();
+        if (inserted)
+            last = pieces_.back().format;
+        pieces_.clear();
+        queued_ = 0;
+        dropFront_ = 0;
+        c.endEditBlock();
+        if (inserted)
+            placeCaretAtEnd(pane_, last);
+    }
+    settling_ = false;
+}
+
+bool PaneFeed::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::Paint)
+        settle();
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace tarvex
