@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <fstream>
@@ -40,6 +41,15 @@ long rssKb(const char* field)
         if (line.rfind(field, 0) == 0)
             return std::stol(line.substr(std::string(field).size()));
     return 0;
+}
+
+// Each figure is the best of a few runs, the plain step's too, taken in
+// turn: a shared machine's noise then slows both sides alike or neither.
+constexpr int Rounds = 3;
+
+double best(double a, double b)
+{
+    return a == 0 ? b : std::min(a, b);
 }
 
 // A user database of n runs spread over ten years, made once per size.
@@ -148,20 +158,21 @@ void BM_ListLoad(benchmark::State& state)
     double load = 0, plain = 0;
     long rssGrowth = 0;
     int lines = 0;
-    for (auto _ : state) {
-        Window w(path);
-        FormSEARCH& f = searchForm(w.app);
-        f.show();
-        QCoreApplication::processEvents();
-        const long rssBefore = rssKb("VmRSS:");
-        const auto t0 = Clock::now();
-        UserFormLoadSearch(w.app, 1);
-        QCoreApplication::processEvents();  // and the paint of the first screen
-        load = seconds(t0);
-        rssGrowth = rssKb("VmRSS:") - rssBefore;
-        lines = f.listModel->count();
-        plain = plainStep(path, *f.currentQuery());
-    }
+    for (auto _ : state)
+        for (int round = 0; round < Rounds; ++round) {
+            Window w(path);
+            FormSEARCH& f = searchForm(w.app);
+            f.show();
+            QCoreApplication::processEvents();
+            const long rssBefore = rssKb("VmRSS:");
+            const auto t0 = Clock::now();
+            UserFormLoadSearch(w.app, 1);
+            QCoreApplication::processEvents();  // and the paint of the first screen
+            load = best(load, seconds(t0));
+            rssGrowth = std::max(rssGrowth, rssKb("VmRSS:") - rssBefore);
+            lines = f.listModel->count();
+            plain = best(plain, plainStep(path, *f.currentQuery()));
+        }
     state.counters["lines"] = lines;
     state.counters["load_s"] = load;
     state.counters["plain_step_s"] = plain;
@@ -175,18 +186,19 @@ void BM_MatchSearch(benchmark::State& state)
     const QString path = fixture(n);
     double search = 0, plain = 0;
     int lines = 0;
-    for (auto _ : state) {
-        Window w(path);
-        UserFormLoadSearch(w.app, 1);
-        FormSEARCH& f = searchForm(w.app);
-        f.TextMatchString->setText(QStringLiteral("smith"));
-        const auto t0 = Clock::now();
-        f.setOptionSearchCriteria(1);
-        QCoreApplication::processEvents();
-        search = seconds(t0);
-        lines = f.listModel->count();
-        plain = plainStep(path, *f.currentQuery());
-    }
+    for (auto _ : state)
+        for (int round = 0; round < Rounds; ++round) {
+            Window w(path);
+            UserFormLoadSearch(w.app, 1);
+            FormSEARCH& f = searchForm(w.app);
+            f.TextMatchString->setText(QStringLiteral("smith"));
+            const auto t0 = Clock::now();
+            f.setOptionSearchCriteria(1);
+            QCoreApplication::processEvents();
+            search = best(search, seconds(t0));
+            lines = f.listModel->count();
+            plain = best(plain, plainStep(path, *f.currentQuery()));
+        }
     state.counters["lines"] = lines;
     state.counters["search_s"] = search;
     state.counters["plain_step_s"] = plain;
@@ -198,19 +210,20 @@ void BM_UsageReport(benchmark::State& state)
     const int n = static_cast<int>(state.range(0));
     const QString path = fixture(n);
     double report = 0, plain = 0;
-    for (auto _ : state) {
-        Window w(path);
-        UserFormLoadSearch(w.app, 1);
-        FormSEARCH& f = searchForm(w.app);
-        f.setOptionDate(2);  // the report's own order, so only the report is timed
-        w.app.state.SumElapsedHoursUsingCustomFields = true;
-        const auto t0 = Clock::now();
-        runUsageReport(w.app);
-        IODumpLog(w.app);
-        QCoreApplication::processEvents();
-        report = seconds(t0);
-        plain = plainStep(path, *f.currentQuery());
-    }
+    for (auto _ : state)
+        for (int round = 0; round < Rounds; ++round) {
+            Window w(path);
+            UserFormLoadSearch(w.app, 1);
+            FormSEARCH& f = searchForm(w.app);
+            f.setOptionDate(2);  // the report's own order, so only the report is timed
+            w.app.state.SumElapsedHoursUsingCustomFields = true;
+            const auto t0 = Clock::now();
+            runUsageReport(w.app);
+            IODumpLog(w.app);
+            QCoreApplication::processEvents();
+            report = best(report, seconds(t0));
+            plain = best(plain, plainStep(path, *f.currentQuery()));
+        }
     state.counters["report_s"] = report;
     state.counters["plain_step_s"] = plain;
     state.counters["ratio"] = report / plain;

@@ -1,13 +1,16 @@
 #include "app/FormMAIN.h"
 #include "browser/FormSEARCH.h"
+#include "browser/RecordListModel.h"
 #include "database/UserDatabase.h"
 #include "database/engine/Engine.h"
 #include "support/Fixture.h"
 #include "support/Runs.h"
+#include "util/Format.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,6 +92,43 @@ TEST(RecordLine, ColumnsAreCutAndPadded)
     EXPECT_EQ(wide.mid(73, 16), QStringLiteral("Physics departm "));
     // A value without a date leaves its column blank.
     EXPECT_EQ(recordListLine(QString(), QString(), QString(), nullptr, QString()), QString(89, u' '));
+}
+
+TEST(RecordLine, StoredDateTimesAsListed)
+{
+    struct Case { const char* stored; const char* listed; };
+    const Case cases[] = {
+        {"2003-01-02 09:05:00", "01/02/2003 09:05 AM"},
+        {"2003-01-02 00:00:59", "01/02/2003 12:00 AM"},  // midnight is 12 AM
+        {"2003-01-02 12:30:00", "01/02/2003 12:30 PM"},
+        {"1999-12-31 23:59:59", "12/31/1999 11:59 PM"},
+        {"0999-07-04 13:00:00", "07/04/0999 01:00 PM"},
+        {"2003-13-02 09:05:00", ""},  // no month 13
+        {"2003-01-02 24:00:00", ""},
+        {"2003-01-02", ""},           // no time part stored
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(storedToUsDateTime(c.stored, static_cast<int>(std::strlen(c.stored))), QString::fromLatin1(c.listed))
+            << c.stored;
+    EXPECT_TRUE(storedToUsDateTime(nullptr, 0).isEmpty());
+}
+
+TEST(RecordLine, ModelKeepsEveryLineWhateverItsCharacters)
+{
+    RecordListModel model;
+    const QString lines[] = {QStringLiteral("plain ascii line"), QStringLiteral("Zürich Müller ∑ line"),
+                             QString(), QStringLiteral("after")};
+    model.beginFill();
+    for (int i = 0; i < 4; ++i)
+        model.append(lines[i], 10 + i, 100 + i);
+    model.endFill();
+    ASSERT_EQ(model.count(), 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(model.line(i), lines[i]);
+        EXPECT_EQ(model.key(i), 10 + i);
+        EXPECT_EQ(model.data(model.index(i), Qt::DisplayRole).toString(), lines[i]);
+    }
 }
 
 TEST(TypedDates, RecognisedForms)

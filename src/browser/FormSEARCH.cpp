@@ -72,11 +72,6 @@ QRadioButton* option(QWidget* parent, QButtonGroup* group, int id, const QString
     return r;
 }
 
-QString padded(const QString& s, int width)
-{
-    return s.size() >= width ? s : s + QString(width - s.size(), u' ');
-}
-
 constexpr float CustomFieldsVersion = 2.05f;
 
 }  // namespace
@@ -84,20 +79,27 @@ constexpr float CustomFieldsVersion = 2.05f;
 QString recordListLine(const QString& date, const QString& user, const QString& title, const QString* customs,
                        const QString& file)
 {
+    // Appended in place: a million lines are built for a full list.
+    auto column = [](QString& line, QStringView text, int cut, int width) {
+        text = text.left(cut);
+        line += text;
+        for (qsizetype i = text.size(); i < width; ++i)
+            line += u' ';
+    };
     QString line;
     line.reserve(customs ? 140 : 89);
-    line += padded(date, 22);
+    column(line, date, date.size(), 22);
     line += u' ';
-    line += padded(trimBlanks(user).left(15), 16);
+    column(line, trimBlanksView(user), 15, 16);
     line += u' ';
-    line += padded(trimBlanks(title).left(31), 32);
+    column(line, trimBlanksView(title), 31, 32);
     line += u' ';
     if (customs)
         for (int i = 0; i < 3; ++i) {
-            line += padded(trimBlanks(customs[i]).left(15), 16);
+            column(line, trimBlanksView(customs[i]), 15, 16);
             line += u' ';
         }
-    line += padded(file.left(15), 16);
+    column(line, file, 15, 16);
     return line;
 }
 

@@ -1,5 +1,7 @@
 #include "browser/RecordListModel.h"
 
+#include <algorithm>
+
 namespace tarvex {
 
 int RecordListModel::rowCount(const QModelIndex& parent) const
@@ -31,15 +33,30 @@ void RecordListModel::beginFill()
 
 void RecordListModel::append(const QString& line, std::int32_t key, std::int64_t rowid)
 {
-    const QByteArray bytes = line.toUtf8().left(0xFFFF);
-    if (blocks_.empty() || blocks_.back().size() + bytes.size() > BlockSize) {
+    // Plain ASCII lines, nearly all of them, are copied byte for byte
+    // without an intermediate UTF-8 array.
+    const bool ascii = line.size() <= 0xFFFF &&
+                       std::all_of(line.cbegin(), line.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    QByteArray encoded;
+    if (!ascii)
+        encoded = line.toUtf8().left(0xFFFF);
+    const qsizetype size = ascii ? line.size() : encoded.size();
+    if (blocks_.empty() || blocks_.back().size() + size > BlockSize) {
         blocks_.emplace_back();
-        blocks_.back().reserve(std::max(BlockSize, bytes.size()));
+        blocks_.back().reserve(std::max(BlockSize, size));
     }
     QByteArray& block = blocks_.back();
-    starts_.push_back((static_cast<std::uint64_t>(blocks_.size() - 1) << 32) | static_cast<std::uint64_t>(block.size()));
-    lengths_.push_back(static_cast<std::uint16_t>(bytes.size()));
-    block.append(bytes);
+    const qsizetype at = block.size();
+    starts_.push_back((static_cast<std::uint64_t>(blocks_.size() - 1) << 32) | static_cast<std::uint64_t>(at));
+    lengths_.push_back(static_cast<std::uint16_t>(size));
+    if (ascii) {
+        block.resize(at + size);
+        char* out = block.data() + at;
+        for (qsizetype i = 0; i < size; ++i)
+            out[i] = static_cast<char>(line[i].unicode());
+    } else {
+        block.append(encoded);
+    }
     keys_.push_back(key);
     rowids_.push_back(rowid);
 }

@@ -78,12 +78,16 @@ void UserFormAddCustomFieldHours(App& app, float hours, const QString& value1, c
         const QString* values[3] = {&value1, &value2, &value3};
         for (int i = 0; i < 3; ++i) {
             HoursList& list = lists[i];
-            // The same test as MiscStringsAreSame, with each pair's side worked out once.
-            const QString key = trimBlanks(*values[i]).toUpper();
-            auto it = std::find_if(list.begin(), list.end(), [&](const HoursPair& p) { return p.key == key; });
+            // The same test as MiscStringsAreSame, with each pair's side worked
+            // out once; a value spelt exactly as a pair's needs no key at all.
+            auto it = std::find_if(list.begin(), list.end(), [&](const HoursPair& p) { return p.value == *values[i]; });
             if (it == list.end()) {
-                list.push_back({*values[i], 0.0f, key});
-                it = list.end() - 1;
+                const QString key = trimBlanks(*values[i]).toUpper();
+                it = std::find_if(list.begin(), list.end(), [&](const HoursPair& p) { return p.key == key; });
+                if (it == list.end()) {
+                    list.push_back({*values[i], 0.0f, key});
+                    it = list.end() - 1;
+                }
             }
             it->hours += hours;
         }

@@ -14,20 +14,40 @@
 namespace tarvex {
 namespace {
 
-QTextCharFormat logFormat(const App& app)
+QTextCharFormat makeLogFormat(const QString& name, int size, bool bold)
 {
     QTextCharFormat f;
     // The family list keeps the named font first; fontconfig picks a
     // metric-compatible face when the name itself is not installed.
-    if (!app.ini.LogWindowFontName.isEmpty())
-        f.setFontFamilies({app.ini.LogWindowFontName});
-    if (app.ini.LogWindowFontSize > 0)
-        f.setFontPointSize(app.ini.LogWindowFontSize);
-    f.setFontWeight(app.ini.LogWindowFontBold ? QFont::Bold : QFont::Normal);
+    if (!name.isEmpty())
+        f.setFontFamilies({name});
+    if (size > 0)
+        f.setFontPointSize(size);
+    f.setFontWeight(bold ? QFont::Bold : QFont::Normal);
     f.setFontItalic(false);
     f.setFontUnderline(false);
     f.setFontStrikeOut(false);
     return f;
+}
+
+// The format of the current settings, made again only when they change: a
+// long report flushes tens of thousands of times, and one shared format is
+// also compared in a single step.
+QTextCharFormat logFormat(const App& app)
+{
+    struct Cached {
+        QString name;
+        int size = -1;
+        bool bold = false;
+        QTextCharFormat format;
+    };
+    static Cached cached;
+    const Settings& ini = app.ini;
+    if (cached.size != ini.LogWindowFontSize || cached.bold != ini.LogWindowFontBold ||
+        cached.name != ini.LogWindowFontName)
+        cached = {ini.LogWindowFontName, ini.LogWindowFontSize, ini.LogWindowFontBold,
+                  makeLogFormat(ini.LogWindowFontName, ini.LogWindowFontSize, ini.LogWindowFontBold)};
+    return cached.format;
 }
 
 QPlainTextEdit& pane(App& app)

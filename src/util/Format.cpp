@@ -82,11 +82,27 @@ QString storedToUsDateTime(const char* text, int size)
     StoredParts t;
     if (!splitStored(text, size, t))
         return {};
+    // "MM/dd/yyyy hh:mm AP", written by hand: this runs once per listed record.
     const int h12 = t.hour % 12 == 0 ? 12 : t.hour % 12;
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d %s", t.month, t.day, t.year, h12, t.minute,
-                  t.hour < 12 ? "AM" : "PM");
-    return QString::fromLatin1(buf);
+    char16_t out[19];
+    auto two = [&out](int at, int v) {
+        out[at] = static_cast<char16_t>(u'0' + v / 10);
+        out[at + 1] = static_cast<char16_t>(u'0' + v % 10);
+    };
+    two(0, t.month);
+    out[2] = u'/';
+    two(3, t.day);
+    out[5] = u'/';
+    two(6, t.year / 100);
+    two(8, t.year % 100);
+    out[10] = u' ';
+    two(11, h12);
+    out[13] = u':';
+    two(14, t.minute);
+    out[16] = u' ';
+    out[17] = t.hour < 12 ? u'A' : u'P';
+    out[18] = u'M';
+    return QString(reinterpret_cast<const QChar*>(out), 19);
 }
 
 bool storedToDayNumber(const char* text, int size, double& days)

@@ -12,7 +12,7 @@ bool isPathSeparator(QChar c)
     return c == u'\\' || c == u'/';
 }
 
-QString trimBlanks(const QString& s)
+QStringView trimBlanksView(QStringView s)
 {
     qsizetype first = 0;
     qsizetype last = s.size();
@@ -21,6 +21,12 @@ QString trimBlanks(const QString& s)
     while (last > first && s[last - 1] == u' ')
         --last;
     return s.mid(first, last - first);
+}
+
+QString trimBlanks(const QString& s)
+{
+    const QStringView t = trimBlanksView(s);
+    return t.size() == s.size() ? s : t.toString();
 }
 
 bool stringsAreSame(const QString& a, const QString& b)

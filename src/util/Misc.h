@@ -15,6 +15,8 @@ bool isPathSeparator(QChar c);
 
 // Trims blanks (character 32 only; tabs stay).
 QString trimBlanks(const QString& s);
+// The same cut as trimBlanks, as a view of the text.
+QStringView trimBlanksView(QStringView s);
 
 void MiscSelectText(App& app, QWidget* control);
 bool MiscStringsAreSame(App& app, const QString& a, const QString& b);
