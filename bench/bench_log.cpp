@@ -1,6 +1,8 @@
 // The log pane under a long report: 200,000 lines of 140 characters written
 // through IOWriteLog into the shown pane, against the same chunks and trims
-// inserted into a bare QTextDocument. The ratio is the pane's overhead.
+// inserted into a bare QTextDocument. The ratio is the pane's overhead; the
+// pane comes out ahead because text trimmed before the event loop runs
+// again never enters its document.
 #include "app/FormMAIN.h"
 #include "log/LogWriter.h"
 #include "common/App.h"
@@ -55,6 +57,7 @@ double secondsOfPane(qsizetype* maxPane)
     app.ini.LogWindowFontName = QStringLiteral("Courier New");
     app.ini.LogWindowFontSize = 10;
     app.ini.LogWindowFontBold = true;
+    form.setStartupBegun();  // the pane alone, without the configuration
     form.show();
     QCoreApplication::processEvents();
     *maxPane = 0;
