@@ -118,8 +118,29 @@ void PaneFeed::settle()
 
 bool PaneFeed::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() != QEvent::Paint)
+    // Only what the user does acts on the text; painting waits for the
+    // settle of the next event-loop turn, and events of a pane being torn
+    // down must not insert anything.
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::InputMethod:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+    case QEvent::FocusIn:
         settle();
+        break;
+    default:
+        break;
+    }
     return QObject::eventFilter(watched, event);
 }
 
