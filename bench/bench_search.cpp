@@ -10,6 +10,7 @@
 #include "database/engine/Engine.h"
 #include "log/LogWriter.h"
 #include "support/BenchUiPort.h"
+#include "support/UserRuns.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -52,52 +53,14 @@ double best(double a, double b)
     return a == 0 ? b : std::min(a, b);
 }
 
-// A user database of n runs spread over ten years, made once per size.
+// A user database of n runs, made once per size.
 QString fixture(int n)
 {
     static std::map<int, QString> made;
     if (made.count(n))
         return made[n];
     const QString path = QDir::temp().filePath(QStringLiteral("tarvex-bench-search-%1.mdb").arg(n));
-    QFile::remove(path);
-    bench::BenchUiPort ui;
-    App app(ui);
-    app.state.CurrentFileInfo.User = QStringLiteral("Lab");
-    UserOpenNewFile(app, path);
-    sqlite3* db = nullptr;
-    sqlite3_open(path.toUtf8().constData(), &db);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO \"User\" VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)", -1, &st, nullptr);
-    const char* names[] = {"Ann Smith", "Bob Jones", "Cara Lopez", "Dev Patel", "Eve Smithson", "Fay O'Brien"};
-    const char* depts[] = {"Geology", "Physics", "Chemistry", "Materials", ""};
-    const QDateTime base(QDate(2015, 1, 1), QTime(8, 0), Qt::UTC);
-    for (int i = 0; i < n; ++i) {
-        const QDateTime start = base.addSecs(static_cast<qint64>(i) * (315360000LL / n));
-        const QDateTime stop = start.addSecs(3600 + (i % 7) * 900);
-        const QByteArray s = start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1();
-        const QByteArray e = stop.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1();
-        const std::string file = "C:\\Data\\Run\\Sample " + std::to_string(i) + ".MDB";
-        const std::string title = "Olivine traverse " + std::to_string(i % 500) + " Fo90 basalt";
-        sqlite3_bind_int(st, 1, i + 1);
-        sqlite3_bind_text(st, 2, names[i % 6], -1, SQLITE_STATIC);
-        sqlite3_bind_text(st, 3, file.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 4, s.constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 5, e.constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_double(st, 6, 6.09);
-        sqlite3_bind_text(st, 7, title.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 8, "Traverse across the grain, 20 points", -1, SQLITE_STATIC);
-        sqlite3_bind_text(st, 9, s.constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 10, e.constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 11, depts[i % 5], -1, SQLITE_STATIC);
-        sqlite3_bind_text(st, 12, (i % 3) ? "4711" : "4712", -1, SQLITE_STATIC);
-        sqlite3_bind_text(st, 13, "Petrology", -1, SQLITE_STATIC);
-        sqlite3_step(st);
-        sqlite3_reset(st);
-    }
-    sqlite3_finalize(st);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+    bench::writeUserRuns(path, n);
     made[n] = path;
     return path;
 }

@@ -11,6 +11,7 @@
 #include "database/FileInfoData.h"
 #include "database/UserDatabase.h"
 #include "support/BenchUiPort.h"
+#include "support/UserRuns.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,8 +19,6 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <sqlite3.h>
-#include <string>
 
 using namespace tarvex;
 
@@ -42,42 +41,7 @@ struct ProgramDirectory {
         const QString sample = QStringLiteral(TARVEX_SOURCE_DIR "/sample");
         for (const QString& name : QDir(sample).entryList(QDir::Files))
             QFile::copy(sample + u'/' + name, path + u'/' + name);
-        const QString db = path + QStringLiteral("/USER.MDB");
-        bench::BenchUiPort ui;
-        App app(ui);
-        app.state.CurrentFileInfo.User = QStringLiteral("Lab");
-        UserOpenNewFile(app, db);
-        sqlite3* h = nullptr;
-        sqlite3_open(db.toUtf8().constData(), &h);
-        sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(h, "INSERT INTO \"User\" VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)", -1, &st, nullptr);
-        const char* names[] = {"Ann Smith", "Bob Jones", "Cara Lopez", "Dev Patel", "Eve Smithson", "Fay O'Brien"};
-        const QDateTime base(QDate(2015, 1, 1), QTime(8, 0));
-        for (int i = 0; i < n; ++i) {
-            const QDateTime start = base.addSecs(static_cast<qint64>(i) * (315360000LL / n));
-            const QByteArray s = start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1();
-            const QByteArray e = start.addSecs(3600).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1();
-            const std::string file = "C:\\Data\\Run\\Sample " + std::to_string(i) + ".MDB";
-            sqlite3_bind_int(st, 1, i + 1);
-            sqlite3_bind_text(st, 2, names[i % 6], -1, SQLITE_STATIC);
-            sqlite3_bind_text(st, 3, file.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(st, 4, s.constData(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(st, 5, e.constData(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_double(st, 6, 6.09);
-            sqlite3_bind_text(st, 7, "Olivine traverse Fo90 basalt", -1, SQLITE_STATIC);
-            sqlite3_bind_text(st, 8, "Traverse across the grain, 20 points", -1, SQLITE_STATIC);
-            sqlite3_bind_text(st, 9, s.constData(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(st, 10, e.constData(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(st, 11, "Geology", -1, SQLITE_STATIC);
-            sqlite3_bind_text(st, 12, "4711", -1, SQLITE_STATIC);
-            sqlite3_bind_text(st, 13, "Petrology", -1, SQLITE_STATIC);
-            sqlite3_step(st);
-            sqlite3_reset(st);
-        }
-        sqlite3_finalize(st);
-        sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_close(h);
+        bench::writeUserRuns(path + QStringLiteral("/USER.MDB"), n);
     }
 };
 

@@ -5,6 +5,7 @@
 #include "database/engine/Engine.h"
 #include "support/Fixture.h"
 #include "support/Runs.h"
+#include "support/UserDatabaseTest.h"
 #include "util/Format.h"
 
 #include <QApplication>
@@ -20,28 +21,8 @@ using namespace tarvex::test;
 
 namespace {
 
-struct Search : ::testing::Test {
-    TestApp t;
-    ProgramDir dir;
-    std::unique_ptr<FormMAIN> main;
-    QString db;
-    QDateTime clock = at(2003, 1, 16, 10, 0);
-
-    void SetUp() override
-    {
-        t.app.now = [this] { return clock; };
-        t.app.state.ProgramPath = dir.programPath();
-        t.app.ini.UserDataDirectory = dir.path();
-        t.app.ini.CustomLabel1 = QStringLiteral("Department");
-        t.app.ini.CustomLabel2 = QStringLiteral("Account #");
-        t.app.ini.CustomLabel3 = QStringLiteral("Group");
-        t.app.ini.LogWindowBufferSize = 512000;
-        main = std::make_unique<FormMAIN>(t.app);
-        main->setStartupBegun();
-        db = dir.file("USER.MDB");
-        UserOpenNewFile(t.app, db);
-        t.ui.messages.clear();
-    }
+struct Search : UserDatabaseTest {
+    Search() : UserDatabaseTest(at(2003, 1, 16, 10, 0)) {}
 
     FormSEARCH& form() { return searchForm(t.app); }
     QStringList lines() const

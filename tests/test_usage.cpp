@@ -5,6 +5,7 @@
 #include "log/LogWriter.h"
 #include "support/Fixture.h"
 #include "support/Runs.h"
+#include "support/UserDatabaseTest.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -15,28 +16,15 @@ using namespace tarvex::test;
 
 namespace {
 
-struct Usage : ::testing::Test {
-    TestApp t;
-    ProgramDir dir;
-    std::unique_ptr<FormMAIN> main;
-    QString db;
+struct Usage : UserDatabaseTest {
     bool failed = false;  // ErrorFlag as the report left it
+
+    Usage() : UserDatabaseTest(at(2003, 4, 1, 12, 0)) {}
 
     void SetUp() override
     {
-        t.app.now = [] { return at(2003, 4, 1, 12, 0); };
-        t.app.state.ProgramPath = dir.programPath();
-        t.app.ini.UserDataDirectory = dir.path();
-        t.app.ini.CustomLabel1 = QStringLiteral("Department");
-        t.app.ini.CustomLabel2 = QStringLiteral("Account #");
-        t.app.ini.CustomLabel3 = QStringLiteral("Group");
-        t.app.ini.LogWindowBufferSize = 512000;
-        main = std::make_unique<FormMAIN>(t.app);
-        main->setStartupBegun();
-        db = dir.file("USER.MDB");
-        UserOpenNewFile(t.app, db);
+        UserDatabaseTest::SetUp();
         t.app.state.UserDatabaseName = db;
-        t.ui.messages.clear();
     }
     void load()
     {
