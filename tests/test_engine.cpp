@@ -744,7 +744,7 @@ TEST_F(EngineTest, CopyIsAConsistentDatabaseEqualToItsSource)
     const QString copy = path("copy.mdb");
     makeUserDatabase(source, 50);
     Database db = Database::open(source, true, false);
-    db.execute("DELETE FROM User WHERE Rows > 40"); // still in the write-ahead log
+    db.execute("DELETE FROM User WHERE Rows > 40");
     DynasetRecordSet open = db.openDynaset({"SELECT * FROM User", {}}); // a reader mid-way
     writeAll(copy, "an older file of that name");
     copyDatabase(db, copy);
@@ -759,12 +759,18 @@ TEST_F(EngineTest, CopyIsAConsistentDatabaseEqualToItsSource)
         Database copyOpen = Database::open(copy, false, true);
         EXPECT_THROW(copyDatabase(db, copy), EngineError); // open here: never replaced under us
     }
-    EXPECT_THROW(copyDatabase(db, source), EngineError);
+    // Onto its own name: the file is replaced by an identical copy.
+    const auto before = dumpUsers(db);
+    copyDatabase(db, source);
+    {
+        Database s = Database::open(source, false, true);
+        EXPECT_EQ(dumpUsers(s), before);
+    }
     const QString fromPath = path("frompath.mdb");
     copyDatabase(copy, fromPath);
     Database again = Database::open(fromPath, true, false);
     EXPECT_EQ(dumpUsers(again).size(), 40u);
-    EXPECT_EQ(QDir(m_dir.path()).entryList({"*.tmp*"}, QDir::Files), QStringList());
+    EXPECT_EQ(QDir(m_dir.path()).entryList({"*tarvex*"}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 TEST_F(EngineTest, ReadOnlyOpenRefusesEveryWrite)

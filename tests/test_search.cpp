@@ -102,12 +102,13 @@ TEST(RecordLine, ModelKeepsEveryLineWhateverItsCharacters)
                              QString(), QStringLiteral("after")};
     model.beginFill();
     for (int i = 0; i < 4; ++i)
-        model.append(lines[i], 10 + i, 100 + i);
+        model.append(lines[i], (std::int64_t{1} << 40) + i);
     model.endFill();
     ASSERT_EQ(model.count(), 4);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(model.line(i), lines[i]);
-        EXPECT_EQ(model.key(i), 10 + i);
+        EXPECT_EQ(model.rowid(i), (std::int64_t{1} << 40) + i);
+        EXPECT_EQ(model.data(model.index(i), RecordListModel::KeyRole).toLongLong(), (std::int64_t{1} << 40) + i);
         EXPECT_EQ(model.data(model.index(i), Qt::DisplayRole).toString(), lines[i]);
     }
 }
@@ -306,13 +307,13 @@ TEST_F(Search, DeleteSelectedAndDeleteCurrent)
     EXPECT_EQ(t.ui.messages[0].icon, MsgIcon::Question);
     EXPECT_EQ(t.ui.messages[0].text, "Are you sure that you want to delete the selected records?");
 
-    // Either line of two records with the same Rows deletes both.
+    // A line deletes its own record only, whatever other records share its Rows.
     f.TextMatchString->setText(QStringLiteral("Twin B"));
     f.setOptionSearchCriteria(1);
     f.ListUser->selectionModel()->select(f.listModel->index(0), QItemSelectionModel::Select);
     t.ui.answers.push_back(MsgAnswer::Yes);
     f.clickDeleteSelected();
-    EXPECT_EQ(users(), (QStringList{"Single", "Kept"}));
+    EXPECT_EQ(users(), (QStringList{"Twin A", "Single", "Kept"}));
     EXPECT_EQ(f.optionSearchCriteria(), 0);
     EXPECT_EQ(f.optionDate(), 0);
 
@@ -320,10 +321,10 @@ TEST_F(Search, DeleteSelectedAndDeleteCurrent)
     addRun(db, {8, "Dup 1", "", at(2002, 2, 1), at(2002, 2, 1), 6.09f, "", "", {}, {}});
     addRun(db, {8, "Dup 2", "", at(2002, 2, 2), at(2002, 2, 2), 6.09f, "", "", {}, {}});
     UserFormLoadSearch(t.app, 1);
-    f.ListUser->setCurrentIndex(f.listModel->index(2));
+    f.ListUser->setCurrentIndex(f.listModel->index(3));
     EXPECT_EQ(f.LabelName->text(), "Dup 1");
     f.clickDelete();
-    EXPECT_EQ(users(), (QStringList{"Single", "Kept", "Dup 2"}));
+    EXPECT_EQ(users(), (QStringList{"Twin A", "Single", "Kept", "Dup 2"}));
 }
 
 TEST_F(Search, DeleteWithEmptyListDoesNothing)

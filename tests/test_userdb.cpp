@@ -346,13 +346,14 @@ TEST_F(UserDbFixture, DatabaseDialogModes)
     EXPECT_EQ(t.ui.fileRequests[1].title, "Open New User Database File");
     EXPECT_TRUE(t.ui.fileRequests[1].overwritePrompt);
 
-    // A save mode deletes the file it is to replace.
+    // A save mode leaves the file it is to replace: the writer replaces it
+    // only once the new file is complete.
     const QString existing = makeUserDb(QStringLiteral("elsewhere/old.mdb"));
     t.ui.fileAnswers.push_back(ScriptedUiPort::chosen(existing));
     IOGetMDBFileName(t.app, 5, name);
     EXPECT_FALSE(t.app.state.ErrorFlag);
     EXPECT_EQ(name, existing);
-    EXPECT_FALSE(QFile::exists(existing));
+    EXPECT_TRUE(QFile::exists(existing));
 }
 
 TEST_F(UserDbFixture, SaveAsOntoTheOpenFileKeepsItIdentical)

@@ -46,6 +46,7 @@ void runStartupSequence(App& app)
         if (app.mainForm)
             app.mainForm->setLogTimerInterval();
 
+        recoverInterruptedCopies(app);
         QString name;
         UserFormOpenOldFile(app, name);
         if (app.state.ErrorFlag)

@@ -490,6 +490,11 @@ void UserFormLoadSearch(App& app, int mode)
         f.DataUser->setDatabaseName(app.state.UserDatabaseName);
         f.DataUser->setRecordSource(QStringLiteral("User"));
         f.DataUser->refresh();
+        const QString readOnly = f.DataUser->readOnlyReason();
+        f.setWindowTitle(readOnly.isEmpty() ? QStringLiteral("Search User Database")
+                                            : QStringLiteral("Search User Database - read-only (%1): records can be "
+                                                             "viewed, not deleted")
+                                                  .arg(readOnly));
         f.skipDateRebuild_ = mode == 1;
         f.setOptionDate(0);
         f.skipDateRebuild_ = false;
@@ -601,7 +606,7 @@ QString UserFormLoadList(App& app, int criterion, const QString& match, const QS
                     customsText[i] = text(11 + i);
             const QString line =
                 recordListLine(dateText(dateColumn), text(2), text(7), customs ? customsText : nullptr, fileName);
-            f.listModel->append(line, sqlite3_column_int(st.get(), 1), sqlite3_column_int64(st.get(), 0));
+            f.listModel->append(line, sqlite3_column_int64(st.get(), 0));
         }
         f.lastRowids_ = f.listModel->rowids();
         f.currentQuery_ = q;
@@ -615,8 +620,8 @@ void UserFormSelectListItem(App& app)
         FormSEARCH& f = searchForm(app);
         if (f.DataUser->isEmpty() || f.DataUser->currentIndex() < 0)
             return;
-        const std::int32_t key = f.DataUser->field(QStringLiteral("Rows")).toLong();
-        const int row = f.listModel->findKey(key);
+        // A line names its record by rowid: Rows need not be unique.
+        const int row = f.listModel->findRowid(f.DataUser->currentRowid());
         if (row < 0)
             return;
         const QModelIndex index = f.listModel->index(row);
@@ -637,7 +642,7 @@ void UserFormFindListItem(App& app)
         const QModelIndex current = f.ListUser->currentIndex();
         if (f.listModel->count() == 0 || !current.isValid())
             return;
-        f.DataUser->findFirstRows(f.listModel->key(current.row()));
+        f.DataUser->moveToRowid(f.listModel->rowid(current.row()));
     });
 }
 
@@ -667,10 +672,13 @@ void UserFormDeleteSelectedRecords(App& app)
         for (const QModelIndex& i : selected)
             rows.push_back(i.row());
         std::sort(rows.begin(), rows.end());
-        // Deletions made before a fault stay made, one statement per line.
+        // Exactly the records of the selected lines, by their identity, and
+        // all of them or none: a fault deletes nothing.
+        std::vector<std::int64_t> rowids;
+        rowids.reserve(rows.size());
         for (int row : rows)
-            database.execute(QStringLiteral("DELETE FROM \"User\" WHERE Rows = ?"),
-                             {db::Value(f.listModel->key(row))});
+            rowids.push_back(f.listModel->rowid(row));
+        database.deleteRows(QStringLiteral("User"), rowids);
     });
 }
 

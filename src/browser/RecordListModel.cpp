@@ -16,7 +16,7 @@ QVariant RecordListModel::data(const QModelIndex& index, int role) const
     if (role == Qt::DisplayRole)
         return line(index.row());
     if (role == KeyRole)
-        return key(index.row());
+        return QVariant::fromValue<qlonglong>(rowid(index.row()));
     return {};
 }
 
@@ -27,11 +27,10 @@ void RecordListModel::beginFill()
     blocks_.clear();
     starts_.clear();
     lengths_.clear();
-    keys_.clear();
     rowids_.clear();
 }
 
-void RecordListModel::append(const QString& line, std::int32_t key, std::int64_t rowid)
+void RecordListModel::append(const QString& line, std::int64_t rowid)
 {
     // Plain ASCII lines, nearly all of them, are copied byte for byte
     // without an intermediate UTF-8 array.
@@ -57,7 +56,6 @@ void RecordListModel::append(const QString& line, std::int32_t key, std::int64_t
     } else {
         block.append(encoded);
     }
-    keys_.push_back(key);
     rowids_.push_back(rowid);
 }
 
@@ -68,7 +66,6 @@ void RecordListModel::endFill()
         blocks_.back().squeeze();
     starts_.shrink_to_fit();
     lengths_.shrink_to_fit();
-    keys_.shrink_to_fit();
     rowids_.shrink_to_fit();
     endResetModel();
 }
@@ -86,12 +83,10 @@ QString RecordListModel::line(int row) const
     return QString::fromUtf8(block.constData() + (starts_[r] & 0xFFFFFFFFu), lengths_[r]);
 }
 
-int RecordListModel::findKey(std::int32_t key) const
+int RecordListModel::findRowid(std::int64_t rowid) const
 {
-    for (size_t i = 0; i < keys_.size(); ++i)
-        if (keys_[i] == key)
-            return static_cast<int>(i);
-    return -1;
+    const auto it = std::find(rowids_.begin(), rowids_.end(), rowid);
+    return it == rowids_.end() ? -1 : static_cast<int>(it - rowids_.begin());
 }
 
 }  // namespace tarvex

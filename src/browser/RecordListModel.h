@@ -1,6 +1,6 @@
 #pragma once
 // The record list's lines: one fixed-width text line per record with its
-// Rows key and its rowid. Lines are kept as UTF-8 in one buffer, so a million
+// rowid, which is how a line names its record (Rows need not be unique). Lines are kept as UTF-8 in one buffer, so a million
 // 140-character lines cost about 150 MB instead of twice that as QStrings
 // plus a heap block each; the view asks only for the lines it shows.
 #include <QAbstractListModel>
@@ -22,16 +22,16 @@ public:
 
     // Filling: begin, append, end; the view is reset once.
     void beginFill();
-    void append(const QString& line, std::int32_t key, std::int64_t rowid);
+    void append(const QString& line, std::int64_t rowid);
     void endFill();
     void clear();
 
-    int count() const { return static_cast<int>(keys_.size()); }
+    int count() const { return static_cast<int>(rowids_.size()); }
     QString line(int row) const;
-    std::int32_t key(int row) const { return keys_[static_cast<size_t>(row)]; }
+    std::int64_t rowid(int row) const { return rowids_[static_cast<size_t>(row)]; }
     const std::vector<std::int64_t>& rowids() const { return rowids_; }
-    // The first line with this key, or -1.
-    int findKey(std::int32_t key) const;
+    // The line of this record, or -1.
+    int findRowid(std::int64_t rowid) const;
 
 private:
     // Fixed-size blocks that never move once written, so filling never copies
@@ -40,7 +40,6 @@ private:
     std::vector<QByteArray> blocks_;
     std::vector<std::uint64_t> starts_;   // block index << 32 | offset in block
     std::vector<std::uint16_t> lengths_;
-    std::vector<std::int32_t> keys_;
     std::vector<std::int64_t> rowids_;
     bool filling_ = false;
 };

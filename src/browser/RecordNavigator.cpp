@@ -61,11 +61,7 @@ void RecordNavigator::refresh()
         showCurrent();
         return;
     }
-    if (!database_.isOpen() || database_.fileName() != databaseName_) {
-        database_.close();
-        // Shared and writable: the program's own exclusive connections may open beside it.
-        database_ = db::Database::open(databaseName_, false, false);
-    }
+    ensureOpen();
     if (!sourceText_.isEmpty()) {
         const db::Query q = query_ ? query_->rowidSql()
                                    : db::Query{QStringLiteral("SELECT rowid FROM %1 ORDER BY rowid")
@@ -86,12 +82,24 @@ void RecordNavigator::refreshWith(const UserQuery& query, std::vector<std::int64
         refresh();
         return;
     }
-    if (!database_.isOpen() || database_.fileName() != databaseName_) {
-        database_.close();
-        database_ = db::Database::open(databaseName_, false, false);
-    }
+    ensureOpen();
     rowids_ = std::move(rowids);
     moveTo(rowids_.empty() ? -1 : 0);
+}
+
+void RecordNavigator::ensureOpen()
+{
+    if (database_.isOpen() && database_.fileName() == databaseName_ && !database_.isReplacedOnDisk())
+        return;
+    database_.close();
+    // Shared: the program's own exclusive connections may open beside it.
+    // Read-only when the file cannot be written, so that it can still be viewed.
+    database_ = db::Database::openForViewing(databaseName_, false);
+}
+
+QString RecordNavigator::readOnlyReason() const
+{
+    return database_.isOpen() ? database_.readOnlyReason() : QString();
 }
 
 db::Value RecordNavigator::field(const QString& name) const
@@ -141,32 +149,28 @@ void RecordNavigator::moveTo(int index)
     emit reposition();
 }
 
-bool RecordNavigator::findFirstRows(std::int32_t key)
+bool RecordNavigator::moveToRowid(std::int64_t rowid)
 {
-    if (!database_.isOpen() || rowids_.empty())
-        return false;
-    // The record set's order is that of rowids_; the first match in that order wins.
-    db::Statement st(*database_.state()->conn,
-                     std::string_view("SELECT rowid FROM \"User\" WHERE Rows = ?"));
-    st.bind(1, db::Value(key));
-    std::vector<std::int64_t> matching;
-    while (st.step())
-        matching.push_back(sqlite3_column_int64(st.get(), 0));
     for (size_t i = 0; i < rowids_.size(); ++i)
-        for (std::int64_t id : matching)
-            if (rowids_[i] == id) {
-                moveTo(static_cast<int>(i));
-                return true;
-            }
+        if (rowids_[i] == rowid) {
+            moveTo(static_cast<int>(i));
+            return true;
+        }
+    // A record that is not in the record set is never shown in place of it.
+    moveTo(-1);
     return false;
+}
+
+std::int64_t RecordNavigator::currentRowid() const
+{
+    return current_ < 0 ? -1 : rowids_[static_cast<size_t>(current_)];
 }
 
 void RecordNavigator::deleteCurrent()
 {
     if (current_ < 0)
         throw db::EngineError(QStringLiteral("No current record."));
-    database_.execute(QStringLiteral("DELETE FROM \"User\" WHERE rowid = ?"),
-                      {db::Value(static_cast<double>(rowids_[static_cast<size_t>(current_)]))});
+    database_.deleteRows(QStringLiteral("User"), {rowids_[static_cast<size_t>(current_)]});
     rowids_.erase(rowids_.begin() + current_);
     current_ = -1;
     values_.clear();

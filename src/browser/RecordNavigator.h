@@ -44,8 +44,13 @@ public:
     void moveNext();
     void moveLast();
     void moveTo(int index);
-    // Moves to the first record whose Rows equals key; false when none does.
-    bool findFirstRows(std::int32_t key);
+    // Moves to the record with this rowid; when the record set does not hold
+    // it, there is no current record and the result is false.
+    bool moveToRowid(std::int64_t rowid);
+    // The current record's rowid, -1 when there is none.
+    std::int64_t currentRowid() const;
+    // Why the bound database can only be viewed; "" when it can be changed.
+    QString readOnlyReason() const;
     // Deletes the current record in the database; there is then no current record.
     void deleteCurrent();
 
@@ -65,6 +70,7 @@ signals:
 
 private:
     bool allowed(Action action);
+    void ensureOpen();
     void loadCurrent();
     void showCurrent();
 

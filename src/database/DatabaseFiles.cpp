@@ -7,10 +7,16 @@
 #include "database/FormFILEINFO.h"
 #include "database/UserDatabase.h"
 #include "database/engine/Engine.h"
+#include "util/AtomicFile.h"
 #include "util/Misc.h"
+#include "database/engine/FileLock.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QDir>
+
+#include <cerrno>
+#include <cstdio>
 
 namespace tarvex {
 namespace {
@@ -104,8 +110,11 @@ void IOGetMDBFileName(App& app, int mode, QString& fileName)
             MiscCheckName(app, m.reservedKind, fileName);
             stopIfFailed(app);
         }
-        if (m.save)
-            removeDatabaseFile(fileName);
+        // An existing file is not deleted here: whoever writes the new file
+        // replaces it only once the new one is complete, so a write that
+        // fails leaves it as it was. It must be free to be replaced, though.
+        if (m.save && QFileInfo::exists(fileName))
+            (void)db::FileLock::acquire(fileName, true, false);
     });
 }
 
@@ -121,32 +130,24 @@ void UserFormOpenOldFile(App& app, QString& fileName)
 void UserFormSaveAsFile(App& app)
 {
     guarded(app, "UserFormSaveAsFile", [&] {
-        if (app.searchBinding)
-            app.searchBinding->releaseBinding();
-        const QString temp = app.state.ProgramPath + QStringLiteral("temp.mdb");
-        // Whatever happens below, the window is bound again and the copy goes.
-        struct Restore {
-            App& app;
-            QString temp;
-            ~Restore()
-            {
-                QFile::remove(temp);
-                if (app.searchBinding)
-                    app.searchBinding->rebind();
-            }
-        } restore{app, temp};
-
-        QFile::remove(temp);
-        {
-            Hourglass busy(app);
-            db::copyDatabase(app.state.UserDatabaseName, temp);
-        }
         QString chosen;
         IOGetMDBFileName(app, 5, chosen);
         stopIfFailed(app);
+        // The copy is made straight from the open file into a temporary file
+        // beside the chosen one and renamed over it when complete, so neither
+        // file changes unless the copy succeeds (no copy in the program
+        // directory that a failure could leave as the only one).
+        if (app.searchBinding)
+            app.searchBinding->releaseBinding();
+        // The window is bound again on every path: to the copy when it was
+        // made, else to the file that stays open.
+        struct Rebind {
+            App& app;
+            ~Rebind() { rebindSearchWindow(app); }
+        } rebind{app};
         {
             Hourglass busy(app);
-            db::copyDatabase(temp, chosen);
+            db::copyDatabase(app.state.UserDatabaseName, chosen);
         }
         app.state.UserDatabaseName = chosen;
     });
@@ -155,6 +156,75 @@ void UserFormSaveAsFile(App& app)
     QString name = app.state.UserDatabaseName;
     if (showFileInformation(app, USER, name))
         UserFormUpdateForm(app);
+}
+
+void rebindSearchWindow(App& app) noexcept
+{
+    if (!app.searchBinding)
+        return;
+    // Called while a failure may be unwinding: a fault is shown, never thrown.
+    try {
+        app.searchBinding->rebind();
+    } catch (const std::exception& e) {
+        app.ui.setHourglass(false);
+        app.ui.message(MsgIcon::Critical, QStringLiteral("UserFormSaveAsFile"),
+                       QStringLiteral("The search window could not open %1 again: %2")
+                           .arg(app.state.UserDatabaseName, QString::fromUtf8(e.what())));
+    } catch (...) {
+    }
+}
+
+void recoverInterruptedCopies(App& app)
+{
+    guarded(app, "recoverInterruptedCopies", [&] {
+        removeStaleTemporaries(app.state.ProgramPath);
+        removeStaleTemporaries(app.ini.UserDataDirectory);
+        // Earlier versions copied the open database to temp.mdb during Save
+        // As; a copy cut short there may hold the only copy of the records.
+        const QString temp = findNoCase(app.state.ProgramPath, QStringLiteral("temp.mdb"));
+        if (!QFileInfo::exists(temp))
+            return;
+        long long records = -1;
+        try {
+            db::Database d = db::Database::open(temp, true, true);
+            db::TableRecordSet user = d.openTable(QStringLiteral("User"));
+            records = user.recordCount();
+        } catch (const std::exception&) {
+        }
+        if (records == 0) {
+            QFile::remove(temp);
+            return;
+        }
+        const bool userDbMissing = !QFileInfo::exists(findNoCase(app.state.ProgramPath, QStringLiteral("USER.MDB")));
+        const QString count = records < 0 ? QStringLiteral("an unknown number of")
+                                          : QString::number(records);
+        if (userDbMissing && records > 0) {
+            const MsgAnswer a = app.ui.messageBox(
+                MsgIcon::Question, MsgButtons::YesNo, MsgAnswer::Yes, QStringLiteral("TARVEX"),
+                QStringLiteral("The user database USER.MDB is missing, but %1, left by a copy that was cut short, "
+                               "holds %2 records.\n\nRestore it as USER.MDB?")
+                    .arg(temp, count));
+            if (a == MsgAnswer::Yes) {
+                const QString restored = app.state.ProgramPath + QStringLiteral("USER.MDB");
+                if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(restored).constData()) != 0)
+                    throw Fault(QStringLiteral("Unable to rename %1 to %2: %3").arg(temp, restored, systemReason(errno)));
+                syncFolderOf(restored);
+                app.ui.message(MsgIcon::Information, QStringLiteral("TARVEX"),
+                               QStringLiteral("%1 has been restored as %2.").arg(temp, restored));
+                return;
+            }
+        }
+        // Kept under a name that nothing replaces or removes.
+        const QString kept = app.state.ProgramPath
+                             + QStringLiteral("Recovered %1.MDB").arg(app.now().toString(QStringLiteral("yyyy-MM-dd hh.mm.ss")));
+        if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(kept).constData()) != 0)
+            throw Fault(QStringLiteral("Unable to rename %1 to %2: %3").arg(temp, kept, systemReason(errno)));
+        syncFolderOf(kept);
+        app.ui.message(MsgIcon::Information, QStringLiteral("TARVEX"),
+                       QStringLiteral("%1, left by a copy that was cut short, holds %2 records. It has been kept as "
+                                      "%3; open it with File > Open to check it.")
+                           .arg(temp, count, kept));
+    });
 }
 
 bool showFileInformation(App& app, int type, QString& fileName)

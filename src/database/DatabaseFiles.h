@@ -13,6 +13,12 @@ QString MiscGetPathOnly2(App& app, const QString& fileName);
 void UserFormOpenOldFile(App& app, QString& fileName);
 void UserFormSaveAsFile(App& app);
 
+// Binds the search window again to UserDatabaseName; a failure is shown, never thrown.
+void rebindSearchWindow(App& app) noexcept;
+// At start-up: removes leftovers of copies that were cut short, and keeps or
+// restores a temp.mdb that holds records.
+void recoverInterruptedCopies(App& app);
+
 // The File Information dialog for a database: filled, then shown modally.
 // Returns false when the file was refused and the dialog not shown.
 bool showFileInformation(App& app, int type, QString& fileName);

@@ -5,9 +5,13 @@
 #include "database/FileInfoData.h"
 #include "database/engine/Engine.h"
 #include "database/engine/FileLock.h"
+#include "util/AtomicFile.h"
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
 
 namespace tarvex {
 
@@ -36,39 +40,51 @@ db::TableDef userTableDef()
              {QStringLiteral("User StartDateTimes"), QStringLiteral("StartDateTimes")}}};
 }
 
-void removeDatabaseFile(const QString& fileName)
-{
-    if (!QFileInfo::exists(fileName))
-        return;
-    // Holding the lock exclusively proves no other program has the file open;
-    // on this platform a delete would otherwise pull it from under that program.
-    db::FileLock lock = db::FileLock::acquire(fileName, true, false);
-    QFile f(fileName);
-    if (!f.remove())
-        throw Fault(QStringLiteral("Unable to delete %1: %2").arg(fileName, f.errorString()));
-}
-
 void UserOpenNewFile(App& app, const QString& fileName)
 {
     guarded(app, "UserOpenNewFile", [&] {
         if (fileName.isEmpty())
             throw Expected(QStringLiteral("The user database file name is blank"));
-        if (QFileInfo::exists(fileName))
-            removeDatabaseFile(fileName);
+        const QFileInfo info(fileName);
+        if (info.isSymLink() && !info.exists())
+            throw Expected(danglingLinkMessage(fileName));
+        // An existing file must be free: no other program may have it open.
+        db::FileLock guard;
+        if (info.exists())
+            guard = db::FileLock::acquire(fileName, true, false);
         else
             app.ui.message(MsgIcon::Information, QStringLiteral("UserOpenNewFile"),
                            QStringLiteral("Creating a new User database: %1").arg(fileName));
 
         Hourglass busy(app);
         app.state.FileInfoLastType = USER;
-        // One transaction: a creation cut short leaves no file that opens as good.
-        db::Database database = db::Database::create(fileName);
-        database.appendTable(userTableDef());
-        appendFileTable(app, USER, database);
-        database.commitCreate();
-        database.close();
+        // Made complete under a temporary name and renamed into place: a
+        // creation cut short leaves neither a half-made file under the name
+        // nor, when one existed, a loss of the file it was to replace before
+        // the new one is whole.
+        const QString temp = createTemporaryBeside(fileName);
+        ::unlink(QFile::encodeName(temp).constData());
+        {
+            db::Database database = db::Database::create(temp);
+            database.appendTable(userTableDef());
+            appendFileTable(app, USER, database);
+            database.commitCreate();
+        }
+        if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(fileName).constData()) != 0) {
+            const int err = errno;
+            QFile::remove(temp);
+            throw Fault(QStringLiteral("Unable to create %1: %2").arg(fileName, systemReason(err)));
+        }
+        syncFolderOf(fileName);
         app.state.UserDatabaseName = fileName;
     });
+}
+
+QString danglingLinkMessage(const QString& fileName)
+{
+    return QStringLiteral("The user database %1 is a link to %2, which does not exist. Restore the file it points "
+                          "to, or remove the link to have a new database made.")
+        .arg(fileName, QFileInfo(fileName).symLinkTarget());
 }
 
 }  // namespace tarvex

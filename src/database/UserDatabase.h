@@ -11,8 +11,7 @@ db::TableDef userTableDef();
 
 void UserOpenNewFile(App& app, const QString& fileName);
 
-// Deletes a database file that is to be replaced. Refused, with the file left
-// as it was, while another program holds it open.
-void removeDatabaseFile(const QString& fileName);
+// The message for a database name that is a link to a missing file.
+QString danglingLinkMessage(const QString& fileName);
 
 }  // namespace tarvex

@@ -4,18 +4,22 @@
 #include "database/engine/FileCheck.h"
 #include "database/engine/JetLike.h"
 #include "database/engine/RecordSet.h"
+#include "util/AtomicFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarvex::db {
@@ -57,16 +61,16 @@ void configure(Connection& c, bool readOnly)
         c.exec("PRAGMA synchronous=FULL");
 }
 
-// WAL lets the search window keep a record set open while other routines of
-// the program write (delete, import): under a rollback journal that open
-// reader would hold every writer off until the busy timeout. With
-// synchronous=FULL every commit is on disk when it returns, and the last
-// connection to close folds the log back into the file, so a closed database
-// is one self-contained file again. A file in use by another connection of
-// ours keeps its mode; that is no fault.
-void useWriteAheadLog(Connection& c)
+// A rollback journal, not a write-ahead log: whenever no write is running the
+// database file alone holds every committed change, so a copy of the file
+// alone (a backup, a mail attachment) is the whole database. The journal is
+// deleted at each commit, so nothing lies beside a database at rest. A file
+// left in WAL mode by an earlier version is turned back when it is first
+// opened for writing; while another connection of ours has it, it keeps its
+// mode until the next open, which is no fault.
+void useRollbackJournal(Connection& c)
 {
-    sqlite3_exec(c.get(), "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(c.get(), "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
 }
 
 bool tableExists(const Connection& c, const QString& name)
@@ -205,9 +209,59 @@ QString quoteIdentifier(const QString& name)
 
 // ---- DatabaseState --------------------------------------------------------
 
+namespace {
+
+std::mutex& openStatesMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::vector<DatabaseState*>& openStates()
+{
+    static std::vector<DatabaseState*> v;
+    return v;
+}
+
+} // namespace
+
+DatabaseState::DatabaseState()
+{
+    std::lock_guard guard(openStatesMutex());
+    openStates().push_back(this);
+}
+
 DatabaseState::~DatabaseState()
 {
     abandonCreation();
+    std::lock_guard guard(openStatesMutex());
+    std::erase(openStates(), this);
+}
+
+void DatabaseState::closeNow() noexcept
+{
+    if (creating) {
+        abandonCreation();
+        return;
+    }
+    if (conn) {
+        // A write cut short is rolled back; what was committed is in the file.
+        if (!sqlite3_get_autocommit(conn->get()))
+            sqlite3_exec(conn->get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        conn.reset();
+    }
+    lock.release();
+}
+
+void closeAllDatabases() noexcept
+{
+    std::vector<DatabaseState*> states;
+    {
+        std::lock_guard guard(openStatesMutex());
+        states = openStates();
+    }
+    for (DatabaseState* st : states)
+        st->closeNow();
 }
 
 void DatabaseState::abandonCreation() noexcept
@@ -225,9 +279,13 @@ void DatabaseState::abandonCreation() noexcept
 
 void DatabaseState::requireWritable() const
 {
-    if (readOnly)
-        throw EngineError(
-            QStringLiteral("Cannot update: the database \"%1\" was opened read-only.").arg(fileName));
+    if (!readOnly)
+        return;
+    if (!readOnlyReason.isEmpty())
+        throw EngineError(QStringLiteral("The database \"%1\" is read-only (%2): it can be viewed, but nothing "
+                                         "in it can be deleted or changed.")
+                              .arg(fileName, readOnlyReason));
+    throw EngineError(QStringLiteral("Cannot update: the database \"%1\" was opened read-only.").arg(fileName));
 }
 
 void DatabaseState::touchTables(const std::vector<QString>& tables)
@@ -308,12 +366,34 @@ void Database::commitCreate()
         throw;
     }
     st.creating = false;
-    useWriteAheadLog(*st.conn);
 }
 
 bool Database::isCreating() const
 {
     return m_state && m_state->creating;
+}
+
+Database Database::openForViewing(const QString& fileName, bool exclusive)
+{
+    const QString why = writeRefusal(fileName);
+    Database d = open(fileName, exclusive, !why.isEmpty());
+    d.m_state->readOnlyReason = why;
+    return d;
+}
+
+bool Database::isReplacedOnDisk() const
+{
+    if (!m_state)
+        return false;
+    struct stat info;
+    if (::stat(QFile::encodeName(m_state->fileName).constData(), &info) != 0)
+        return true;
+    return info.st_dev != m_state->device || info.st_ino != m_state->inode;
+}
+
+QString Database::readOnlyReason() const
+{
+    return m_state ? m_state->readOnlyReason : QString();
 }
 
 Database Database::open(const QString& fileName, bool exclusive, bool readOnly)
@@ -322,6 +402,13 @@ Database Database::open(const QString& fileName, bool exclusive, bool readOnly)
         throw EngineError(QStringLiteral("Cannot open a database: the file name is blank."));
     if (!QFileInfo(fileName).exists())
         throw EngineError(QStringLiteral("The database file \"%1\" was not found.").arg(fileName));
+    if (!readOnly) {
+        const QString why = writeRefusal(fileName);
+        if (!why.isEmpty())
+            throw EngineError(QStringLiteral("The database \"%1\" is read-only (%2): it can be viewed, but nothing "
+                                             "in it can be deleted or changed.")
+                                  .arg(fileName, why));
+    }
     auto st = std::make_shared<DatabaseState>();
     st->fileName = fileName;
     st->exclusive = exclusive;
@@ -346,7 +433,12 @@ Database Database::open(const QString& fileName, bool exclusive, bool readOnly)
     if (recovering)
         verifyOpened(*st->conn);
     if (!readOnly)
-        useWriteAheadLog(*st->conn);
+        useRollbackJournal(*st->conn);
+    struct stat info;
+    if (::stat(QFile::encodeName(fileName).constData(), &info) == 0) {
+        st->device = info.st_dev;
+        st->inode = info.st_ino;
+    }
     return Database(std::move(st));
 }
 
@@ -495,6 +587,26 @@ int Database::execute(const QString& sql, const std::vector<Value>& params)
     return changes;
 }
 
+long long Database::deleteRows(const QString& tableName, const std::vector<std::int64_t>& rowids)
+{
+    DatabaseState& st = checked();
+    st.requireWritable();
+    Savepoint sp(*st.conn);
+    Statement del(*st.conn, QStringLiteral("DELETE FROM %1 WHERE _rowid_ = ?1").arg(quoteIdentifier(tableName)));
+    long long deleted = 0;
+    for (std::int64_t id : rowids) {
+        sqlite3_bind_int64(del.get(), 1, id);
+        del.step();
+        deleted += sqlite3_changes(st.conn->get());
+        del.reset();
+    }
+    if (deleted > 0)
+        st.touchTables({tableName});
+    del = Statement();
+    sp.release();
+    return deleted;
+}
+
 TableRecordSet Database::openTable(const QString& tableName)
 {
     checked();
@@ -513,22 +625,22 @@ Transaction::Transaction(Database& db) : m_state(db.state())
 {
     if (!m_state || !m_state->conn)
         throw EngineError(QStringLiteral("The database is closed."));
-    m_state->conn->exec("SAVEPOINT tarvex_tx");
-    m_open = true;
+    m_savepoint = std::make_unique<Savepoint>(*m_state->conn);
 }
 
 Transaction::~Transaction()
 {
-    if (m_open && m_state->conn)
-        sqlite3_exec(m_state->conn->get(), "ROLLBACK TO tarvex_tx; RELEASE tarvex_tx", nullptr, nullptr, nullptr);
+    // A database closed at the program's end has rolled back already.
+    if (m_savepoint && !m_state->conn)
+        (void)m_savepoint.release();
 }
 
 void Transaction::commit()
 {
-    if (!m_open)
+    if (!m_savepoint)
         return;
-    m_state->conn->exec("RELEASE tarvex_tx");
-    m_open = false;
+    m_savepoint->release();
+    m_savepoint.reset();
 }
 
 // ---- Copies ---------------------------------------------------------------
@@ -538,25 +650,29 @@ void copyDatabase(const Database& from, const QString& toPath)
     if (!from.isOpen())
         throw EngineError(QStringLiteral("Cannot copy a closed database."));
     DatabaseState& src = *from.state();
-    if (canonicalKey(toPath) == canonicalKey(src.fileName))
-        throw EngineError(QStringLiteral("Cannot copy the database \"%1\" onto itself.").arg(toPath));
-    if (FileLock::heldInProcess(toPath))
+    const bool ontoItself = canonicalKey(toPath) == canonicalKey(src.fileName);
+    if (!ontoItself && FileLock::heldInProcess(toPath))
         throw EngineError(
             QStringLiteral("Cannot replace the database \"%1\": it is open in this program. Close it first.").arg(toPath));
     FileLock destLock = FileLock::acquire(toPath, true, false);
+    removeStaleTemporaries(QFileInfo(toPath).absolutePath());
 
-    // The copy is made beside the target and renamed over it when complete,
-    // so a failed copy never leaves a half-written database under the name.
-    const QString temp = toPath + QStringLiteral(".tmp%1").arg(::getpid());
-    ::unlink(temp.toLocal8Bit().constData());
-    removeSidecars(temp);
+    // The copy is made beside the target, made durable, and renamed over it
+    // only when complete: a copy that fails (a full disk, a killed program)
+    // leaves the source and any earlier file of the target's name untouched.
+    QString temp;
+    try {
+        temp = createTemporaryBeside(toPath);
+    } catch (const OutputError& e) {
+        throw EngineError(QStringLiteral("Cannot copy \"%1\" to \"%2\": %3").arg(src.fileName, toPath, QString::fromUtf8(e.what())));
+    }
     auto cleanup = [&] {
-        ::unlink(temp.toLocal8Bit().constData());
+        ::unlink(QFile::encodeName(temp).constData());
         removeSidecars(temp);
     };
     try {
         {
-            Connection dest(temp, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            Connection dest(toPath, SQLITE_OPEN_READWRITE, QFile::encodeName(temp));
             sqlite3_exec(dest.get(), "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
             sqlite3_backup* b = sqlite3_backup_init(dest.get(), "main", src.conn->get(), "main");
             if (!b)
@@ -571,11 +687,21 @@ void copyDatabase(const Database& from, const QString& toPath)
             if (rc != SQLITE_DONE || finish != SQLITE_OK)
                 dest.fail(QStringLiteral("Cannot copy \"%1\" to \"%2\"").arg(src.fileName, toPath),
                           rc != SQLITE_DONE ? rc : finish);
-            // The copy should stand alone as one file once closed.
-            sqlite3_exec(dest.get(), "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+            // A source left in WAL mode by an earlier version would give a
+            // copy that is not whole without a log beside it.
+            if (sqlite3_exec(dest.get(), "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) != SQLITE_OK)
+                dest.fail(QStringLiteral("Cannot copy \"%1\" to \"%2\"").arg(src.fileName, toPath),
+                          sqlite3_errcode(dest.get()));
         }
-        removeSidecars(toPath);
-        if (::rename(temp.toLocal8Bit().constData(), toPath.toLocal8Bit().constData()) != 0) {
+        if (!syncPath(temp)) {
+            const int err = errno;
+            throw EngineError(QStringLiteral("Cannot write the database copy \"%1\": %2.").arg(toPath, sysError(err)));
+        }
+        // A journal left by an earlier file of this name would be replayed
+        // into the copy.
+        if (!ontoItself)
+            removeSidecars(toPath);
+        if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(toPath).constData()) != 0) {
             const int err = errno;
             throw EngineError(QStringLiteral("Cannot write the database copy \"%1\": %2.").arg(toPath, sysError(err)));
         }
@@ -583,12 +709,7 @@ void copyDatabase(const Database& from, const QString& toPath)
         cleanup();
         throw;
     }
-    // Make the rename itself durable.
-    const int dirFd = ::open(QFileInfo(toPath).absolutePath().toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    syncFolderOf(toPath);
 }
 
 void copyDatabase(const QString& fromPath, const QString& toPath)

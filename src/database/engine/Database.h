@@ -1,10 +1,12 @@
 #pragma once
 
 #include "database/engine/EngineError.h"
+#include "database/engine/Sqlite.h"
 #include "database/engine/Value.h"
 
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -65,7 +67,12 @@ public:
     static Database create(const QString& fileName);
     // exclusive keeps other processes out (this process's own connections
     // share the file); readOnly refuses every write.
+    // A readOnly=false open of a file that cannot be written (read-only file,
+    // folder or media) is refused with a message saying why.
     static Database open(const QString& fileName, bool exclusive, bool readOnly);
+    // Writable when the file can be written, read-only otherwise; then
+    // readOnlyReason() says why.
+    static Database openForViewing(const QString& fileName, bool exclusive);
 
     Database();
     ~Database();
@@ -80,6 +87,10 @@ public:
     QString fileName() const;
     bool isReadOnly() const;
     bool isExclusive() const;
+    QString readOnlyReason() const;
+    // Whether the name now stands for another file (replaced, or removed)
+    // than the one this connection has.
+    bool isReplacedOnDisk() const;
 
     void appendTable(const TableDef& def);
     bool hasTable(const QString& name) const;
@@ -88,6 +99,10 @@ public:
 
     // A statement that returns no records; returns the rows it changed.
     int execute(const QString& sql, const std::vector<Value>& params = {});
+
+    // Deletes the rows of a table with these rowids, all or none; returns how
+    // many there were.
+    long long deleteRows(const QString& tableName, const std::vector<std::int64_t>& rowids);
 
     TableRecordSet openTable(const QString& tableName);
     DynasetRecordSet openDynaset(const Query& query);
@@ -115,8 +130,12 @@ public:
 
 private:
     std::shared_ptr<DatabaseState> m_state;
-    bool m_open = false;
+    std::unique_ptr<Savepoint> m_savepoint;
 };
+
+// Closes every database of this process, rolling back unfinished writes and
+// removing the lock files, for an end of the program that skips destructors.
+void closeAllDatabases() noexcept;
 
 // Writes a consistent copy of an open database (or of a closed file) to
 // toPath through SQLite's backup, replacing toPath only once the copy is

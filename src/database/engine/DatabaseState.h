@@ -19,8 +19,17 @@ struct DatabaseState
     bool readOnly = false;
     bool exclusive = false;
     bool creating = false;
+    // Why the file cannot be written, for a read-only open made for that reason.
+    QString readOnlyReason;
+    // The file the connection has, to notice when its name is given to another.
+    unsigned long long device = 0, inode = 0;
 
+    DatabaseState();
     ~DatabaseState();
+    DatabaseState(const DatabaseState&) = delete;
+    DatabaseState& operator=(const DatabaseState&) = delete;
+    // Rolls back what is unfinished, closes the connection, drops the lock.
+    void closeNow() noexcept;
     void abandonCreation() noexcept;
     void requireWritable() const;
     // Sets the last-update time of the given tables to now.

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace tarvex::db {
@@ -101,6 +102,23 @@ void probeDatabaseFile(const QString& fileName)
     // change that the change counter records.
     if (headerPages > 0 && be32(h + 24) == be32(h + 92) && size < std::uint64_t(headerPages) * pageSize)
         damaged(fileName, QStringLiteral("truncated: %1 of %2 bytes").arg(size).arg(std::uint64_t(headerPages) * pageSize));
+}
+
+QString writeRefusal(const QString& fileName)
+{
+    const QByteArray path = fileName.toLocal8Bit();
+    struct statvfs fs;
+    if (::statvfs(path.constData(), &fs) == 0 && (fs.f_flag & ST_RDONLY))
+        return QStringLiteral("it is on read-only media");
+    struct stat st;
+    if (::stat(path.constData(), &st) == 0 && (!(st.st_mode & S_IWUSR) || ::access(path.constData(), W_OK) != 0))
+        return QStringLiteral("the file is read-only");
+    QByteArray folder = path;
+    const qsizetype slash = folder.lastIndexOf('/');
+    folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : folder.left(slash);
+    if (::stat(folder.constData(), &st) == 0 && (!(st.st_mode & S_IWUSR) || ::access(folder.constData(), W_OK) != 0))
+        return QStringLiteral("its folder cannot be written");
+    return {};
 }
 
 } // namespace tarvex::db

@@ -81,6 +81,13 @@ void Connection::fail(const QString& action, int rc) const
     QString msg = QString::fromUtf8(sqlite3_errmsg(m_db));
     if (msg.isEmpty() || msg == QLatin1String("not an error"))
         msg = QString::fromUtf8(sqlite3_errstr(rc));
+    // The engine's words for a full disk or a failed write are vague; the
+    // system's reason tells the user what to do.
+    const int sysErr = sqlite3_system_errno(m_db);
+    const int primary = rc & 0xFF;
+    if (sysErr != 0 && (primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN
+                        || primary == SQLITE_READONLY || primary == SQLITE_PERM))
+        msg += QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(sysErr));
     throw EngineError(QStringLiteral("%1: %2 (database \"%3\").").arg(action, msg, m_fileName), msg);
 }
 
@@ -221,22 +228,30 @@ Value Statement::column(int i, ColumnKind kind) const
     }
 }
 
-Savepoint::Savepoint(Connection& conn) : m_conn(conn)
+Savepoint::Savepoint(Connection& conn) : m_conn(conn), m_outermost(sqlite3_get_autocommit(conn.get()) != 0)
 {
-    m_conn.exec("SAVEPOINT tarvex_sp");
+    m_conn.exec(m_outermost ? "BEGIN IMMEDIATE" : "SAVEPOINT tarvex_sp");
 }
 
 Savepoint::~Savepoint()
 {
-    if (!m_done) {
-        // The engine may already have rolled back (disk full): ignore errors.
-        sqlite3_exec(m_conn.get(), "ROLLBACK TO tarvex_sp; RELEASE tarvex_sp", nullptr, nullptr, nullptr);
+    if (m_done)
+        return;
+    // The engine may already have rolled back (disk full): errors are ignored,
+    // but an outermost transaction must end here, or the rows it held would
+    // still be seen (and counted) through this connection.
+    sqlite3* db = m_conn.get();
+    if (m_outermost) {
+        if (!sqlite3_get_autocommit(db))
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    } else {
+        sqlite3_exec(db, "ROLLBACK TO tarvex_sp; RELEASE tarvex_sp", nullptr, nullptr, nullptr);
     }
 }
 
 void Savepoint::release()
 {
-    m_conn.exec("RELEASE tarvex_sp");
+    m_conn.exec(m_outermost ? "COMMIT" : "RELEASE tarvex_sp");
     m_done = true;
 }
 

@@ -76,17 +76,21 @@ private:
     const Connection* m_conn = nullptr;
 };
 
-// A savepoint: a transaction of its own outside one, nested inside one.
-// Rolled back unless release() is reached.
+// A transaction of its own outside one, a savepoint nested inside one.
+// Rolled back unless release() is reached; a failed commit is rolled back
+// whole, so nothing of it stays visible.
 class Savepoint
 {
 public:
     explicit Savepoint(Connection& conn);
     ~Savepoint();
+    Savepoint(const Savepoint&) = delete;
+    Savepoint& operator=(const Savepoint&) = delete;
     void release();
 
 private:
     Connection& m_conn;
+    bool m_outermost;
     bool m_done = false;
 };
 

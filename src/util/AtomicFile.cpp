@@ -1,0 +1,233 @@
+#include "util/AtomicFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvex {
+namespace {
+
+constexpr qsizetype kBufferSize = 64 * 1024;
+
+std::atomic<std::int64_t> g_failAfter{-1};
+std::atomic<int> g_failErrno{ENOSPC};
+
+QByteArray local(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+// The real file behind a symbolic link, so that the link stays a link.
+QString resolvedTarget(const QString& target)
+{
+    const QFileInfo info(target);
+    if (info.isSymLink()) {
+        const QString real = info.symLinkTarget();
+        if (!real.isEmpty())
+            return real;
+    }
+    return target;
+}
+
+mode_t newFileMode(const QString& target)
+{
+    struct stat st;
+    if (::stat(local(target).constData(), &st) == 0)
+        return st.st_mode & 07777;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// Writes all of n bytes, as far as the test hook allows; false with errno set.
+bool writeAll(int fd, const char* p, size_t n)
+{
+    while (n > 0) {
+        size_t chunk = n;
+        const std::int64_t budget = g_failAfter.load();
+        if (budget >= 0 && std::int64_t(chunk) > budget)
+            chunk = size_t(budget);
+        if (chunk == 0) {
+            errno = g_failErrno.load();
+            return false;
+        }
+        const ssize_t w = ::write(fd, p, chunk);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (budget >= 0)
+            g_failAfter = budget - w;
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+QString systemReason(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+QString createTemporaryBeside(const QString& target)
+{
+    const QFileInfo info(target);
+    const QString folder = info.absolutePath();
+    QByteArray pattern = local(folder + QStringLiteral("/.") + info.fileName()
+                               + QStringLiteral(".tarvex-%1-XXXXXX").arg(::getpid()));
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        throw OutputError(QStringLiteral("Cannot create a file in %1: %2.")
+                              .arg(QDir::toNativeSeparators(folder), systemReason(err)));
+    }
+    ::fchmod(fd, newFileMode(target));
+    ::close(fd);
+    return QFile::decodeName(pattern);
+}
+
+bool syncPath(const QString& path)
+{
+    const int fd = ::open(local(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return ok;
+}
+
+bool syncFolderOf(const QString& path)
+{
+    const int fd = ::open(local(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Some file systems cannot sync a folder; the rename is made all the same.
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    return ok;
+}
+
+int removeStaleTemporaries(const QString& folder)
+{
+    static const QRegularExpression name(QStringLiteral("^\\..+\\.tarvex-(\\d+)-[A-Za-z0-9]{6}(-journal|-wal|-shm)?$"));
+    const QDir dir(folder);
+    if (folder.isEmpty() || !dir.exists())
+        return 0;
+    int removed = 0;
+    const QStringList entries = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& entry : entries) {
+        const QRegularExpressionMatch m = name.match(entry);
+        if (!m.hasMatch())
+            continue;
+        const pid_t pid = pid_t(m.captured(1).toLongLong());
+        const bool running = pid == ::getpid() || (pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM));
+        if (running)
+            continue;
+        if (::unlink(local(dir.filePath(entry)).constData()) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
+void failOutputWritesAfter(std::int64_t bytes, int err)
+{
+    g_failErrno = err;
+    g_failAfter = bytes;
+}
+
+AtomicFile::AtomicFile(const QString& target) : target_(resolvedTarget(target))
+{
+    temp_ = createTemporaryBeside(target_);
+    fd_ = ::open(local(temp_).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd_ < 0) {
+        const int err = errno;
+        ::unlink(local(temp_).constData());
+        throw OutputError(QStringLiteral("Cannot write %1: %2.").arg(QDir::toNativeSeparators(target_), systemReason(err)));
+    }
+    buffer_.reserve(kBufferSize);
+}
+
+AtomicFile::~AtomicFile()
+{
+    discard();
+}
+
+void AtomicFile::discard() noexcept
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    if (!temp_.isEmpty())
+        ::unlink(local(temp_).constData());
+    temp_.clear();
+    buffer_.clear();
+}
+
+void AtomicFile::fail(const QString& what, int err)
+{
+    discard();
+    throw OutputError(QStringLiteral("%1 %2: %3. Nothing was saved under that name%4.")
+                          .arg(what, QDir::toNativeSeparators(target_), systemReason(err),
+                               QFileInfo::exists(target_) ? QStringLiteral("; the earlier file is unchanged")
+                                                           : QString()));
+}
+
+void AtomicFile::drain()
+{
+    if (buffer_.isEmpty())
+        return;
+    if (!writeAll(fd_, buffer_.constData(), size_t(buffer_.size())))
+        fail(QStringLiteral("Cannot write"), errno);
+    buffer_.clear();
+}
+
+void AtomicFile::write(std::string_view bytes)
+{
+    if (fd_ < 0)
+        throw OutputError(QStringLiteral("Cannot write %1: the file is closed.").arg(QDir::toNativeSeparators(target_)));
+    written_ += std::int64_t(bytes.size());
+    if (buffer_.size() + qsizetype(bytes.size()) > kBufferSize) {
+        drain();
+        if (qsizetype(bytes.size()) >= kBufferSize) {
+            if (!writeAll(fd_, bytes.data(), bytes.size()))
+                fail(QStringLiteral("Cannot write"), errno);
+            return;
+        }
+    }
+    buffer_.append(bytes.data(), qsizetype(bytes.size()));
+}
+
+void AtomicFile::commit()
+{
+    if (fd_ < 0)
+        throw OutputError(QStringLiteral("Cannot write %1: the file is closed.").arg(QDir::toNativeSeparators(target_)));
+    drain();
+    if (::fsync(fd_) != 0)
+        fail(QStringLiteral("Cannot write"), errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0)
+        fail(QStringLiteral("Cannot write"), errno);
+    if (::rename(local(temp_).constData(), local(target_).constData()) != 0)
+        fail(QStringLiteral("Cannot replace"), errno);
+    temp_.clear();
+    syncFolderOf(target_);
+}
+
+}  // namespace tarvex
