@@ -1,4 +1,5 @@
 #include "app/FormMAIN.h"
+#include "app/ProgramEnd.h"
 #include "app/QtUiPort.h"
 #include "app/SingleInstance.h"
 #include "common/App.h"
@@ -15,11 +16,19 @@ int main(int argc, char* argv[])
     app.takeProcessIdentity();
 
     tarvex::SingleInstance instance(QCoreApplication::applicationFilePath());
-    ui.beforeExit = [&] { instance.release(); };
+    // Every end closes the disk log and the databases and gives up the locks.
+    ui.beforeExit = [&] {
+        tarvex::closeAtProgramEnd(app);
+        instance.release();
+    };
+    // A logout or a kill ends the program as File > Exit does.
+    tarvex::TerminationSignals terminationSignals([&](int signal) { ui.endProgram(128 + signal); });
 
     tarvex::FormMAIN form(app);
     if (!form.load(instance))
         return 0;
     form.show();
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    ui.beforeExit();
+    return code;
 }

@@ -10,6 +10,7 @@
 #include "database/engine/Engine.h"
 #include "exchange/Exchange.h"
 #include "support/Fixture.h"
+#include "util/AtomicFile.h"
 #include "util/Format.h"
 
 #include <QBuffer>
@@ -17,6 +18,9 @@
 #include <QRegularExpression>
 #include <QFile>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cerrno>
 
 using namespace tarvex;
 using namespace tarvex::test;
@@ -166,10 +170,7 @@ struct ExchangeTest : ::testing::Test {
     std::optional<QByteArray> exportDb(const QString& dbPath, const QString& datName = QStringLiteral("out.dat"))
     {
         t.app.state.UserDatabaseName = dbPath;
-        QFile file(dir.file(datName));
-        EXPECT_TRUE(openExchangeFile(t.app, file, true));
-        UserFormImportExport(t.app, 2, file);
-        file.close();
+        exportExchangeFile(t.app, dir.file(datName));
         if (t.app.state.ErrorFlag)
             return std::nullopt;
         return dir.read(datName);
@@ -341,7 +342,8 @@ TEST_F(ExchangeTest, ExportFaults)
         EXPECT_TRUE(buffer.data().isEmpty());
         t.ui.messages.clear();
     }
-    // A record without Versions stops the export; the lines before it stay.
+    // A record without Versions stops the export; nothing is written, and an
+    // earlier file of that name stays as it was.
     {
         const QString path = makeDb("nulls.mdb");
         ExRun ok;
@@ -352,9 +354,61 @@ TEST_F(ExchangeTest, ExportFaults)
         bad.version.reset();
         addRun(path, bad);
         addRun(path, ok);
+        dir.write("nulls.dat", "an earlier export\r\n");
         EXPECT_FALSE(exportDb(path, "nulls.dat"));
         EXPECT_TRUE(errorText().contains("record 2 of the User table has no value in Versions")) << errorText().toStdString();
-        EXPECT_EQ(dir.read("nulls.dat"), "1,\"\",\"\",\"\",\"\",6.09,\"\",\"\",\"\",\"\",\"\",\"\",\"\"\r\n");
+        EXPECT_TRUE(errorText().contains("was not written")) << errorText().toStdString();
+        EXPECT_EQ(dir.read("nulls.dat"), "an earlier export\r\n");
+        t.ui.messages.clear();
+    }
+    // Values the import would refuse (a NUL, more than it reads) stop the
+    // export with the record named; files of other programs may hold them.
+    {
+        struct Case {
+            const char* what;
+            QByteArray description;
+            const char* expected;
+        };
+        const Case cases[] = {
+            {"NUL", QByteArray("before\0after", 12), "Record 2 of the User table holds a NUL character in Descriptions"},
+            {"oversized", QByteArray(int(kExchangeMaxValue) + 1, 'x'),
+             "Record 2 of the User table holds 65537 characters in Descriptions, more than the 65536"},
+        };
+        for (const Case& c : cases) {
+            const QString path = makeDb(QStringLiteral("odd-%1.mdb").arg(QLatin1String(c.what)));
+            addRun(path, ExRun{});
+            {
+                sqlite3* raw = nullptr;
+                ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &raw), SQLITE_OK);
+                sqlite3_exec(raw, "PRAGMA ignore_check_constraints=1", nullptr, nullptr, nullptr);
+                sqlite3_stmt* st = nullptr;
+                sqlite3_prepare_v2(raw, "INSERT INTO User (Rows, Versions, Descriptions) VALUES (2, 6.09, ?1)", -1, &st, nullptr);
+                sqlite3_bind_text(st, 1, c.description.constData(), int(c.description.size()), SQLITE_TRANSIENT);
+                EXPECT_EQ(sqlite3_step(st), SQLITE_DONE) << c.what;
+                sqlite3_finalize(st);
+                sqlite3_close(raw);
+            }
+            addRun(path, ExRun{});
+            const QString datName = QStringLiteral("odd-%1.dat").arg(QLatin1String(c.what));
+            EXPECT_FALSE(exportDb(path, datName)) << c.what;
+            EXPECT_TRUE(errorText().contains(QLatin1String(c.expected))) << c.what << ": " << errorText().toStdString();
+            EXPECT_FALSE(dir.exists(datName)) << c.what;
+            t.ui.messages.clear();
+        }
+    }
+    // The disk fills in the middle: the user is told why, and an earlier file
+    // of that name is left whole.
+    {
+        const QString path = makeDb("filling.mdb");
+        for (int i = 0; i < 300; ++i)
+            addRun(path, ExRun{});
+        dir.write("filling.dat", "an earlier export\r\n");
+        failOutputWritesAfter(5000, ENOSPC);
+        EXPECT_FALSE(exportDb(path, "filling.dat"));
+        failOutputWritesAfter(-1, 0);
+        EXPECT_TRUE(errorText().contains("No space left on device")) << errorText().toStdString();
+        EXPECT_EQ(dir.read("filling.dat"), "an earlier export\r\n");
+        EXPECT_EQ(QDir(dir.path()).entryList({"*tarvex*"}, QDir::Files | QDir::Hidden), QStringList());
         t.ui.messages.clear();
     }
     // A full disk: the write fault is reported, not taken for success.

@@ -158,7 +158,7 @@ TEST_F(FileDialogFixture, ReservedNamesAreRefusedOnlyWhenSaving)
     EXPECT_TRUE(t.ui.messages.empty());
 }
 
-TEST_F(FileDialogFixture, ReplaceModeDeletesTheExistingFileAndSaveModeKeepsIt)
+TEST_F(FileDialogFixture, NeitherModeDeletesTheExistingFile)
 {
     dir.write("keep.dat", "old");
     choose(0, QStringLiteral("DAT"), QString(), ScriptedUiPort::chosen(dir.file("keep.dat")));
@@ -166,9 +166,11 @@ TEST_F(FileDialogFixture, ReplaceModeDeletesTheExistingFileAndSaveModeKeepsIt)
     EXPECT_EQ(dir.read("keep.dat"), QByteArray("old"));
 
     dir.write("user.dat", "old");
+    // Replacing waits for the new file to be complete (the writer renames it
+    // over the old one), so a failed write never costs the old file.
     choose(1, QStringLiteral("DAT"), QStringLiteral("user.dat"), ScriptedUiPort::chosen(dir.file("user.dat")));
     EXPECT_FALSE(t.app.state.ErrorFlag);
-    EXPECT_FALSE(dir.exists("user.dat"));
+    EXPECT_EQ(dir.read("user.dat"), QByteArray("old"));
     EXPECT_TRUE(t.ui.messages.empty());
 }
 
@@ -183,7 +185,7 @@ TEST_F(FileDialogFixture, ReadOnlyOrUndeletableFilesAreRefusedWhenSaving)
     EXPECT_EQ(dir.read("ro.dat"), QByteArray("keep"));
     QFile::setPermissions(dir.file("ro.dat"), QFile::ReadOwner | QFile::WriteOwner);
 
-    // A name that cannot be deleted (here a folder): the fault's own words.
+    // A name that cannot be replaced (here a folder): a fault.
     dir.write("folder.dat/inside", "keep");
     t.ui.messages.clear();
     choose(1, QStringLiteral("DAT"), QString(), ScriptedUiPort::chosen(dir.file("folder.dat")));

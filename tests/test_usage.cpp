@@ -169,15 +169,14 @@ TEST_F(Usage, RunWithoutStopStopsTheReport)
     addRun(db, {4, "Open run", "", at(2003, 3, 7), at(2003, 3, 7), 6.09f, "", "", at(2003, 3, 7, 9), {}});
     addRun(db, {5, "Later", "", at(2003, 3, 8), at(2003, 3, 8), 6.09f, "", "", at(2003, 3, 8, 9), at(2003, 3, 8, 10)});
     load();
+    dir.write("USER.OUT", "the last complete report\r\n");
     report(false);
     EXPECT_TRUE(failed);
     ASSERT_EQ(t.ui.messages.size(), 1u);
     EXPECT_EQ(t.ui.messages[0].title, "UserCalculateUsage");
     EXPECT_EQ(t.ui.messages[0].icon, MsgIcon::Critical);
-    const QByteArray file = out();
-    EXPECT_TRUE(file.contains("Plag.MDB"));
-    EXPECT_FALSE(file.contains("Later"));
-    EXPECT_FALSE(file.contains("Total Hours"));
+    // A report cut short never takes the place of the last complete one.
+    EXPECT_EQ(out(), "the last complete report\r\n");
     EXPECT_FALSE(searchForm(t.app).reportRunning());
 }
 

@@ -121,12 +121,7 @@ void fileExport(App& app)
         IOGetFileName(app, 1, QStringLiteral("DAT"), name);
         if (app.state.ErrorFlag)
             return;
-        {
-            QFile file(name);
-            if (!openExchangeFile(app, file, true))
-                return;
-            UserFormImportExport(app, 2, file);
-        }
+        exportExchangeFile(app, name);
         if (app.state.ErrorFlag)
             return;
         UserFormUpdateForm(app);

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include "util/AtomicFile.h"
 #include <cmath>
 #include <sqlite3.h>
 
@@ -44,8 +45,9 @@ public:
     {
         if (!out_.isOpen()) {
             const auto* f = qobject_cast<QFile*>(&out_);
-            throw Fault(QStringLiteral("Unable to create the usage report file %1")
-                            .arg(f ? f->fileName() : QStringLiteral("USER.OUT")));
+            const auto* a = qobject_cast<AtomicFileDevice*>(&out_);
+            const QString name = f ? f->fileName() : a ? a->fileName() : QStringLiteral("USER.OUT");
+            throw Fault(QStringLiteral("Unable to create the usage report file %1: %2").arg(name, out_.errorString()));
         }
         const QByteArray bytes = toCp1252(text) + "\r\n";
         if (out_.write(bytes) != bytes.size())
@@ -243,11 +245,13 @@ void UserCalculateUsage(App& app, QIODevice& out)
 void runUsageReport(App& app)
 {
     const QString path = app.ini.UserDataDirectory + QStringLiteral("/USER.OUT");
-    QFile out(path);
-    // A file that cannot be created shows as a fault at the report's first write.
-    (void)out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    // Written beside USER.OUT and put in its place only when complete: a
+    // report cut short (a full disk) leaves the last complete one.
+    AtomicFileDevice out(path);
     UserCalculateUsage(app, out);
-    out.close();
+    if (app.state.ErrorFlag)
+        return;
+    guarded(app, "UserCalculateUsage", [&] { out.commit(); });
     if (!app.state.ErrorFlag)
         app.ui.message(MsgIcon::Information, QStringLiteral("TARVEX"),
                        QStringLiteral("Output saved as tab delimited text in %1").arg(path));

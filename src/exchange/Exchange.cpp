@@ -13,6 +13,7 @@
 
 #include <QDate>
 #include <QFile>
+#include "util/AtomicFile.h"
 #include <QIODevice>
 
 #include <charconv>
@@ -182,7 +183,20 @@ QString deviceName(const QIODevice& d)
 {
     if (const auto* f = qobject_cast<const QFileDevice*>(&d))
         return f->fileName();
+    if (const auto* a = qobject_cast<const AtomicFileDevice*>(&d))
+        return a->fileName();
     return QStringLiteral("the exchange file");
+}
+
+// Characters of a stored UTF-8 text once written: one byte each in the
+// exchange file, after the blanks around it are trimmed.
+std::size_t exchangeLength(std::string_view utf8)
+{
+    std::size_t n = 0;
+    for (char c : trimBlanks(utf8))
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++n;
+    return n;
 }
 
 }  // namespace
@@ -663,12 +677,14 @@ void exportRecords(App& app, QIODevice& file)
     try {
         while (rows.next()) {
             ++record;
+            // The export is all or nothing: the file is not written at all.
+            auto stop = [&](const QString& what) {
+                throw Fault(what + QStringLiteral(" The export stopped there; %1 was not written.").arg(deviceName(file)));
+            };
             auto noValue = [&](int k) {
-                throw Fault(QStringLiteral("Invalid use of Null: record %1 of the User table has no value in %2. The "
-                                           "export stopped there; the file holds the %3 records before it.")
-                                .arg(record)
-                                .arg(QLatin1String(kFieldNames[k]))
-                                .arg(record - 1));
+                stop(QStringLiteral("Invalid use of Null: record %1 of the User table has no value in %2.")
+                         .arg(record)
+                         .arg(QLatin1String(kFieldNames[k])));
             };
             for (int k = 0; k < kExchangeValues; ++k) {
                 if (k >= 10 && !custom) {
@@ -701,29 +717,38 @@ void exportRecords(App& app, QIODevice& file)
                     }
                     const std::optional<std::string> general = storedToGeneralDate(rows.text(k));
                     if (!general)
-                        throw Fault(QStringLiteral("Record %1 of the User table holds \"%2\" in %3, which is not a "
-                                                   "date. The export stopped there; the file holds the %4 records "
-                                                   "before it.")
-                                        .arg(record)
-                                        .arg(QString::fromUtf8(rows.text(k).data(), qsizetype(rows.text(k).size())))
-                                        .arg(QLatin1String(kFieldNames[k]))
-                                        .arg(record - 1));
+                        stop(QStringLiteral("Record %1 of the User table holds \"%2\" in %3, which is not a date.")
+                                 .arg(record)
+                                 .arg(QString::fromUtf8(rows.text(k).data(), qsizetype(rows.text(k).size())))
+                                 .arg(QLatin1String(kFieldNames[k])));
                     out.text(*general);
                     break;
                 }
-                case Kind::Text: out.text(rows.text(k)); break;
+                case Kind::Text: {
+                    // What the import would refuse is never written.
+                    const std::string_view v = rows.text(k);
+                    if (v.find('\0') != std::string_view::npos)
+                        stop(QStringLiteral("Record %1 of the User table holds a NUL character in %2, which an "
+                                            "exchange file cannot carry.")
+                                 .arg(record)
+                                 .arg(QLatin1String(kFieldNames[k])));
+                    if (v.size() > kExchangeMaxValue && exchangeLength(v) > kExchangeMaxValue)
+                        stop(QStringLiteral("Record %1 of the User table holds %2 characters in %3, more than the %4 "
+                                            "that an exchange file can carry.")
+                                 .arg(record)
+                                 .arg(exchangeLength(v))
+                                 .arg(QLatin1String(kFieldNames[k]))
+                                 .arg(kExchangeMaxValue));
+                    out.text(v);
+                    break;
+                }
                 }
             }
             out.endLine();
         }
         out.flush();
     } catch (...) {
-        // The lines written before the fault stay in the file.
         out.discardLine();
-        try {
-            out.flush();
-        } catch (...) {
-        }
         throw;
     }
 }
@@ -820,6 +845,23 @@ void UserFormImportExport(App& app, int mode, QIODevice& file)
         else if (mode == 2)
             exportRecords(app, file);
     });
+}
+
+void exportExchangeFile(App& app, const QString& fileName)
+{
+    // Written beside the chosen name and put in its place only when whole: an
+    // export cut short leaves no partial file, and an earlier file unchanged.
+    AtomicFileDevice file(fileName);
+    guarded(app, "UserFormImportExport", [&] {
+        if (!file.isOpen())
+            throw Fault(QStringLiteral("Cannot open %1 for writing: %2").arg(fileName, file.errorString()));
+    });
+    if (app.state.ErrorFlag)
+        return;
+    UserFormImportExport(app, 2, file);
+    if (app.state.ErrorFlag)
+        return;
+    guarded(app, "UserFormImportExport", [&] { file.commit(); });
 }
 
 bool openExchangeFile(App& app, QFile& file, bool forWriting)

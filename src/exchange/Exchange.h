@@ -149,6 +149,8 @@ void UserFormImportExport(App& app, int mode, QIODevice& file);
 
 // Opens the chosen exchange file for the routine above (for writing it is
 // created or emptied); false, after a message, when it cannot be opened.
+// File > Export's writing: the exchange file of the open database, all or nothing.
+void exportExchangeFile(App& app, const QString& fileName);
 bool openExchangeFile(App& app, QFile& file, bool forWriting);
 
 }  // namespace tarvex

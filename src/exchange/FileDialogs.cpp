@@ -121,11 +121,10 @@ void IOGetFileName(App& app, int mode, const QString& fileType, QString& fileNam
         if (info.exists() && info.isFile() && !(info.permissions() & QFile::WriteOwner))
             throw Expected(QStringLiteral("File %1 is read-only, please select another filename").arg(fileName));
 
-        if (mode == 1 && info.exists()) {
-            QFile existing(fileName);
-            if (!existing.remove())
-                throw Fault(QStringLiteral("Unable to delete %1: %2").arg(fileName, existing.errorString()));
-        }
+        // An existing file stays until the new one is complete and takes its
+        // place; only a name that is no file cannot be replaced at all.
+        if (mode == 1 && info.exists() && !info.isFile())
+            throw Fault(QStringLiteral("Unable to replace %1: it is not a file").arg(fileName));
     });
 }
 

@@ -230,4 +230,39 @@ void AtomicFile::commit()
     syncFolderOf(target_);
 }
 
+AtomicFileDevice::AtomicFileDevice(const QString& target, QObject* parent) : QIODevice(parent), target_(target)
+{
+    try {
+        file_ = std::make_unique<AtomicFile>(target);
+        QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    } catch (const OutputError& e) {
+        setErrorString(QString::fromUtf8(e.what()));
+    }
+}
+
+AtomicFileDevice::~AtomicFileDevice() = default;
+
+qint64 AtomicFileDevice::writeData(const char* data, qint64 size)
+{
+    if (!file_)
+        return -1;
+    try {
+        file_->write(std::string_view(data, size_t(size)));
+        return size;
+    } catch (const OutputError& e) {
+        setErrorString(QString::fromUtf8(e.what()));
+        file_.reset();
+        return -1;
+    }
+}
+
+void AtomicFileDevice::commit()
+{
+    QIODevice::close();
+    if (!file_)
+        throw OutputError(errorString().isEmpty() ? QStringLiteral("Cannot write %1.").arg(target_) : errorString());
+    const std::unique_ptr<AtomicFile> file = std::move(file_);
+    file->commit();
+}
+
 }  // namespace tarvex

@@ -8,9 +8,11 @@
 // carries the writer's process id, so leftovers of a killed writer can be
 // told from files still being written and removed.
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 
@@ -51,6 +53,28 @@ private:
     int fd_ = -1;
     QByteArray buffer_;
     std::int64_t written_ = 0;
+};
+
+// An AtomicFile as a write-only device, for writers that take a QIODevice.
+// Open when the temporary file could be made; otherwise errorString() says
+// why. A failed write sets errorString() to the system's reason.
+class AtomicFileDevice : public QIODevice {
+    Q_OBJECT
+public:
+    explicit AtomicFileDevice(const QString& target, QObject* parent = nullptr);
+    ~AtomicFileDevice() override;
+    QString fileName() const { return target_; }
+    // Throws OutputError; the device is closed afterwards either way.
+    void commit();
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override;
+
+private:
+    QString target_;
+    std::unique_ptr<AtomicFile> file_;
 };
 
 // The text the system gives for an errno value ("No space left on device").
