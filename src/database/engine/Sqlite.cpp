@@ -83,10 +83,10 @@ void Connection::fail(const QString& action, int rc) const
         msg = QString::fromUtf8(sqlite3_errstr(rc));
     // The engine's words for a full disk or a failed write are vague; the
     // system's reason tells the user what to do.
+    // SQLite records the system's error for these two kinds only.
     const int sysErr = sqlite3_system_errno(m_db);
     const int primary = rc & 0xFF;
-    if (sysErr != 0 && (primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN
-                        || primary == SQLITE_READONLY || primary == SQLITE_PERM))
+    if (sysErr != 0 && (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN))
         msg += QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(sysErr));
     throw EngineError(QStringLiteral("%1: %2 (database \"%3\").").arg(action, msg, m_fileName), msg);
 }

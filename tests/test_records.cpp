@@ -1,0 +1,846 @@
+// Records are never lost: faults injected in the middle of every path that
+// writes a database or an output file (a failing write, a full disk, a killed
+// process, every kind of program end), odd files, and records told apart by
+// their identity rather than by Rows.
+#include "app/FormMAIN.h"
+#include "app/ProgramEnd.h"
+#include "browser/FormSEARCH.h"
+#include "browser/UsageReport.h"
+#include "common/ErrorGuard.h"
+#include "database/DatabaseFiles.h"
+#include "database/FileInfoData.h"
+#include "database/UserDatabase.h"
+#include "database/engine/Engine.h"
+#include "exchange/Exchange.h"
+#include "log/DiskLog.h"
+#include "log/LogWriter.h"
+#include "support/ChildTest.h"
+#include "support/FaultVfs.h"
+#include "support/Runs.h"
+#include "support/UserDatabaseTest.h"
+#include "util/AtomicFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <csignal>
+#include <cstdio>
+#include <set>
+
+#include <unistd.h>
+
+using namespace tarvex;
+using namespace tarvex::test;
+
+namespace {
+
+// ---- looking at files from outside, as another tool would ----------------
+
+struct RawDb {
+    sqlite3* db = nullptr;
+    explicit RawDb(const QString& path, bool readOnly = true)
+    {
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
+                        readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, nullptr);
+    }
+    ~RawDb() { sqlite3_close(db); }
+    long long integer(const char* sql) const
+    {
+        sqlite3_stmt* st = nullptr;
+        long long v = -1;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            v = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        return v;
+    }
+    QString text(const char* sql) const
+    {
+        sqlite3_stmt* st = nullptr;
+        QString v;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            v = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+        return v;
+    }
+    void exec(const char* sql) const { ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
+};
+
+// Opened for writing, as the next start opens it: a journal left by a write
+// cut short is rolled back first.
+bool integrityOk(const QString& path)
+{
+    return RawDb(path, false).text("PRAGMA integrity_check") == QLatin1String("ok");
+}
+
+long long userCount(const QString& path)
+{
+    return RawDb(path).integer("SELECT count(*) FROM User");
+}
+
+std::set<long long> rowsValues(const QString& path)
+{
+    RawDb d(path);
+    std::set<long long> out;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(d.db, "SELECT Rows FROM User", -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW)
+        out.insert(sqlite3_column_int64(st, 0));
+    sqlite3_finalize(st);
+    return out;
+}
+
+// n records with Rows = first..first+n-1, created a minute apart from 2002.
+void addRuns(const QString& path, int n, int first = 1)
+{
+    RawDb d(path, false);
+    d.exec("BEGIN");
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(d.db,
+                       "INSERT INTO User (Rows, Names, Files, CreatedDates, ModifiedDates, Versions, Titles, "
+                       "StartDateTimes, StopDateTimes) VALUES (?1, 'User ' || ?1, 'C:\\Data\\Run ' || ?1 || '.MDB', "
+                       "?2, ?2, 6.09, 'Run ' || ?1, ?2, ?2)",
+                       -1, &st, nullptr);
+    const QDateTime base(QDate(2002, 1, 1), QTime(8, 0));
+    for (int i = 0; i < n; ++i) {
+        const QByteArray when = base.addSecs(60LL * (first + i)).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toLatin1();
+        sqlite3_bind_int(st, 1, first + i);
+        sqlite3_bind_text(st, 2, when.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(st);
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    d.exec("COMMIT");
+}
+
+// The .MDB file alone, copied where nothing else lies beside it.
+struct LoneCopy {
+    QTemporaryDir dir;
+    QString path;
+    explicit LoneCopy(const QString& source) : path(dir.filePath(QStringLiteral("copy.mdb")))
+    {
+        QFile::copy(source, path);
+    }
+};
+
+// Files lying beside a database: journals, logs, temporary copies, and its
+// lock file unless told to leave that out (a killed program leaves it; it
+// blocks nothing).
+QStringList besides(const QString& dbPath, bool withLock = true)
+{
+    const QFileInfo info(dbPath);
+    QStringList out;
+    for (const QString& e : QDir(info.absolutePath()).entryList(QDir::Files | QDir::Hidden))
+        if (e != info.fileName() && (e.startsWith(info.fileName()) || e.contains(QLatin1String(".tarvex-")))
+            && (withLock || !e.endsWith(QLatin1String(".lock"))))
+            out << e;
+    return out;
+}
+
+QByteArray exchangeLines(int n, int first = 1)
+{
+    QByteArray out;
+    out.reserve(n * 64);
+    for (int i = first; i < first + n; ++i)
+        out += QByteArray::number(i) + ",\"User " + QByteArray::number(i)
+               + "\",\"\",\"1/16/2003 10:15:00 AM\",\"\",6.09,\"\",\"\",\"\",\"\",\"\",\"\",\"\"\r\n";
+    return out;
+}
+
+// Imports an exchange file into a new database through File > Import's routine.
+void importFile(TestApp& t, const QString& exchangePath, const QString& dbPath)
+{
+    t.ui.fileAnswers.push_back(ScriptedUiPort::chosen(dbPath));
+    QFile in(exchangePath);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    UserFormImportExport(t.app, 1, in);
+}
+
+struct Records : UserDatabaseTest {
+    Records() : UserDatabaseTest(at(2003, 1, 16, 10, 0)) {}
+    void SetUp() override
+    {
+        UserDatabaseTest::SetUp();
+        FaultVfs::install();
+    }
+    FormSEARCH& form() { return searchForm(t.app); }
+    void load()
+    {
+        t.app.state.UserDatabaseName = db;
+        UserFormLoadSearch(t.app, 1);
+        ASSERT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
+    }
+    QString criticalText() const
+    {
+        for (const RecordedMessage& m : t.ui.messages)
+            if (m.icon == MsgIcon::Critical || m.icon == MsgIcon::Warning)
+                return m.title + QStringLiteral(": ") + m.text;
+        return {};
+    }
+};
+
+// ---- Save As ----------------------------------------------------------------
+
+TEST_F(Records, SaveAsThatFailsMidwayChangesNeitherFile)
+{
+    struct Case {
+        const char* what;
+        const char* target;  // "" for the open file's own name
+        bool targetExists;
+    };
+    const Case cases[] = {
+        {"onto its own name", "", true},
+        {"onto another database", "other.mdb", true},
+        {"onto a new name", "new.mdb", false},
+    };
+    addRuns(db, 3000);
+    const QByteArray original = dir.read("USER.MDB");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString target = *c.target ? dir.file(QString::fromLatin1(c.target)) : db;
+        QString other = dir.file(QStringLiteral("other.mdb"));
+        if (c.targetExists && *c.target) {
+            QFile::remove(other);
+            UserOpenNewFile(t.app, other);
+            addRuns(other, 7);
+        }
+        QByteArray before;
+        if (c.targetExists) {
+            QFile f(target);
+            f.open(QIODevice::ReadOnly);
+            before = f.readAll();
+        }
+        load();
+        t.ui.messages.clear();
+        t.ui.fileAnswers.push_back(ScriptedUiPort::chosen(target));
+        {
+            FailingWrites full(64 * 1024);
+            UserFormSaveAsFile(t.app);
+        }
+        EXPECT_TRUE(t.app.state.ErrorFlag);
+        EXPECT_TRUE(criticalText().startsWith("UserFormSaveAsFile: ")) << criticalText().toStdString();
+        EXPECT_TRUE(criticalText().contains("disk is full")) << criticalText().toStdString();
+        EXPECT_EQ(t.ui.dialogsShown, 0);  // no File Information for a copy that was not made
+        EXPECT_EQ(t.app.state.UserDatabaseName, db);
+        EXPECT_EQ(dir.read("USER.MDB"), original);
+        EXPECT_TRUE(integrityOk(db));
+        if (c.targetExists) {
+            QFile f(target);
+            f.open(QIODevice::ReadOnly);
+            EXPECT_EQ(f.readAll(), before);
+        } else {
+            EXPECT_FALSE(QFile::exists(target));
+        }
+        EXPECT_EQ(besides(db), QStringList{QStringLiteral("USER.MDB.lock")});  // the window has it open
+        EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*tarvex*")}, QDir::Files | QDir::Hidden), QStringList{});
+        EXPECT_FALSE(dir.exists("temp.mdb"));
+        // The window is bound again to the file that stays open.
+        EXPECT_EQ(form().DataUser->count(), 3000);
+    }
+    // Without the fault the same copy succeeds.
+    t.ui.messages.clear();
+    t.ui.fileAnswers.push_back(ScriptedUiPort::chosen(dir.file("new.mdb")));
+    UserFormSaveAsFile(t.app);
+    EXPECT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
+    EXPECT_EQ(userCount(dir.file("new.mdb")), 3000);
+    EXPECT_EQ(t.app.state.UserDatabaseName, dir.file("new.mdb"));
+}
+
+TEST_F(Records, SaveAsWithTheOpenFileGoneIsAMessage)
+{
+    addRuns(db, 5);
+    load();
+    QFile::remove(db);
+    t.ui.messages.clear();
+    t.ui.fileAnswers.push_back(ScriptedUiPort::chosen(dir.file("copy.mdb")));
+    UserFormSaveAsFile(t.app);  // once aborted the program from a destructor
+    EXPECT_TRUE(t.app.state.ErrorFlag);
+    EXPECT_TRUE(criticalText().startsWith("UserFormSaveAsFile: ")) << criticalText().toStdString();
+    EXPECT_FALSE(QFile::exists(dir.file("copy.mdb")));
+}
+
+TEST_F(Records, StartKeepsWhatACutShortCopyLeft)
+{
+    struct Case {
+        const char* what;
+        int tempRecords;  // -1: not a database at all
+        bool userDbPresent;
+        MsgAnswer answer;
+        const char* expectUser;  // records expected in USER.MDB afterwards, "-" when it is absent
+        bool kept;               // temp.mdb kept as a "Recovered" file
+    };
+    const Case cases[] = {
+        {"restored when USER.MDB is missing", 5, false, MsgAnswer::Yes, "5", false},
+        {"kept aside when the user says no", 5, false, MsgAnswer::No, "-", true},
+        {"kept aside beside a USER.MDB", 5, true, MsgAnswer::Ok, "2", true},
+        {"kept aside when unreadable", -1, true, MsgAnswer::Ok, "2", true},
+        {"an empty copy is removed", 0, true, MsgAnswer::Ok, "2", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramDir d;
+        TestApp a;
+        a.app.state.ProgramPath = d.programPath();
+        a.app.ini.UserDataDirectory = d.path();
+        a.app.now = [] { return at(2026, 12, 16, 9, 30); };
+        const QString temp = d.file("temp.mdb");
+        if (c.tempRecords < 0) {
+            d.write("temp.mdb", QByteArray(4096, 'x'));
+        } else {
+            UserOpenNewFile(a.app, temp);
+            addRuns(temp, c.tempRecords);
+        }
+        if (c.userDbPresent) {
+            UserOpenNewFile(a.app, d.file("USER.MDB"));
+            addRuns(d.file("USER.MDB"), 2);
+        }
+        a.ui.messages.clear();
+        a.ui.answers.push_back(c.answer);
+        recoverInterruptedCopies(a.app);
+        EXPECT_FALSE(a.app.state.ErrorFlag) << a.ui.texts().join("\n").toStdString();
+        EXPECT_FALSE(d.exists("temp.mdb"));
+        if (QByteArray(c.expectUser) == "-")
+            EXPECT_FALSE(d.exists("USER.MDB"));
+        else
+            EXPECT_EQ(userCount(d.file("USER.MDB")), QByteArray(c.expectUser).toLongLong());
+        const QStringList recovered = QDir(d.path()).entryList({QStringLiteral("Recovered*.MDB")});
+        EXPECT_EQ(recovered.size(), c.kept ? 1 : 0);
+        if (c.kept && c.tempRecords > 0)
+            EXPECT_EQ(userCount(d.file(recovered.value(0))), c.tempRecords);
+        if (c.tempRecords != 0)
+            EXPECT_FALSE(a.ui.messages.empty());  // never silent about records
+    }
+}
+
+TEST(TemporaryFiles, LeftoversOfEndedWritersGoLiveOnesStay)
+{
+    QTemporaryDir d;
+    QProcess ended;
+    ended.start(QStringLiteral("true"), {});
+    ended.waitForFinished();
+    const qint64 deadPid = ended.processId() > 0 ? ended.processId() : 999999;
+    const QString stale = QStringLiteral(".USER.MDB.tarvex-%1-abc123").arg(deadPid);
+    const QString staleJournal = stale + QStringLiteral("-journal");
+    const QString live = QStringLiteral(".USER.OUT.tarvex-%1-def456").arg(::getpid());
+    const QString unrelated = QStringLiteral("notes.tarvex-1-abc123.txt");
+    for (const QString& n : {stale, staleJournal, live, unrelated}) {
+        QFile f(d.filePath(n));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    EXPECT_EQ(removeStaleTemporaries(d.path()), 2);
+    EXPECT_FALSE(QFile::exists(d.filePath(stale)));
+    EXPECT_FALSE(QFile::exists(d.filePath(staleJournal)));
+    EXPECT_TRUE(QFile::exists(d.filePath(live)));
+    EXPECT_TRUE(QFile::exists(d.filePath(unrelated)));
+}
+
+TEST_F(Records, DanglingLinkAsTheDatabaseIsNamed)
+{
+    QFile::remove(db);
+    ASSERT_TRUE(QFile::link(dir.file("gone/USER.MDB"), db));
+    t.ui.messages.clear();
+    QString name;
+    UserFormOpenOldFile(t.app, name);
+    EXPECT_TRUE(t.app.state.ErrorFlag);
+    ASSERT_EQ(t.ui.messages.size(), 1u) << t.ui.texts().join("\n").toStdString();
+    EXPECT_TRUE(t.ui.messages[0].text.contains("is a link to")) << t.ui.messages[0].text.toStdString();
+    EXPECT_TRUE(QFileInfo(db).isSymLink());
+}
+
+// ---- one self-contained file ------------------------------------------------
+
+TEST_F(Records, TheMdbFileAloneHoldsEveryChange)
+{
+    addRuns(db, 20);
+    load();
+    FormSEARCH& f = form();
+    struct Flow {
+        const char* what;
+        std::function<void()> run;
+        std::function<void(const QString& loneCopy)> check;
+    };
+    const Flow flows[] = {
+        {"Delete",
+         [&] {
+             f.ListUser->setCurrentIndex(f.listModel->index(0));
+             f.clickDelete();
+         },
+         [](const QString& c) { EXPECT_EQ(userCount(c), 19); }},
+        {"Delete Selected",
+         [&] {
+             for (int i = 0; i < 3; ++i)
+                 f.ListUser->selectionModel()->select(f.listModel->index(i), QItemSelectionModel::Select);
+             t.ui.answers.push_back(MsgAnswer::Yes);
+             f.clickDeleteSelected();
+         },
+         [](const QString& c) { EXPECT_EQ(userCount(c), 16); }},
+        {"File Information",
+         [&] {
+             QString name = db;
+             FileInfoLoadData(t.app, USER, name);
+             t.app.state.CurrentFileInfo.Title = QStringLiteral("Changed title");
+             FileInfoSaveData(t.app, db);
+         },
+         [](const QString& c) { EXPECT_EQ(RawDb(c).text("SELECT Title FROM File"), "Changed title"); }},
+    };
+    for (const Flow& flow : flows) {
+        SCOPED_TRACE(flow.what);
+        flow.run();
+        ASSERT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
+        // The window still has the database open: nothing but its lock lies beside it.
+        EXPECT_EQ(besides(db), QStringList{QStringLiteral("USER.MDB.lock")});
+        LoneCopy copy(db);
+        EXPECT_TRUE(integrityOk(copy.path));
+        flow.check(copy.path);
+    }
+
+    // Import and New make files that stand alone as well.
+    dir.write("in.dat", exchangeLines(30));
+    importFile(t, dir.file("in.dat"), dir.file("imported.mdb"));
+    ASSERT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
+    EXPECT_EQ(besides(dir.file("imported.mdb")), QStringList{});
+    EXPECT_EQ(userCount(LoneCopy(dir.file("imported.mdb")).path), 30);
+
+    t.app.state.UserDatabaseName = db;
+    t.ui.fileAnswers.push_back(ScriptedUiPort::chosen(dir.file("saved.mdb")));
+    UserFormSaveAsFile(t.app);
+    ASSERT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
+    EXPECT_EQ(userCount(LoneCopy(dir.file("saved.mdb")).path), 16);
+}
+
+TEST_F(Records, AFileLeftInWalModeIsTurnedBackWhenOpened)
+{
+    addRuns(db, 4);
+    {
+        RawDb d(db, false);
+        d.exec("PRAGMA journal_mode=WAL");
+        d.exec("DELETE FROM User WHERE Rows = 1");
+    }
+    load();
+    EXPECT_EQ(RawDb(db).text("PRAGMA journal_mode"), "delete");
+    EXPECT_EQ(userCount(LoneCopy(db).path), 3);
+}
+
+TEST_F(Records, AFailedCommitLeavesNothingVisible)
+{
+    addRuns(db, 10);
+    db::Database d = db::Database::open(db, true, false);
+    {
+        db::Transaction tx(d);
+        d.execute(QStringLiteral("INSERT INTO User (Rows, Versions) SELECT Rows + 100, 6.09 FROM User"));
+        FailingWrites full(0);
+        EXPECT_THROW(tx.commit(), db::EngineError);
+    }
+    db::DynasetRecordSet n = d.openDynaset({QStringLiteral("SELECT count(*) FROM User"), {}});
+    EXPECT_EQ(n.field(0).toLong(), 10);  // this connection too: the failed batch is gone whole
+    EXPECT_EQ(userCount(db), 10);
+}
+
+// ---- records known by their identity ------------------------------------------
+
+TEST_F(Records, LinesNameTheirOwnRecords)
+{
+    // Rows that name no record uniquely: repeated, missing, text, past 32 bits,
+    // and an unlisted record of 1990 that shares Rows 2.
+    addRun(db, {2, "Twin A", "", at(2002, 1, 1), at(2002, 1, 1), 6.09f, "", "", {}, {}});
+    addRun(db, {2, "Twin B", "", at(2002, 1, 2), at(2002, 1, 2), 6.09f, "", "", {}, {}});
+    addRun(db, {2, "Twin C", "", at(2002, 1, 3), at(2002, 1, 3), 6.09f, "", "", {}, {}});
+    addRun(db, {2, "Old twin", "", at(1990, 1, 1), at(1990, 1, 1), 6.09f, "", "", {}, {}});
+    {
+        RawDb d(db, false);
+        d.exec("PRAGMA ignore_check_constraints=1");
+        d.exec("INSERT INTO User (Rows, Names, CreatedDates) VALUES (NULL, 'No rows', '2002-01-04 00:00:00')");
+        d.exec("INSERT INTO User (Rows, Names, CreatedDates) VALUES ('abc', 'Text rows', '2002-01-05 00:00:00')");
+        d.exec("INSERT INTO User (Rows, Names, CreatedDates) VALUES (4294967298, 'Huge rows', '2002-01-06 00:00:00')");
+        d.exec("INSERT INTO User (Rows, Names, CreatedDates) VALUES (2, 'Huge twin', '2002-01-07 00:00:00')");
+    }
+    load();
+    FormSEARCH& f = form();
+    const QStringList listed = {"Twin A", "Twin B", "Twin C", "No rows", "Text rows", "Huge rows", "Huge twin"};
+    ASSERT_EQ(f.listModel->count(), listed.size());
+    for (int i = 0; i < listed.size(); ++i) {
+        f.ListUser->setCurrentIndex(f.listModel->index(i));
+        EXPECT_EQ(f.LabelName->text(), listed[i]) << "click on line " << i;
+    }
+    // Moving through the records makes each one's own line current.
+    f.DataUser->moveFirst();
+    for (int i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(f.ListUser->currentIndex().row(), i);
+        f.DataUser->moveNext();
+    }
+
+    // Delete removes the record shown, and only it.
+    f.ListUser->setCurrentIndex(f.listModel->index(1));
+    f.clickDelete();
+    ASSERT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
+    EXPECT_EQ(userCount(db), 7);
+    EXPECT_EQ(RawDb(db).integer("SELECT count(*) FROM User WHERE Names = 'Twin B'"), 0);
+
+    // Delete Selected removes exactly the selected lines' records.
+    f.ListUser->selectionModel()->select(f.listModel->index(1), QItemSelectionModel::Select);  // Twin C
+    f.ListUser->selectionModel()->select(f.listModel->index(4), QItemSelectionModel::Select);  // Huge rows
+    t.ui.answers.push_back(MsgAnswer::Yes);
+    f.clickDeleteSelected();
+    ASSERT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
+    EXPECT_EQ(userCount(db), 5);
+    EXPECT_EQ(RawDb(db).integer("SELECT count(*) FROM User WHERE Names IN ('Twin C', 'Huge rows')"), 0);
+    EXPECT_EQ(RawDb(db).integer("SELECT count(*) FROM User WHERE Names = 'Old twin'"), 1);
+
+    // A record deleted behind the window's back is shown as none, and Delete
+    // then removes nothing in its place.
+    f.ListUser->setCurrentIndex(f.listModel->index(0));  // Twin A
+    EXPECT_EQ(f.LabelName->text(), "Twin A");
+    RawDb(db, false).exec("DELETE FROM User WHERE Names = 'No rows'");
+    f.ListUser->setCurrentIndex(f.listModel->index(1));  // No rows, gone
+    EXPECT_EQ(f.LabelName->text(), "");
+    t.ui.messages.clear();
+    f.clickDelete();
+    EXPECT_EQ(userCount(db), 4);
+    EXPECT_EQ(RawDb(db).integer("SELECT count(*) FROM User WHERE Names = 'Twin A'"), 1);
+}
+
+// ---- read-only databases ----------------------------------------------------
+
+TEST_F(Records, ReadOnlyDatabasesCanBeViewedNotChanged)
+{
+    struct Case {
+        const char* what;
+        bool folder;  // the folder is read-only, else the file
+    };
+    for (const Case c : {Case{"read-only file", false}, Case{"read-only folder", true}}) {
+        SCOPED_TRACE(c.what);
+        const QString folder = dir.file(QString::fromLatin1(c.folder ? "ro-folder" : "ro-file"));
+        QDir().mkpath(folder);
+        const QString path = folder + QStringLiteral("/RUNS.MDB");
+        UserOpenNewFile(t.app, path);
+        addRuns(path, 12);
+        const QByteArray before = [&] {
+            QFile f(path);
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }();
+        if (c.folder)
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadUser | QFile::ExeUser);
+        else
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadUser);
+        t.ui.messages.clear();
+        QString name = path;
+        UserFormOpenOldFile(t.app, name);
+        ASSERT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
+        UserFormLoadSearch(t.app, 1);
+        ASSERT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
+        FormSEARCH& f = form();
+        EXPECT_EQ(f.listModel->count(), 12);
+        EXPECT_TRUE(f.windowTitle().contains("read-only")) << f.windowTitle().toStdString();
+        f.ListUser->setCurrentIndex(f.listModel->index(3));
+        EXPECT_EQ(f.LabelName->text(), "User 4");
+        runUsageReport(t.app);
+        EXPECT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
+        exportExchangeFile(t.app, dir.file("ro.dat"));
+        EXPECT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
+        t.ui.messages.clear();
+
+        t.app.state.DebugMode = true;  // a fault in a handler would end the program: it must be a message
+        f.clickDelete();
+        ASSERT_FALSE(t.ui.messages.empty());
+        EXPECT_TRUE(t.ui.messages[0].text.contains("read-only")) << t.ui.messages[0].text.toStdString();
+        t.ui.messages.clear();
+        f.ListUser->selectionModel()->select(f.listModel->index(0), QItemSelectionModel::Select);
+        t.ui.answers.push_back(MsgAnswer::Yes);
+        f.clickDeleteSelected();
+        ASSERT_GE(t.ui.messages.size(), 2u);
+        EXPECT_TRUE(t.ui.messages[1].text.contains("read-only")) << t.ui.messages[1].text.toStdString();
+        t.app.state.DebugMode = false;
+
+        EXPECT_EQ(userCount(path), 12);
+        QFile after(path);
+        after.open(QIODevice::ReadOnly);
+        EXPECT_EQ(after.readAll(), before);
+        EXPECT_EQ(QDir(folder).entryList({QStringLiteral("*-wal"), QStringLiteral("*-shm"), QStringLiteral("*-journal")},
+                                         QDir::Files | QDir::Hidden),
+                  QStringList{});
+        f.close();
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    }
+}
+
+// ---- imports and outputs cut short ---------------------------------------------
+
+TEST_F(Records, ImportCutShortByAFullDiskCountsOnlyWhatIsStored)
+{
+    dir.write("big.dat", exchangeLines(35000));
+    const QString target = dir.file("big.mdb");
+    {
+        FailingWrites full(2500 * 1024);
+        importFile(t, dir.file("big.dat"), target);
+    }
+    EXPECT_TRUE(t.app.state.ErrorFlag);
+    const QString text = criticalText();
+    ASSERT_TRUE(integrityOk(target)) << t.ui.texts().join("\n").toStdString() << " " << QFile::exists(target);
+    const long long stored = userCount(target);
+    EXPECT_GT(stored, 0);
+    EXPECT_LT(stored, 35000);
+    EXPECT_EQ(stored % 10000, 0);  // whole batches only
+    EXPECT_TRUE(text.contains(QStringLiteral("the %1 records read before it are stored").arg(stored)))
+        << text.toStdString();
+    // The records stored are the file's first ones, in order.
+    EXPECT_EQ(RawDb(target).integer("SELECT max(Rows) FROM User"), stored);
+}
+
+TEST_F(Records, UsageReportCutShortIsNeitherSavedNorSaidToBe)
+{
+    addRuns(db, 3000);
+    load();
+    runUsageReport(t.app);
+    ASSERT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
+    const qint64 size = dir.read("USER.OUT").size();
+    ASSERT_GT(size, 64 * 1024);
+    dir.write("USER.OUT", "the last complete report\r\n");
+    t.ui.messages.clear();
+    failOutputWritesAfter(size - 16 * 1024, ENOSPC);  // the disk fills within the last 16 KB
+    runUsageReport(t.app);
+    failOutputWritesAfter(-1, 0);
+    EXPECT_TRUE(t.app.state.ErrorFlag);
+    for (const QString& m : t.ui.texts())
+        EXPECT_FALSE(m.contains("Output saved")) << m.toStdString();
+    EXPECT_TRUE(criticalText().contains("No space left on device")) << criticalText().toStdString();
+    EXPECT_EQ(dir.read("USER.OUT"), "the last complete report\r\n");
+    EXPECT_EQ(besides(dir.file("USER.OUT")), QStringList{});
+}
+
+// ---- killed writers -------------------------------------------------------------
+
+// Each kill test runs its writer in a child (below) and kills it at a few
+// moments picked at random once the writer is under way.
+int randomDelayMs(int upTo)
+{
+    return int(QRandomGenerator::global()->bounded(upTo));
+}
+
+TEST(KilledWriters, ImportKeepsWholeBatchesOfTheFilesFirstRecords)
+{
+    for (int round = 0; round < 3; ++round) {
+        ProgramDir d;
+        d.write("in.dat", exchangeLines(60000));
+        ChildTest child(QStringLiteral("Child.DISABLED_Import"), {{"TARVEX_CHILD_DIR", d.path()}});
+        ASSERT_TRUE(child.waitForLine("importing")) << child.output().toStdString();
+        QThread::msleep(50 + randomDelayMs(1500));
+        child.signal(SIGKILL);
+        child.waitForEnd();
+        const QString target = d.file("imported.mdb");
+        if (!QFile::exists(target))
+            continue;  // killed before the new file was made whole: nothing to lose
+        ASSERT_TRUE(integrityOk(target)) << "round " << round;
+        const long long stored = userCount(target);
+        EXPECT_EQ(stored % 10000 == 0 || stored == 60000, true) << stored;
+        if (stored > 0)
+            EXPECT_EQ(RawDb(target).integer("SELECT max(Rows) FROM User"), stored);
+    }
+}
+
+TEST(KilledWriters, DeleteSelectedDeletesWholeSelectionsOrNone)
+{
+    for (int round = 0; round < 3; ++round) {
+        ProgramDir d;
+        ChildTest child(QStringLiteral("Child.DISABLED_DeleteSelected"), {{"TARVEX_CHILD_DIR", d.path()}});
+        ASSERT_TRUE(child.waitForLine("deleted 2")) << child.output().toStdString();
+        QThread::msleep(randomDelayMs(400));
+        child.signal(SIGKILL);
+        child.waitForEnd();
+        int lastReported = -1;
+        for (const QByteArray& line : child.output().split('\n'))
+            if (line.startsWith("deleted "))
+                lastReported = line.mid(8).toInt();
+        const QString path = d.file("USER.MDB");
+        ASSERT_TRUE(integrityOk(path));
+        const std::set<long long> rows = rowsValues(path);
+        // Selection k is the records with Rows 100k+1 .. 100k+100.
+        for (int k = 0; k < 40; ++k) {
+            int present = 0;
+            for (int r = 100 * k + 1; r <= 100 * k + 100; ++r)
+                present += rows.count(r) ? 1 : 0;
+            EXPECT_TRUE(present == 0 || present == 100) << "selection " << k << ": " << present;
+            if (k <= lastReported)
+                EXPECT_EQ(present, 0) << "selection " << k << " was reported deleted";
+            if (k > lastReported + 1)
+                EXPECT_EQ(present, 100) << "selection " << k << " was never deleted";
+        }
+    }
+}
+
+TEST(KilledWriters, SaveAsLeavesTheDatabaseAndAnyCopyWhole)
+{
+    for (int round = 0; round < 3; ++round) {
+        ProgramDir d;
+        ChildTest child(QStringLiteral("Child.DISABLED_SaveAs"), {{"TARVEX_CHILD_DIR", d.path()}});
+        ASSERT_TRUE(child.waitForLine("saved 1")) << child.output().toStdString();
+        QThread::msleep(randomDelayMs(300));
+        child.signal(SIGKILL);
+        child.waitForEnd();
+        for (const char* name : {"USER.MDB", "copy.mdb"}) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(d.exists(QString::fromLatin1(name)));
+            EXPECT_TRUE(integrityOk(d.file(QString::fromLatin1(name))));
+            EXPECT_EQ(userCount(d.file(QString::fromLatin1(name))), 20000);
+        }
+        // The next start clears what the killed copy left.
+        TestApp next;
+        next.app.state.ProgramPath = d.programPath();
+        next.app.ini.UserDataDirectory = d.path();
+        recoverInterruptedCopies(next.app);
+        EXPECT_EQ(besides(d.file("USER.MDB"), false), QStringList{});
+        EXPECT_EQ(besides(d.file("copy.mdb"), false), QStringList{});
+    }
+}
+
+// ---- every end of the program -------------------------------------------------
+
+TEST(ProgramEnds, EveryEndLeavesTheFileWholeAndTheLogClosed)
+{
+    struct Case {
+        const char* how;
+        int signal;  // 0: the program's own end (File > Exit, close box, configuration error)
+        int code;
+    };
+    const Case cases[] = {
+        {"exit", 0, 0}, {"error", 0, 1}, {"SIGTERM", SIGTERM, 128 + SIGTERM},
+        {"SIGINT", SIGINT, 128 + SIGINT}, {"SIGHUP", SIGHUP, 128 + SIGHUP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        ProgramDir d;
+        ChildTest child(QStringLiteral("Child.DISABLED_WorkThenEnd"),
+                        {{"TARVEX_CHILD_DIR", d.path()}, {"TARVEX_CHILD_END", QString::fromLatin1(c.how)}});
+        ASSERT_TRUE(child.waitForLine("ready")) << child.output().toStdString();
+        if (c.signal)
+            child.signal(c.signal);
+        EXPECT_EQ(child.waitForEnd(), c.code) << child.output().toStdString();
+        const QString path = d.file("USER.MDB");
+        EXPECT_EQ(besides(path), QStringList{});  // no journal, no log, no lock left
+        LoneCopy copy(path);
+        EXPECT_TRUE(integrityOk(copy.path));
+        EXPECT_EQ(userCount(copy.path), 7);
+        EXPECT_EQ(RawDb(copy.path).text("SELECT Title FROM File"), "Changed before the end");
+        EXPECT_TRUE(d.read("disk.log").contains("The last words before the end")) << d.read("disk.log").toStdString();
+    }
+}
+
+// ---- the children ----------------------------------------------------------------
+
+// A port whose end is the program's: everything closed, then the process ends.
+struct EndingPort : ScriptedUiPort {
+    App* app = nullptr;
+    void endProgram(int code) override
+    {
+        closeAtProgramEnd(*app);
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+};
+
+struct ChildApp {
+    EndingPort ui;
+    App app{ui};
+    std::unique_ptr<FormMAIN> main;
+    QString dir = childValue("TARVEX_CHILD_DIR");
+    ChildApp()
+    {
+        ui.app = &app;
+        app.state.ProgramPath = dir + u'/';
+        app.ini.UserDataDirectory = dir;
+        app.ini.LogWindowBufferSize = 512000;
+        main = std::make_unique<FormMAIN>(app);
+        main->setStartupBegun();
+    }
+    QString file(const char* name) const { return dir + u'/' + QString::fromLatin1(name); }
+};
+
+TEST(Child, DISABLED_Import)
+{
+    ChildApp c;
+    c.ui.fileAnswers.push_back(ScriptedUiPort::chosen(c.file("imported.mdb")));
+    QFile in(c.file("in.dat"));
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    childSay("importing");
+    UserFormImportExport(c.app, 1, in);
+    childSay("imported");
+}
+
+TEST(Child, DISABLED_DeleteSelected)
+{
+    ChildApp c;
+    UserOpenNewFile(c.app, c.file("USER.MDB"));
+    addRuns(c.file("USER.MDB"), 4000);
+    c.app.state.UserDatabaseName = c.file("USER.MDB");
+    UserFormLoadSearch(c.app, 1);
+    FormSEARCH& f = searchForm(c.app);
+    for (int k = 0; k < 40; ++k) {
+        // The list is sorted by creation: its first 100 lines are selection k.
+        for (int i = 0; i < 100; ++i)
+            f.ListUser->selectionModel()->select(f.listModel->index(i), QItemSelectionModel::Select);
+        c.ui.answers.push_back(MsgAnswer::Yes);
+        f.clickDeleteSelected();
+        ASSERT_FALSE(c.app.state.ErrorFlag) << c.ui.texts().join("\n").toStdString();
+        childSay("deleted " + QByteArray::number(k));
+    }
+}
+
+TEST(Child, DISABLED_SaveAs)
+{
+    ChildApp c;
+    UserOpenNewFile(c.app, c.file("USER.MDB"));
+    addRuns(c.file("USER.MDB"), 20000);
+    c.app.state.UserDatabaseName = c.file("USER.MDB");
+    UserFormLoadSearch(c.app, 1);
+    for (int i = 1;; ++i) {
+        // Onto another name, then onto its own.
+        for (const char* target : {"copy.mdb", "USER.MDB"}) {
+            const QString open = c.app.state.UserDatabaseName;
+            c.ui.fileAnswers.push_back(ScriptedUiPort::chosen(c.file(target)));
+            UserFormSaveAsFile(c.app);
+            ASSERT_FALSE(c.app.state.ErrorFlag) << c.ui.texts().join("\n").toStdString();
+            c.app.state.UserDatabaseName = open;
+        }
+        childSay("saved " + QByteArray::number(i));
+    }
+}
+
+TEST(Child, DISABLED_WorkThenEnd)
+{
+    ChildApp c;
+    TerminationSignals onSignal([&](int s) { c.ui.endProgram(128 + s); });
+    UserOpenNewFile(c.app, c.file("USER.MDB"));
+    addRuns(c.file("USER.MDB"), 8);
+    c.app.state.UserDatabaseName = c.file("USER.MDB");
+    UserFormLoadSearch(c.app, 1);
+    FormSEARCH& f = searchForm(c.app);
+    // A deletion and an edit with the window bound...
+    f.ListUser->setCurrentIndex(f.listModel->index(0));
+    f.clickDelete();
+    QString name = c.app.state.UserDatabaseName;
+    FileInfoLoadData(c.app, USER, name);
+    c.app.state.CurrentFileInfo.Title = QStringLiteral("Changed before the end");
+    FileInfoSaveData(c.app, name);
+    // ...and the disk log open with text still waiting for the pane.
+    c.ui.fileAnswers.push_back(ScriptedUiPort::chosen(c.file("disk.log")));
+    IOOpenOUTFile(c.app);
+    ASSERT_FALSE(c.app.state.ErrorFlag) << c.ui.texts().join("\n").toStdString();
+    IOWriteLog(c.app, QStringLiteral("The last words before the end"));
+    const QString how = childValue("TARVEX_CHILD_END");
+    childSay("ready");
+    if (how == QLatin1String("exit"))
+        c.ui.endProgram(0);
+    if (how == QLatin1String("error"))
+        c.ui.endProgram(1);
+    for (;;)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+}  // namespace
