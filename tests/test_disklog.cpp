@@ -259,6 +259,7 @@ TEST_F(DiskLogFixture, UnwritableDiskLogGivesOneMessageAndThePaneGoesOn)
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].icon, MsgIcon::Critical);
     EXPECT_TRUE(ui.messages[0].text.contains(QStringLiteral("/dev/full")));
+    EXPECT_TRUE(ui.messages[0].text.contains(QStringLiteral("No space left on device"))) << ui.messages[0].text.toStdString();
     EXPECT_FALSE(app.state.DiskLogOpen);
     EXPECT_FALSE(checked());
 

@@ -442,6 +442,60 @@ TEST_F(Records, AFailedCommitLeavesNothingVisible)
     EXPECT_EQ(userCount(db), 10);
 }
 
+TEST_F(Records, AFullDiskInAnyDatabaseWriteLosesNothingAndSaysWhy)
+{
+    addRuns(db, 50);
+    const QString other = dir.file("other.mdb");
+    UserOpenNewFile(t.app, other);
+    addRuns(other, 9);
+    load();
+    FormSEARCH& f = form();
+    struct Flow {
+        const char* what;
+        const char* title;
+        std::function<void()> run;
+    };
+    const Flow flows[] = {
+        {"Delete", "UserFormDeleteRecord",
+         [&] {
+             f.ListUser->setCurrentIndex(f.listModel->index(4));
+             f.clickDelete();
+         }},
+        {"Delete Selected", "UserFormDeleteSelectedRecords",
+         [&] {
+             for (int i = 0; i < 10; ++i)
+                 f.ListUser->selectionModel()->select(f.listModel->index(i), QItemSelectionModel::Select);
+             t.ui.answers.push_back(MsgAnswer::Yes);
+             f.clickDeleteSelected();
+         }},
+        {"File Information", "FileInfoSaveData",
+         [&] {
+             t.app.state.CurrentFileInfo.Title = QStringLiteral("Never stored");
+             FileInfoSaveData(t.app, db);
+         }},
+        {"New over an existing file", "UserOpenNewFile", [&] { UserOpenNewFile(t.app, other); }},
+    };
+    const QString title = RawDb(db).text("SELECT Title FROM File");
+    for (const Flow& flow : flows) {
+        SCOPED_TRACE(flow.what);
+        t.ui.messages.clear();
+        {
+            FailingWrites full(0);
+            flow.run();
+        }
+        EXPECT_TRUE(criticalText().startsWith(QLatin1String(flow.title) + ": ")) << criticalText().toStdString();
+        EXPECT_TRUE(criticalText().contains("disk is full")) << criticalText().toStdString();
+        EXPECT_TRUE(integrityOk(db));
+        EXPECT_EQ(userCount(db), 50);
+        EXPECT_EQ(RawDb(db).text("SELECT Title FROM File"), title);
+        EXPECT_EQ(userCount(other), 9);
+        EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*tarvex*"), QStringLiteral("*-journal")},
+                                             QDir::Files | QDir::Hidden),
+                  QStringList{});
+        t.app.state.UserDatabaseName = db;
+    }
+}
+
 // ---- records known by their identity ------------------------------------------
 
 TEST_F(Records, LinesNameTheirOwnRecords)
