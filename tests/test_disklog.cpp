@@ -11,6 +11,10 @@
 #include <QPrinter>
 #include <QRegularExpression>
 #include <QTextDocument>
+#include <QPageSize>
+#include <QPrinter>
+#include <QSettings>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 using namespace tarvex;
@@ -177,6 +181,22 @@ TEST_F(DiskLogFixture, ViewWhileOpenCopiesWhatWasFlushedAndKeepsWriting)
     EXPECT_EQ(readFile(copy), QByteArray("first\r\nsecond\r\n"));
 }
 
+TEST_F(DiskLogFixture, ViewingADiskLogNamedLikeTheViewerCopyKeepsIt)
+{
+    // The disk log itself is UserData/temp.out, where the viewer's copy goes.
+    openThroughMenu(dir.file("UserData/temp.out"));
+    log(QStringLiteral("kept"));
+    form.menuOutputViewDiskLog->trigger();
+    ASSERT_TRUE(ui.messages.empty()) << ui.texts().join("\n").toStdString();
+    EXPECT_EQ(dir.read("UserData/temp.out"), QByteArray("kept\r\n"));
+    ASSERT_EQ(ui.started.size(), 1u);
+    ASSERT_EQ(ui.started[0].arguments.size(), 1);
+    EXPECT_NE(ui.started[0].arguments[0], dir.file("UserData/temp.out"));
+    EXPECT_EQ(readFile(ui.started[0].arguments[0]), QByteArray("kept\r\n"));
+    log(QStringLiteral("still logging"));
+    EXPECT_EQ(dir.read("UserData/temp.out"), QByteArray("kept\r\nstill logging\r\n"));
+}
+
 TEST_F(DiskLogFixture, ViewerDefaultsToTheDesktopOpener)
 {
     const std::pair<const char*, const char*> cases[] = {
@@ -320,4 +340,21 @@ TEST_F(DiskLogFixture, PrintsSelectionOrWholePaneIntoPdf)
               QStringLiteral("line 1 of the usage report\nline 2 of the usage report\n"));
     // All chosen in the dialog prints all, selection or not.
     EXPECT_EQ(logPrintDocument(app, false)->toPlainText(), form.TextLog->toPlainText());
+}
+
+TEST(PrintSetup, TheChoiceIsKeptForTheNextStart)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QPrinter chosen(QPrinter::HighResolution);
+    chosen.setPageOrientation(QPageLayout::Landscape);
+    chosen.setPageSize(QPageSize(QPageSize::A5));
+    chosen.setCopyCount(2);
+    rememberPrinterChoice(chosen);
+
+    QPrinter next(QPrinter::HighResolution);  // as the next start makes it
+    restorePrinterChoice(next);
+    EXPECT_EQ(next.pageLayout().orientation(), QPageLayout::Landscape);
+    EXPECT_EQ(next.pageLayout().pageSize().id(), QPageSize::A5);
+    EXPECT_EQ(next.copyCount(), 2);
+    QSettings().remove(QStringLiteral("Printing"));
 }

@@ -1,8 +1,11 @@
 #include "common/ErrorGuard.h"
+#include "app/QtUiPort.h"
 #include "exchange/FileDialogs.h"
 #include "support/Fixture.h"
 
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 using namespace tarvex;
@@ -206,5 +209,38 @@ TEST(FileNameNoExtension, CutsAtTheFirstDotUnlessItLeads)
     for (const auto& [in, out] : cases) {
         EXPECT_EQ(MiscGetFileNameNoExtension(t.app, QString::fromLatin1(in)), QString::fromLatin1(out)) << in;
         EXPECT_FALSE(t.app.state.ErrorFlag);
+    }
+}
+
+// What the desktop's dialog is given: each filter shown once, and a
+// proposed lower-case name kept as it is.
+TEST_F(FileDialogFixture, QtDialogShowsFiltersOnceAndKeepsTheProposal)
+{
+    EXPECT_EQ(QtUiPort::qtFilters(QStringLiteral("Probe Output Files (*.OUT)|*.OUT|All Files (*.*)|*.*|")),
+              (QStringList{"Probe Output Files (*.out *.OUT)", "All Files (*.*)"}));
+    EXPECT_EQ(QtUiPort::qtFilters(QStringLiteral("*.MDB (*.MDB)|*.MDB|All Files (*.*)|*.*|")),
+              (QStringList{"*.MDB (*.mdb *.MDB)", "All Files (*.*)"}));
+
+    struct Case {
+        const char* type;
+        const char* currentFile;
+        const char* proposal;
+    };
+    const Case cases[] = {
+        {"OUT", "", "untitled.out"},
+        {"OUT", "short", "short.out"},
+        {"DAT", "", "untitled.dat"},
+    };
+    for (const Case& c : cases) {
+        t.app.state.CurrentFileName = QString::fromLatin1(c.currentFile);
+        t.ui.fileAnswers.push_back(ScriptedUiPort::chosen(dir.file("x.out")));
+        QString name;
+        IOGetFileName(t.app, 0, QString::fromLatin1(c.type), name);
+        QFileDialog dialog;
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        QtUiPort::setUpFileDialog(dialog, t.ui.fileRequests.back(), true);
+        ASSERT_FALSE(dialog.selectedFiles().isEmpty());
+        EXPECT_EQ(QFileInfo(dialog.selectedFiles().constFirst()).fileName(), QString::fromLatin1(c.proposal))
+            << c.type << "/" << c.currentFile;
     }
 }

@@ -94,13 +94,14 @@ TEST_F(LogFixture, QueuedFlushesSettleToTheSameText)
         pane.setPlainText(QStringLiteral("earlier\nlines"));
         for (int i = 0; i < c.lines; ++i)
             IOWriteLog(t.app, line(i));
-        EXPECT_EQ(paneTextLength(t.app), reference.document()->characterCount() - 1 - (t.app.state.PendingLogText.size() -
-                  t.app.state.PendingLogText.count(QStringLiteral("\r\n"))))
+        // Lengths as the trim counts them: a line end is CR LF, two characters.
+        const auto crlfLength = [](const QTextDocument* d) { return d->characterCount() - 1 + d->blockCount() - 1; };
+        EXPECT_EQ(paneTextLength(t.app), crlfLength(reference.document()) - t.app.state.PendingLogText.size())
             << c.bufferSize;
         IODumpLog(t.app);
         EXPECT_EQ(pane.toPlainText(), reference.toPlainText()) << c.bufferSize;
-        EXPECT_EQ(paneTextLength(t.app), reference.document()->characterCount() - 1);
-        EXPECT_EQ(pane.textCursor().position(), paneTextLength(t.app));
+        EXPECT_EQ(paneTextLength(t.app), crlfLength(reference.document()));
+        EXPECT_EQ(pane.textCursor().position(), pane.document()->characterCount() - 1);
 
         t.app.DiskLogFile->close();
         QByteArray all = "";
@@ -191,7 +192,7 @@ TEST_F(LogFixture, TickWithNothingPendingKeepsSelection)
     IOWriteLog(t.app, QStringLiteral("more"));
     IODumpLog(t.app);
     EXPECT_FALSE(pane.textCursor().hasSelection());
-    EXPECT_EQ(pane.textCursor().position(), paneTextLength(t.app));
+    EXPECT_EQ(pane.textCursor().position(), pane.document()->characterCount() - 1);
 }
 
 TEST_F(LogFixture, TrimRule)
@@ -208,8 +209,32 @@ TEST_F(LogFixture, TrimRule)
         pane.setPlainText(QString(c.paneChars, u'a'));
         t.app.state.PendingLogText = QStringLiteral("new\r\n");
         IODumpLog(t.app);
-        EXPECT_EQ(paneTextLength(t.app), c.expectedAfterTrim + 4) << c.bufferSize << "/" << c.paneChars;
+        EXPECT_EQ(paneTextLength(t.app), c.expectedAfterTrim + 5) << c.bufferSize << "/" << c.paneChars;
         EXPECT_TRUE(paneText().endsWith(QStringLiteral("new\n")));
+    }
+}
+
+// The pane's text has CR LF line ends: the size limit and the chunk count
+// each line end as two characters, so a chunk of whole lines leaves whole lines.
+TEST_F(LogFixture, TrimCountsLineEndsAsTwoCharacters)
+{
+    struct Case { int bufferSize; int lines; int expectedLines; int expectedLength; };
+    const Case cases[] = {
+        // 500 lines of 8: 4000 + 499 * 2 = 4998 characters.
+        {4998, 500, 500, 4998 + 5},  // at the limit (it is 4499 counting line ends once)
+        {4997, 500, 100, 998 + 5},   // past it: 400 lines of ten characters go
+    };
+    for (const Case& c : cases) {
+        t.app.ini.LogWindowBufferSize = c.bufferSize;
+        QStringList text;
+        for (int i = 0; i < c.lines; ++i)
+            text << QString(8, u'x');
+        pane.setPlainText(text.join(u'\n'));
+        t.app.state.PendingLogText = QStringLiteral("new\r\n");
+        IODumpLog(t.app);
+        EXPECT_EQ(paneTextLength(t.app), c.expectedLength) << c.bufferSize;
+        EXPECT_EQ(pane.document()->blockCount() - 1, c.expectedLines) << c.bufferSize;
+        EXPECT_TRUE(paneText().startsWith(QStringLiteral("xxxxxxxx\n"))) << c.bufferSize;
     }
 }
 

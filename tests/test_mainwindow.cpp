@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTemporaryDir>
@@ -177,4 +178,35 @@ TEST(MainWindow, StartupRunsOnceAndEndsOnPathFailure)
     // A second activation does nothing.
     form.startup();
     EXPECT_EQ(t.ui.endCodes.size(), 1u);
+}
+
+TEST(MainWindow, HasTheProgramIcon)
+{
+    TestApp t;
+    FormMAIN form(t.app);
+    EXPECT_FALSE(form.windowIcon().isNull());
+    EXPECT_FALSE(form.windowIcon().availableSizes().isEmpty());
+}
+
+// Keys typed into the pane reach the disk log only when they yield a
+// printable character or one of the control characters the log keeps.
+TEST(MainWindow, OnlyPrintableKeysAndLineControlsAreEchoed)
+{
+    struct Case {
+        Qt::Key key;
+        const char16_t* text;
+        int expected;
+    };
+    const Case cases[] = {
+        {Qt::Key_A, u"a", 'a'},           {Qt::Key_Eacute, u"\u00e9", 0xE9},
+        {Qt::Key_Return, u"\r", 13},      {Qt::Key_Enter, u"", 13},
+        {Qt::Key_Backspace, u"\b", 8},    {Qt::Key_Tab, u"\t", 9},
+        {Qt::Key_Escape, u"\x1b", 27},    {Qt::Key_Delete, u"\x7f", -1},
+        {Qt::Key_A, u"\x01", -1},  // Ctrl+A
+        {Qt::Key_Left, u"", -1},
+    };
+    for (const Case& c : cases) {
+        const QKeyEvent e(QEvent::KeyPress, c.key, Qt::NoModifier, QString::fromUtf16(c.text));
+        EXPECT_EQ(LogPane::keyAsciiOf(e), c.expected) << int(c.key);
+    }
 }

@@ -239,8 +239,27 @@ TEST_F(Search, InvalidDateResetsTheBoxesAndKeepsTheList)
     form().setOptionDate(1);
     EXPECT_EQ(t.ui.texts(), QStringList{"UserFormUpdateList: An invalid date was entered"});
     EXPECT_EQ(form().TextDateFrom->text(), "01/01/1995");
-    EXPECT_EQ(form().TextDateTo->text(), "01/16/2003");
+    // Tomorrow, as the default: a typo must not drop today's runs.
+    EXPECT_EQ(form().TextDateTo->text(), "01/17/2003");
     EXPECT_EQ(lines(), before);
+}
+
+TEST_F(Search, ReloadAllAfterAnInvalidDateListsByCreationWithTheResetDates)
+{
+    three();
+    addRun(db, {4, "Today", "", at(2003, 1, 16, 8), at(2003, 1, 16, 8), 6.09f, "", "", {}, {}});
+    load();
+    form().setOptionDate(1);  // sorted by modification
+    const QStringList byCreation = {"Ann", "O'Brien", "Cara", "Today"};
+    EXPECT_NE(users(), byCreation);
+    t.ui.messages.clear();
+    form().TextDateTo->setText(QStringLiteral("02/30/2003"));
+    form().clickReloadAll();
+    // The date option's rebuild reports the date and resets the boxes; the
+    // criterion's rebuild then lists with them, sorted by creation.
+    EXPECT_EQ(t.ui.texts(), QStringList{"UserFormUpdateList: An invalid date was entered"});
+    EXPECT_EQ(form().optionDate(), 0);
+    EXPECT_EQ(users(), byCreation);
 }
 
 TEST_F(Search, TypedTimeIsDropped)

@@ -163,20 +163,32 @@ TEST_F(Usage, MatchCriterionLimitsTheReport)
     EXPECT_EQ(f.optionSearchCriteria(), 1);
 }
 
-TEST_F(Usage, RunWithoutStopStopsTheReport)
+TEST_F(Usage, RunsThatCannotBeMeasuredAreListedAndLeftOutOfTheTotal)
 {
     fixture();
     addRun(db, {4, "Open run", "", at(2003, 3, 7), at(2003, 3, 7), 6.09f, "", "", at(2003, 3, 7, 9), {}});
     addRun(db, {5, "Later", "", at(2003, 3, 8), at(2003, 3, 8), 6.09f, "", "", at(2003, 3, 8, 9), at(2003, 3, 8, 10)});
+    addRun(db, {6, "No start", "", at(2003, 3, 9), at(2003, 3, 9), 6.09f, "", "", at(2003, 3, 9, 9), at(2003, 3, 9, 10)});
+    {
+        // Another program may store a start that has a date's shape and is none.
+        db::Database d = db::Database::open(db, false, false);
+        d.execute(QStringLiteral("PRAGMA ignore_check_constraints=1"));
+        d.execute(QStringLiteral("UPDATE User SET StartDateTimes = '2003-03-09 99:99:99' WHERE Rows = 6"));
+    }
     load();
-    dir.write("USER.OUT", "the last complete report\r\n");
-    report(false);
-    EXPECT_TRUE(failed);
-    ASSERT_EQ(t.ui.messages.size(), 1u);
-    EXPECT_EQ(t.ui.messages[0].title, "UserCalculateUsage");
-    EXPECT_EQ(t.ui.messages[0].icon, MsgIcon::Critical);
-    // A report cut short never takes the place of the last complete one.
-    EXPECT_EQ(out(), "the last complete report\r\n");
+    const QString pane = report(true);
+    EXPECT_FALSE(failed) << t.ui.texts().join("\n").toStdString();
+    EXPECT_EQ(t.ui.texts().last(), "TARVEX: Output saved as tab delimited text in " + dir.file("USER.OUT"));
+    const QByteArray file = out();
+    EXPECT_TRUE(file.contains("Open run")) << file.toStdString();
+    EXPECT_TRUE(file.contains("not counted: has no stop time"));
+    EXPECT_TRUE(file.contains("not counted: has no valid start time"));
+    EXPECT_TRUE(file.contains("Later"));
+    // Only the measured runs count: the fixture's 3.750 hours and Later's one.
+    EXPECT_TRUE(file.contains("4.750 Total Hours For the Selected Range")) << file.toStdString();
+    EXPECT_TRUE(file.contains("\"2 runs left out of the total: they have no valid start or stop time\"\r\n"));
+    EXPECT_TRUE(pane.contains("2 runs left out of the total")) << pane.toStdString();
+    EXPECT_TRUE(pane.contains("       - Open run")) << pane.toStdString();
     EXPECT_FALSE(searchForm(t.app).reportRunning());
 }
 
@@ -190,6 +202,8 @@ TEST_F(Usage, InvalidDateIsReportedOnceAndTheReportGoesOn)
     EXPECT_EQ(t.ui.texts(), (QStringList{"UserFormUpdateList: An invalid date was entered",
                                          "TARVEX: Output saved as tab delimited text in " + dir.file("USER.OUT")}));
     EXPECT_TRUE(out().contains("3.750 Total Hours"));
+    // The reset "To" is tomorrow, as the default: today's runs stay in the range.
+    EXPECT_EQ(searchForm(t.app).TextDateTo->text(), "04/02/2003");
 }
 
 TEST_F(Usage, OutputFolderMissing)

@@ -474,3 +474,40 @@ TEST_F(UserDbFixture, Sqlite3ToolReadsTheDatabase)
                           "Descriptions", "StartDateTimes", "StopDateTimes", "Custom1", "Custom2", "Custom3"})
         EXPECT_TRUE(schema.contains(QLatin1String(f))) << f;
 }
+
+TEST_F(UserDbFixture, ALowerCaseUserMdbIsTheDefaultDatabase)
+{
+    const QString lower = makeUserDb(QStringLiteral("user.mdb"));
+    addRun(lower, 1, "Ann", "Olivine");
+    QString name;
+    UserFormOpenOldFile(t.app, name);
+    ASSERT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
+    EXPECT_TRUE(t.ui.messages.empty()) << t.ui.texts().join("\n").toStdString();  // no "Creating a new User database"
+    EXPECT_EQ(t.app.state.UserDatabaseName, lower);
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.mdb")}, QDir::Files), QStringList{"user.mdb"});
+}
+
+// Trimmed means blanks only: tabs and line ends inside or around a text are the text's own.
+TEST_F(UserDbFixture, TrimmingRemovesBlanksOnly)
+{
+    const QString path = makeUserDb();
+    {
+        db::Database d = db::Database::open(path, false, false);
+        d.execute(QStringLiteral("UPDATE \"File\" SET Title = ?, Description = ?"),
+                  {QStringLiteral("  \tTabbed title\t  "), QStringLiteral("first line\r\nsecond line\r\n")});
+        d.execute(QStringLiteral("INSERT INTO \"User\" (Rows, Names, Titles, Descriptions, Versions) VALUES "
+                                 "(1, 'Ann Smith', ' \tRun title ', 'Fe, Mg\r\nrim\r\n ', 6.09)"));
+    }
+    QString name = path;
+    FileInfoLoadData(t.app, USER, name);
+    ASSERT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
+    EXPECT_EQ(t.app.state.CurrentFileInfo.Title, "\tTabbed title\t");
+    EXPECT_EQ(t.app.state.CurrentFileInfo.Description, "first line\r\nsecond line\r\n");
+
+    t.app.state.UserDatabaseName = path;
+    FormFILEINFO& form = t.app.fileInfoForm();
+    UserGetLastRecord(t.app, QStringLiteral("Ann"), form);
+    ASSERT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
+    EXPECT_EQ(form.TextTitle->text(), "\tRun title");
+    EXPECT_EQ(form.TextDescription->toPlainText(), QStringLiteral("Fe, Mg\nrim\n"));
+}

@@ -76,8 +76,10 @@ LogPane::LogPane(App& app, QWidget* parent) : QPlainTextEdit(parent), app_(app)
 
 int LogPane::keyAsciiOf(const QKeyEvent& event)
 {
+    // A printable character, or one of the control keys the disk log keeps;
+    // Delete (0x7F) and other control codes are not echoed.
     const QString text = event.text();
-    if (!text.isEmpty())
+    if (!text.isEmpty() && text.at(0).unicode() >= 32 && text.at(0).unicode() != 127)
         return text.at(0).unicode();
     switch (event.key()) {
     case Qt::Key_Return:
@@ -108,7 +110,8 @@ FormMAIN::FormMAIN(App& app, QWidget* parent) : QMainWindow(parent), app_(app)
 {
     setObjectName(QStringLiteral("FormMAIN"));
     setWindowTitle(DesignCaption);
-    setWindowIcon(QIcon(QStringLiteral(":/icons/tarvex.png")));
+    // The program's own icon, drawn as the other windows' are (no resource file).
+    setWindowIcon(programIconNamed(QStringLiteral("Tarvex")));
 
     TextLog = new LogPane(app, this);
     TextLog->setObjectName(QStringLiteral("TextLog"));

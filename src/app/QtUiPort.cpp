@@ -55,19 +55,43 @@ QStringList QtUiPort::qtFilters(const QString& filter)
     const QStringList parts = filter.split(u'|');
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
         // Patterns are offered in both cases: the suite's files are upper case
-        // on disk as often as lower case.
+        // on disk as often as lower case. Lower case comes first, because a
+        // save dialog gives a proposed name the first pattern's extension,
+        // and the proposals are lower case.
         QStringList patterns;
-        for (const QString& p : parts[i + 1].split(u';', Qt::SkipEmptyParts)) {
-            patterns << p.trimmed();
-            if (p.trimmed().toLower() != p.trimmed())
-                patterns << p.trimmed().toLower();
-            if (p.trimmed().toUpper() != p.trimmed())
-                patterns << p.trimmed().toUpper();
+        for (const QString& raw : parts[i + 1].split(u';', Qt::SkipEmptyParts)) {
+            const QString p = raw.trimmed();
+            patterns << p.toLower() << p << p.toUpper();
         }
         patterns.removeDuplicates();
-        out << QStringLiteral("%1 (%2)").arg(parts[i], patterns.join(u' '));
+        // The suite's descriptions already end with their pattern; Qt adds
+        // the patterns itself, so the label shows them once.
+        QString label = parts[i].trimmed();
+        const qsizetype open = label.lastIndexOf(QLatin1String(" ("));
+        if (open > 0 && label.endsWith(u')'))
+            label.truncate(open);
+        out << QStringLiteral("%1 (%2)").arg(label, patterns.join(u' '));
     }
     return out;
+}
+
+void QtUiPort::setUpFileDialog(QFileDialog& dlg, const FileDialogSpec& request, bool save)
+{
+    dlg.setWindowTitle(request.title);
+    dlg.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dlg.setFileMode(!save && request.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    if (save)
+        dlg.setOption(QFileDialog::DontConfirmOverwrite, !request.overwritePrompt);
+    const QStringList filters = qtFilters(request.filter);
+    dlg.setNameFilters(filters);
+    if (request.filterIndex >= 1 && request.filterIndex <= filters.size())
+        dlg.selectNameFilter(filters[request.filterIndex - 1]);
+    if (!request.defaultExt.isEmpty())
+        dlg.setDefaultSuffix(request.defaultExt);
+    if (!request.initialDir.isEmpty())
+        dlg.setDirectory(request.initialDir);
+    if (!request.fileName.isEmpty())
+        dlg.selectFile(request.fileName);
 }
 
 MsgAnswer QtUiPort::messageBox(MsgIcon icon, MsgButtons buttons, MsgAnswer defaultButton, const QString& title,
@@ -122,16 +146,7 @@ FileDialogResult QtUiPort::saveFileDialog(const FileDialogSpec& request)
 FileDialogResult QtUiPort::fileDialog(const FileDialogSpec& request, bool save)
 {
     QFileDialog dlg(QApplication::activeWindow(), request.title, initialPath(request));
-    dlg.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dlg.setFileMode(!save && request.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-    if (save)
-        dlg.setOption(QFileDialog::DontConfirmOverwrite, !request.overwritePrompt);
-    const QStringList filters = qtFilters(request.filter);
-    dlg.setNameFilters(filters);
-    if (request.filterIndex >= 1 && request.filterIndex <= filters.size())
-        dlg.selectNameFilter(filters[request.filterIndex - 1]);
-    if (!request.defaultExt.isEmpty())
-        dlg.setDefaultSuffix(request.defaultExt);
+    setUpFileDialog(dlg, request, save);
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return {};
     return finish(dlg.selectedFiles().constFirst(), request);
@@ -151,7 +166,13 @@ bool QtUiPort::printDialog(QPrinter& printer, bool hasSelection, bool& selection
 
 bool QtUiPort::printSetupDialog(QPrinter& printer)
 {
-    QPageSetupDialog dlg(&printer, QApplication::activeWindow());
+    // The printer itself is chosen here, with its options and paper; what is
+    // chosen is what later prints use.
+    QPrintDialog dlg(&printer, QApplication::activeWindow());
+    dlg.setWindowTitle(QStringLiteral("Print Setup"));
+    dlg.setOption(QAbstractPrintDialog::PrintToFile, true);
+    dlg.setOption(QAbstractPrintDialog::PrintSelection, false);
+    dlg.setOption(QAbstractPrintDialog::PrintPageRange, false);
     return dlg.exec() == QDialog::Accepted;
 }
 

@@ -3,6 +3,8 @@
 
 #include <functional>
 
+class QFileDialog;
+
 namespace tarvex {
 
 class QtUiPort : public UiPort {
@@ -24,6 +26,8 @@ public:
 
     // "Description|*.A;*.B|..." as the suite writes filters, in Qt's form.
     static QStringList qtFilters(const QString& filter);
+    // Sets a Qt file dialog up for a request: title, mode, filters, folder, proposed name.
+    static void setUpFileDialog(QFileDialog& dialog, const FileDialogSpec& request, bool save);
 
 private:
     FileDialogResult fileDialog(const FileDialogSpec& request, bool save);

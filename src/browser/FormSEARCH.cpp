@@ -495,7 +495,15 @@ void UserFormLoadSearch(App& app, int mode)
                                             : QStringLiteral("Search User Database - read-only (%1): records can be "
                                                              "viewed, not deleted")
                                                   .arg(readOnly));
-        f.skipDateRebuild_ = mode == 1;
+        // Turning the date option on rebuilds the list, and with mode 1 the
+        // criterion's rebuild that follows makes the same list again: that
+        // first build is skipped, unless a date box holds no date. Then the
+        // first rebuild is the one that says so and resets the boxes, and the
+        // second lists with the reset dates.
+        auto dateOrBlank = [](const QLineEdit* box) {
+            return box->text().isEmpty() || parseTypedDate(box->text()).has_value();
+        };
+        f.skipDateRebuild_ = mode == 1 && dateOrBlank(f.TextDateFrom) && dateOrBlank(f.TextDateTo);
         f.setOptionDate(0);
         f.skipDateRebuild_ = false;
         if (mode == 1)
@@ -533,8 +541,9 @@ QString UserFormUpdateList(App& app, int criterion)
         if (!from || !to) {
             app.ui.message(MsgIcon::Warning, QStringLiteral("UserFormUpdateList"),
                            QStringLiteral("An invalid date was entered"));
+            // Tomorrow, as the default is: today's runs stay in the range.
             f.TextDateFrom->setText(usDate(QDate(1995, 1, 1)));
-            f.TextDateTo->setText(usDate(today));
+            f.TextDateTo->setText(usDate(today.addDays(1)));
             throw AlreadyReported{};
         }
         QString match;

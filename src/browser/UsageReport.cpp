@@ -138,6 +138,7 @@ void UserCalculateUsage(App& app, QIODevice& out)
         db::Statement st(*database.state()->conn, sql.sql);
         st.bindAll(sql.params);
         float total = 0.0f;
+        long long leftOut = 0;
         HoursList lists[3];
         auto text = [&](int column) {
             const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), column));
@@ -169,18 +170,27 @@ void UserCalculateUsage(App& app, QIODevice& out)
             const int startSize = sqlite3_column_bytes(st.get(), 9);
             const auto* stop = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 10));
             const int stopSize = sqlite3_column_bytes(st.get(), 10);
+            // A run that cannot be measured is listed, marked and left out of
+            // the sums; one forgotten stop must not cost the whole report.
             double startDays = 0, stopDays = 0;
-            if (!storedToDayNumber(start, startSize, startDays) || !storedToDayNumber(stop, stopSize, stopDays))
-                throw Fault(QStringLiteral("Invalid use of Null: the run of %1 (%2) has no %3 time")
-                                .arg(user, fileName,
-                                     storedToDayNumber(start, startSize, startDays) ? QStringLiteral("stop")
-                                                                                    : QStringLiteral("start")));
-            const float hours = static_cast<float>((stopDays - startDays) * 24.0);
-            total += hours;
+            const bool startOk = storedToDayNumber(start, startSize, startDays);
+            const bool stopOk = storedToDayNumber(stop, stopSize, stopDays);
+            QString unmeasured;
+            if (!startOk)
+                unmeasured = startSize > 0 ? QStringLiteral("not counted: has no valid start time")
+                                           : QStringLiteral("not counted: has no start time");
+            else if (!stopOk)
+                unmeasured = stopSize > 0 ? QStringLiteral("not counted: has no valid stop time")
+                                          : QStringLiteral("not counted: has no stop time");
+            const float hours = unmeasured.isEmpty() ? static_cast<float>((stopDays - startDays) * 24.0) : 0.0f;
+            if (unmeasured.isEmpty())
+                total += hours;
+            else
+                ++leftOut;
 
             const QString startText = storedToUsDateTime(start, startSize);
             const QString stopText = storedToUsDateTime(stop, stopSize);
-            const QString h = r8(formatHours(hours));
+            const QString h = r8(unmeasured.isEmpty() ? formatHours(hours) : QStringLiteral("-"));
             QString logLine;
             logLine.reserve(160);
             logLine += h;
@@ -192,6 +202,10 @@ void UserCalculateUsage(App& app, QIODevice& out)
             appendLeft(logLine, startText, 22);
             logLine += u' ';
             appendLeft(logLine, stopText, 22);
+            if (!unmeasured.isEmpty()) {
+                logLine += u' ';
+                logLine += unmeasured;
+            }
             IOWriteLog(app, logLine);
             QString fileLine;
             fileLine.reserve(200);
@@ -200,9 +214,13 @@ void UserCalculateUsage(App& app, QIODevice& out)
                 fileLine += QLatin1String(" \t");
                 fileLine += *t;
             }
+            if (!unmeasured.isEmpty()) {
+                fileLine += QLatin1String(" \t");
+                fileLine += unmeasured;
+            }
             file.line(fileLine);
 
-            if (app.state.SumElapsedHoursUsingCustomFields) {
+            if (app.state.SumElapsedHoursUsingCustomFields && unmeasured.isEmpty()) {
                 UserFormAddCustomFieldHours(app, hours, c[0], c[1], c[2], lists);
                 stopIfFailed(app);
             }
@@ -223,6 +241,14 @@ void UserCalculateUsage(App& app, QIODevice& out)
         IOWriteLog(app, totalLine);
         file.line(QString());
         file.line(u'"' + totalLine + u'"');
+        if (leftOut > 0) {
+            const QString leftOutLine =
+                leftOut == 1 ? QStringLiteral("1 run left out of the total: it has no valid start or stop time")
+                             : QStringLiteral("%1 runs left out of the total: they have no valid start or stop time")
+                                   .arg(leftOut);
+            IOWriteLog(app, leftOutLine);
+            file.line(u'"' + leftOutLine + u'"');
+        }
         if (!app.state.SumElapsedHoursUsingCustomFields)
             return;
         const QString labels[3] = {app.ini.CustomLabel1, app.ini.CustomLabel2, app.ini.CustomLabel3};

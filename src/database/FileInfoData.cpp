@@ -1,6 +1,7 @@
 #include "database/FileInfoData.h"
 
 #include "common/ErrorGuard.h"
+#include "util/Misc.h"
 #include "common/Hourglass.h"
 #include "database/UserDatabase.h"
 #include "database/engine/Engine.h"
@@ -79,7 +80,9 @@ void FileInfoGetMDBFileName(App& app, int type, QString& fileName)
         const TypeRow& row = typeRow(type);
         if (!row.defaultFile)
             throw Expected(QStringLiteral("Probe database file name is blank"));
-        fileName = app.state.ProgramPath + QString::fromLatin1(row.defaultFile);
+        // Found without regard to case, as the suite's other files are: a
+        // site's "user.mdb" is its database, not a reason to make a new one.
+        fileName = findNoCase(app.state.ProgramPath, QString::fromLatin1(row.defaultFile));
     });
 }
 
@@ -135,14 +138,14 @@ void FileInfoLoadData(App& app, int type, QString& fileName)
         db::TableRecordSet rs = database.openTable(QStringLiteral("File"));
         FileInfo& info = app.state.CurrentFileInfo;
         info.Version = rs.field(QStringLiteral("Version")).toFloat();
-        info.Type = rs.field(QStringLiteral("Type")).toString().trimmed();
-        info.Title = rs.field(QStringLiteral("Title")).toString().trimmed();
-        info.User = rs.field(QStringLiteral("User")).toString().trimmed();
-        info.Description = rs.field(QStringLiteral("Description")).toString().trimmed();
+        info.Type = trimBlanks(rs.field(QStringLiteral("Type")).toString());
+        info.Title = trimBlanks(rs.field(QStringLiteral("Title")).toString());
+        info.User = trimBlanks(rs.field(QStringLiteral("User")).toString());
+        info.Description = trimBlanks(rs.field(QStringLiteral("Description")).toString());
         if (info.Version >= CustomFieldsVersion) {
-            info.Custom1 = rs.field(QStringLiteral("Custom1")).toString().trimmed();
-            info.Custom2 = rs.field(QStringLiteral("Custom2")).toString().trimmed();
-            info.Custom3 = rs.field(QStringLiteral("Custom3")).toString().trimmed();
+            info.Custom1 = trimBlanks(rs.field(QStringLiteral("Custom1")).toString());
+            info.Custom2 = trimBlanks(rs.field(QStringLiteral("Custom2")).toString());
+            info.Custom3 = trimBlanks(rs.field(QStringLiteral("Custom3")).toString());
         }
         info.DateCreated = rs.dateCreated().isNull() ? QDateTime() : rs.dateCreated().toDateTime();
         info.LastUpdated = rs.lastUpdated().isNull() ? QDateTime() : rs.lastUpdated().toDateTime();

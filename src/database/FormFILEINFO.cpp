@@ -268,12 +268,12 @@ void UserGetLastRecord(App& app, const QString& userName, FormFILEINFO& form)
         if (rs.eof())
             return;
         rs.moveLast();
-        form.TextTitle->setText(rs.field(QStringLiteral("Titles")).toString().trimmed());
-        form.TextDescription->setPlainText(rs.field(QStringLiteral("Descriptions")).toString().trimmed());
+        form.TextTitle->setText(trimBlanks(rs.field(QStringLiteral("Titles")).toString()));
+        form.TextDescription->setPlainText(trimBlanks(rs.field(QStringLiteral("Descriptions")).toString()));
         if (version >= 2.05f) {
-            form.TextCustom1->setText(rs.field(QStringLiteral("Custom1")).toString().trimmed());
-            form.TextCustom2->setText(rs.field(QStringLiteral("Custom2")).toString().trimmed());
-            form.TextCustom3->setText(rs.field(QStringLiteral("Custom3")).toString().trimmed());
+            form.TextCustom1->setText(trimBlanks(rs.field(QStringLiteral("Custom1")).toString()));
+            form.TextCustom2->setText(trimBlanks(rs.field(QStringLiteral("Custom2")).toString()));
+            form.TextCustom3->setText(trimBlanks(rs.field(QStringLiteral("Custom3")).toString()));
         }
     });
 }

@@ -11,7 +11,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPlainTextEdit>
+#include <QPageSize>
 #include <QPrinter>
+#include <QPrinterInfo>
+#include <QSettings>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
@@ -56,9 +59,42 @@ public:
 QPrinter& logPrinter()
 {
     static PrinterHolder* holder = nullptr;
-    if (!holder)
+    if (!holder) {
         holder = new PrinterHolder(QCoreApplication::instance());
+        restorePrinterChoice(holder->printer);
+    }
     return holder->printer;
+}
+
+// The printer and page chosen in Print Setup, kept per user for the next start.
+void rememberPrinterChoice(const QPrinter& printer)
+{
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("Printing"));
+    settings.setValue(QStringLiteral("printer"), printer.printerName());
+    settings.setValue(QStringLiteral("orientation"), int(printer.pageLayout().orientation()));
+    settings.setValue(QStringLiteral("pageSize"), printer.pageLayout().pageSize().key());
+    settings.setValue(QStringLiteral("copies"), printer.copyCount());
+}
+
+void restorePrinterChoice(QPrinter& printer)
+{
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("Printing"));
+    if (!settings.contains(QStringLiteral("printer")))
+        return;
+    // A printer that has gone since leaves Qt's default in place.
+    const QString name = settings.value(QStringLiteral("printer")).toString();
+    if (!name.isEmpty() && QPrinterInfo::availablePrinterNames().contains(name))
+        printer.setPrinterName(name);
+    printer.setPageOrientation(QPageLayout::Orientation(settings.value(QStringLiteral("orientation")).toInt()));
+    const QString key = settings.value(QStringLiteral("pageSize")).toString();
+    for (int id = 0; id < QPageSize::LastPageSize; ++id)
+        if (QPageSize::key(QPageSize::PageSizeId(id)) == key) {
+            printer.setPageSize(QPageSize(QPageSize::PageSizeId(id)));
+            break;
+        }
+    printer.setCopyCount(std::max(1, settings.value(QStringLiteral("copies"), 1).toInt()));
 }
 
 QString fileViewerProgram(const QString& fileViewer)
@@ -128,7 +164,13 @@ void IOViewLog(App& app)
             if (app.state.DiskLogOpen && app.DiskLogFile && !app.DiskLogFile->flush())
                 throw Fault(app.DiskLogFile->errorString());
 
-            const QString copy = app.ini.UserDataDirectory + QStringLiteral("/temp.out");
+            // The viewer gets a copy; when the disk log itself is named like
+            // that copy, the copy takes another name, so that making it never
+            // removes the file being logged to.
+            QString copy = app.ini.UserDataDirectory + QStringLiteral("/temp.out");
+            const QString logged = QFileInfo(app.state.DiskLogFileName).canonicalFilePath();
+            if (!logged.isEmpty() && QFileInfo(copy).canonicalFilePath() == logged)
+                copy = app.ini.UserDataDirectory + QStringLiteral("/temp-view.out");
             if (QFileInfo::exists(copy) && !QFile::remove(copy))
                 throw Fault(QStringLiteral("Unable to replace %1").arg(copy));
             QFile source(app.state.DiskLogFileName);
@@ -189,6 +231,7 @@ void IOPrintSetup(App& app)
     guarded(app, "IOPrintSetup", [&] {
         if (!app.ui.printSetupDialog(logPrinter()))
             throw AlreadyReported{};
+        rememberPrinterChoice(logPrinter());
     });
 }
 

@@ -28,7 +28,10 @@ QString fileViewerProgram(const QString& fileViewer);
 // with the pane's character formats.
 std::unique_ptr<QTextDocument> logPrintDocument(App& app, bool selectionOnly);
 
-// The printer that Print Setup sets up and Print Log prints on, kept for the run.
+// The printer that Print Setup sets up and Print Log prints on; Print Setup's
+// choice (printer, orientation, paper, copies) is kept per user for the next start.
 QPrinter& logPrinter();
+void rememberPrinterChoice(const QPrinter& printer);
+void restorePrinterChoice(QPrinter& printer);
 
 }  // namespace tarvex

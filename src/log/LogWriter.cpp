@@ -110,7 +110,9 @@ qsizetype paneTextLength(App& app)
         return 0;
     if (PaneFeed* feed = PaneFeed::existing(*app.TextLog))
         return feed->length();
-    return app.TextLog->document()->characterCount() - 1;
+    // A line end is CR LF in the pane's text: two characters.
+    const QTextDocument* doc = app.TextLog->document();
+    return doc->characterCount() - 1 + doc->blockCount() - 1;
 }
 
 void settleLogPane(App& app)

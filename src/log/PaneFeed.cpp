@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
@@ -36,25 +37,75 @@ qsizetype PaneFeed::documentLength() const
     return pane_.document()->characterCount() - 1;
 }
 
+qsizetype PaneFeed::lineEndsBefore(qsizetype position) const
+{
+    if (position <= 0)
+        return 0;
+    const qsizetype end = documentLength();
+    if (position >= end)
+        return pane_.document()->blockCount() - 1;
+    return pane_.document()->findBlock(static_cast<int>(position)).blockNumber();
+}
+
 qsizetype PaneFeed::length() const
 {
-    return std::max<qsizetype>(documentLength() - dropFront_, 0) + queued_;
+    const qsizetype end = documentLength();
+    const qsizetype kept = std::max<qsizetype>(end - dropFront_, 0);
+    const qsizetype keptLineEnds = lineEndsBefore(end) - lineEndsBefore(dropFront_);
+    return kept + keptLineEnds + queued_ + queuedLineEnds_;
 }
 
 void PaneFeed::trimFront(qsizetype n)
 {
-    const qsizetype fromDocument = std::min(n, std::max<qsizetype>(documentLength() - dropFront_, 0));
-    dropFront_ += fromDocument;
-    n -= fromDocument;
+    // The document first: its text up to a block's separator counts one a
+    // character, the separator (CR LF) two.
+    const QTextDocument* doc = pane_.document();
+    const qsizetype end = documentLength();
+    qsizetype pos = std::min(dropFront_, end);
+    while (n > 0 && pos < end) {
+        const QTextBlock block = doc->findBlock(static_cast<int>(pos));
+        const qsizetype separator = std::min<qsizetype>(block.position() + block.length() - 1, end);
+        const qsizetype text = separator - pos;
+        if (n <= text) {
+            pos += n;
+            n = 0;
+            break;
+        }
+        pos += text;
+        n -= text;
+        if (pos >= end)
+            break;
+        if (n < 2) {
+            n = 0;
+            break;
+        }
+        pos += 1;
+        n -= 2;
+    }
+    dropFront_ = pos;
     while (n > 0 && !pieces_.empty()) {
         Piece& first = pieces_.front();
-        const qsizetype cut = std::min(n, first.text.size());
+        qsizetype cut = 0;
+        while (n > 0 && cut < first.text.size()) {
+            if (first.text[cut] == u'\n') {
+                if (n < 2) {
+                    n = 0;
+                    break;
+                }
+                n -= 2;
+                --queuedLineEnds_;
+            } else {
+                --n;
+            }
+            ++cut;
+        }
         queued_ -= cut;
-        n -= cut;
         if (cut == first.text.size())
             pieces_.pop_front();
         else
             first.text.remove(0, cut);
+        if (cut == 0)
+            break;
     }
     schedule();
 }
@@ -64,6 +115,7 @@ void PaneFeed::append(const QString& text, const QTextCharFormat& format)
     QString normal = text;
     normal.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     queued_ += normal.size();
+    queuedLineEnds_ += normal.count(u'\n');
     if (!pieces_.empty() && pieces_.back().format == format)
         pieces_.back().text += normal;
     else
@@ -108,6 +160,7 @@ void PaneFeed::settle()
             last = pieces_.back().format;
         pieces_.clear();
         queued_ = 0;
+        queuedLineEnds_ = 0;
         dropFront_ = 0;
         c.endEditBlock();
         if (inserted)

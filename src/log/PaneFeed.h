@@ -21,9 +21,11 @@ public:
     // The feed of a pane that has one, else nullptr.
     static PaneFeed* existing(QPlainTextEdit& pane);
 
-    // The pane's text length as the trim rule counts it, queued text included.
+    // The pane's text length as the trim rule counts it, queued text
+    // included: a line end is CR LF there, two characters.
     qsizetype length() const;
-    // Removes up to n characters from the start of the pane's text.
+    // Removes up to n characters from the start of the pane's text, counted
+    // as length() counts them. A cut between CR and LF keeps the line end.
     void trimFront(qsizetype n);
     // Appends text at the end of the pane in the given format.
     void append(const QString& text, const QTextCharFormat& format);
@@ -37,6 +39,8 @@ protected:
 private:
     explicit PaneFeed(QPlainTextEdit& pane);
     qsizetype documentLength() const;
+    // Line ends in the document before a position.
+    qsizetype lineEndsBefore(qsizetype position) const;
     void schedule();
 
     struct Piece {
@@ -47,7 +51,8 @@ private:
     QPlainTextEdit& pane_;
     qsizetype dropFront_ = 0;  // characters of the document to remove
     std::deque<Piece> pieces_;
-    qsizetype queued_ = 0;
+    qsizetype queued_ = 0;          // characters in pieces_
+    qsizetype queuedLineEnds_ = 0;  // line ends among them
     bool scheduled_ = false;
     bool settling_ = false;
 };
