@@ -390,20 +390,36 @@ void FormSEARCH::clickReloadAll()
     eventStep(app_, "Command2_Click", [&] { UserFormLoadSearch(app_, 1); });
 }
 
+bool FormSEARCH::searchInputsValid(int criterion) const
+{
+    auto dateOrBlank = [](const QLineEdit* box) {
+        return box->text().isEmpty() || parseTypedDate(box->text()).has_value();
+    };
+    return dateOrBlank(TextDateFrom) && dateOrBlank(TextDateTo)
+           && (criterion == 0 || !trimBlanks(TextMatchString->text()).isEmpty());
+}
+
+int FormSEARCH::checkedCriterion() const
+{
+    for (int i = 0; i <= 4; ++i)
+        if (OptionSearchCriteria->button(i)->isChecked())
+            return i;
+    return 0;
+}
+
 void FormSEARCH::refreshAfterDelete()
 {
     if (app_.state.ErrorFlag)
         return;
-    int criterion = 0;
-    for (int i = 0; i <= 4; ++i)
-        if (OptionSearchCriteria->button(i)->isChecked()) {
-            criterion = i;
-            break;
-        }
+    const int criterion = checkedCriterion();
     UserFormUpdateList(app_, criterion);
     if (app_.state.ErrorFlag)
         return;
+    // The reload lists all users sorted by creation; when that is what was
+    // just listed, the list is kept rather than read again.
+    keepListOnce_ = criterion == 0 && optionDate() == 0;
     UserFormLoadSearch(app_, 1);
+    keepListOnce_ = false;
     if (app_.state.ErrorFlag)
         app_.ui.endProgram(1);
 }
@@ -500,10 +516,7 @@ void UserFormLoadSearch(App& app, int mode)
         // first build is skipped, unless a date box holds no date. Then the
         // first rebuild is the one that says so and resets the boxes, and the
         // second lists with the reset dates.
-        auto dateOrBlank = [](const QLineEdit* box) {
-            return box->text().isEmpty() || parseTypedDate(box->text()).has_value();
-        };
-        f.skipDateRebuild_ = mode == 1 && dateOrBlank(f.TextDateFrom) && dateOrBlank(f.TextDateTo);
+        f.skipDateRebuild_ = mode == 1 && f.searchInputsValid(0);
         f.setOptionDate(0);
         f.skipDateRebuild_ = false;
         if (mode == 1)
@@ -554,6 +567,18 @@ QString UserFormUpdateList(App& app, int criterion)
                                QStringLiteral("No match string was specified"));
                 f.setOptionSearchCriteria(0);
                 throw AlreadyReported{};
+            }
+        }
+        if (std::exchange(f.keepListOnce_, false) && f.currentQuery_) {
+            UserQuery same = *f.currentQuery_;
+            same.dateField = static_cast<DateField>(std::clamp(f.optionDate(), 0, 2));
+            same.from = *from;
+            same.to = *to;
+            same.criterion = criterion;
+            same.match = match;
+            if (same == *f.currentQuery_) {
+                f.DataUser->refreshWith(same, f.listModel->rowids());
+                return same.jetText();
             }
         }
         const QString query = UserFormLoadList(app, criterion, match, usDate(*from), usDate(*to), f);

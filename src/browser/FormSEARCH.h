@@ -121,6 +121,12 @@ private:
     // Set while a full reload turns "Sort By Date Created" on: its rebuild
     // would be repeated at once by the reload's own, with the same inputs.
     bool skipDateRebuild_ = false;
+    // Set for the next rebuild of an action that has just built this very
+    // list (same query, nothing written since): it keeps the list.
+    bool keepListOnce_ = false;
+    // Whether the search inputs pass the checks of a rebuild with this criterion.
+    bool searchInputsValid(int criterion) const;
+    int checkedCriterion() const;
 };
 
 // The window of the program, made at its first use.

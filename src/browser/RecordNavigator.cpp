@@ -4,6 +4,7 @@
 #include "util/Format.h"
 
 #include <QHBoxLayout>
+#include <QTimer>
 #include <sqlite3.h>
 
 namespace tarvex {
@@ -53,6 +54,7 @@ void RecordNavigator::setRecordSource(const UserQuery& query)
 
 void RecordNavigator::refresh()
 {
+    tablePending_ = false;
     rowids_.clear();
     current_ = -1;
     values_.clear();
@@ -63,16 +65,46 @@ void RecordNavigator::refresh()
     }
     ensureOpen();
     if (!sourceText_.isEmpty()) {
-        const db::Query q = query_ ? query_->rowidSql()
-                                   : db::Query{QStringLiteral("SELECT rowid FROM %1 ORDER BY rowid")
-                                                   .arg(db::quoteIdentifier(sourceText_)),
-                                               {}};
-        db::Statement st(*database_.state()->conn, q.sql);
-        st.bindAll(q.params);
-        while (st.step())
-            rowids_.push_back(sqlite3_column_int64(st.get(), 0));
+        // A whole table is read only when it is walked: binding to it is
+        // nearly always followed at once by a query that takes its place.
+        if (!query_) {
+            tablePending_ = true;
+            current_ = -1;
+            values_.clear();
+            showCurrent();
+            QTimer::singleShot(0, this, [this] {
+                if (!tablePending_)
+                    return;
+                loadPendingTable();
+                moveTo(rowids_.empty() ? -1 : 0);
+            });
+            return;
+        }
+        readRowids(query_->rowidSql());
     }
     moveTo(rowids_.empty() ? -1 : 0);
+}
+
+void RecordNavigator::readRowids(const db::Query& q)
+{
+    db::Statement st(*database_.state()->conn, q.sql);
+    st.bindAll(q.params);
+    while (st.step())
+        rowids_.push_back(sqlite3_column_int64(st.get(), 0));
+}
+
+void RecordNavigator::loadPendingTable() const
+{
+    if (!tablePending_)
+        return;
+    auto* self = const_cast<RecordNavigator*>(this);
+    self->tablePending_ = false;
+    if (!database_.isOpen())
+        return;
+    self->readRowids({QStringLiteral("SELECT rowid FROM %1 ORDER BY rowid").arg(db::quoteIdentifier(sourceText_)), {}});
+    self->current_ = self->rowids_.empty() ? -1 : 0;
+    self->loadCurrent();
+    self->showCurrent();
 }
 
 void RecordNavigator::refreshWith(const UserQuery& query, std::vector<std::int64_t> rowids)
@@ -83,6 +115,7 @@ void RecordNavigator::refreshWith(const UserQuery& query, std::vector<std::int64
         return;
     }
     ensureOpen();
+    tablePending_ = false;
     rowids_ = std::move(rowids);
     moveTo(rowids_.empty() ? -1 : 0);
 }
@@ -104,6 +137,12 @@ QString RecordNavigator::readOnlyReason() const
 
 db::Value RecordNavigator::field(const QString& name) const
 {
+    loadPendingTable();
+    return storedField(name);
+}
+
+db::Value RecordNavigator::storedField(const QString& name) const
+{
     for (size_t i = 0; i < names_.size() && i < values_.size(); ++i)
         if (names_[i].compare(name, Qt::CaseInsensitive) == 0)
             return values_[i];
@@ -119,24 +158,28 @@ bool RecordNavigator::allowed(Action action)
 
 void RecordNavigator::moveFirst()
 {
+    loadPendingTable();
     if (allowed(Action::MoveFirst))
         moveTo(rowids_.empty() ? -1 : 0);
 }
 
 void RecordNavigator::movePrevious()
 {
+    loadPendingTable();
     if (allowed(Action::MovePrevious) && current_ > 0)
         moveTo(current_ - 1);
 }
 
 void RecordNavigator::moveNext()
 {
+    loadPendingTable();
     if (allowed(Action::MoveNext) && current_ + 1 < count())
         moveTo(current_ + 1);
 }
 
 void RecordNavigator::moveLast()
 {
+    loadPendingTable();
     if (allowed(Action::MoveLast))
         moveTo(count() - 1);
 }
@@ -151,6 +194,7 @@ void RecordNavigator::moveTo(int index)
 
 bool RecordNavigator::moveToRowid(std::int64_t rowid)
 {
+    loadPendingTable();
     for (size_t i = 0; i < rowids_.size(); ++i)
         if (rowids_[i] == rowid) {
             moveTo(static_cast<int>(i));
@@ -163,11 +207,13 @@ bool RecordNavigator::moveToRowid(std::int64_t rowid)
 
 std::int64_t RecordNavigator::currentRowid() const
 {
+    loadPendingTable();
     return current_ < 0 ? -1 : rowids_[static_cast<size_t>(current_)];
 }
 
 void RecordNavigator::deleteCurrent()
 {
+    loadPendingTable();
     if (current_ < 0)
         throw db::EngineError(QStringLiteral("No current record."));
     database_.deleteRows(QStringLiteral("User"), {rowids_[static_cast<size_t>(current_)]});
@@ -195,9 +241,10 @@ void RecordNavigator::loadCurrent()
 
 void RecordNavigator::showCurrent()
 {
-    caption_->setText(current_ < 0 ? QString() : QStringLiteral("%1 of %2").arg(current_ + 1).arg(count()));
+    caption_->setText(current_ < 0 ? QString()
+                                   : QStringLiteral("%1 of %2").arg(current_ + 1).arg(rowids_.size()));
     for (auto& [label, name] : bound_) {
-        const db::Value v = field(name);
+        const db::Value v = storedField(name);
         QString text;
         switch (v.kind()) {
         case db::Value::Kind::DateTime: text = generalDateTime(v.toDateTime()); break;

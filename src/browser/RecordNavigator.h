@@ -32,10 +32,10 @@ public:
     void refreshWith(const UserQuery& query, std::vector<std::int64_t> rowids);
 
     bool isBound() const { return database_.isOpen(); }
-    bool isEmpty() const { return rowids_.empty(); }
-    int count() const { return static_cast<int>(rowids_.size()); }
+    bool isEmpty() const { loadPendingTable(); return rowids_.empty(); }
+    int count() const { loadPendingTable(); return static_cast<int>(rowids_.size()); }
     // Index of the current record, -1 when there is none.
-    int currentIndex() const { return current_; }
+    int currentIndex() const { loadPendingTable(); return current_; }
     // A field of the current record; Null when there is none.
     db::Value field(const QString& name) const;
 
@@ -71,6 +71,10 @@ signals:
 private:
     bool allowed(Action action);
     void ensureOpen();
+    void readRowids(const db::Query& query);
+    // Reads the rowids of a table source that has not been walked yet.
+    void loadPendingTable() const;
+    db::Value storedField(const QString& name) const;
     void loadCurrent();
     void showCurrent();
 
@@ -79,6 +83,7 @@ private:
     std::optional<UserQuery> query_;
     db::Database database_;
     std::vector<std::int64_t> rowids_;
+    bool tablePending_ = false;
     int current_ = -1;
     std::vector<QString> names_;
     std::vector<db::Value> values_;

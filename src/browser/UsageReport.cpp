@@ -73,26 +73,32 @@ QString formatHours(float hours)
     return s;
 }
 
+HoursPair& HoursList::pairFor(const QString& value)
+{
+    // The same test as MiscStringsAreSame (trimmed, case ignored); a value
+    // spelt exactly as one met before needs no key worked out.
+    if (const auto spelt = bySpelling_.constFind(value); spelt != bySpelling_.cend())
+        return pairs_[*spelt];
+    const QString key = trimBlanks(value).toUpper();
+    size_t index;
+    if (const auto known = byKey_.constFind(key); known != byKey_.cend()) {
+        index = *known;
+    } else {
+        index = pairs_.size();
+        pairs_.push_back({value, 0.0f, key});
+        byKey_.insert(key, index);
+    }
+    bySpelling_.insert(value, index);
+    return pairs_[index];
+}
+
 void UserFormAddCustomFieldHours(App& app, float hours, const QString& value1, const QString& value2,
                                  const QString& value3, HoursList lists[3])
 {
     guarded(app, "UserFormAddCustomFieldHours", [&] {
         const QString* values[3] = {&value1, &value2, &value3};
-        for (int i = 0; i < 3; ++i) {
-            HoursList& list = lists[i];
-            // The same test as MiscStringsAreSame, with each pair's side worked
-            // out once; a value spelt exactly as a pair's needs no key at all.
-            auto it = std::find_if(list.begin(), list.end(), [&](const HoursPair& p) { return p.value == *values[i]; });
-            if (it == list.end()) {
-                const QString key = trimBlanks(*values[i]).toUpper();
-                it = std::find_if(list.begin(), list.end(), [&](const HoursPair& p) { return p.key == key; });
-                if (it == list.end()) {
-                    list.push_back({*values[i], 0.0f, key});
-                    it = list.end() - 1;
-                }
-            }
-            it->hours += hours;
-        }
+        for (int i = 0; i < 3; ++i)
+            lists[i].pairFor(*values[i]).hours += hours;
     });
 }
 
@@ -101,7 +107,17 @@ void UserCalculateUsage(App& app, QIODevice& out)
     guarded(app, "UserCalculateUsage", [&] {
         FormSEARCH& f = searchForm(app);
         ReportFile file(out);
+        // One list build for the report: turning "Sort By Date Started" on
+        // rebuilds the list with all users, and the rebuild below makes the
+        // report's own list. The first is skipped when the second follows
+        // with valid inputs (it would only be replaced); with all users, the
+        // second keeps the list the first made.
+        const int criterion = f.checkedCriterion();
+        const bool dateRebuilds = f.optionDate() != 2;
+        f.skipDateRebuild_ = criterion != 0 && f.searchInputsValid(criterion);
         f.setOptionDate(2);
+        const bool listJustBuilt = dateRebuilds && !f.skipDateRebuild_ && !app.state.ErrorFlag;
+        f.skipDateRebuild_ = false;
 
         IOWriteLog(app, QString());
         IOWriteLog(app, QStringLiteral("Hourly Report For Selected Range :"));
@@ -124,13 +140,9 @@ void UserCalculateUsage(App& app, QIODevice& out)
         const float version = fileTableVersion(database);
         const bool customs = version >= CustomFieldsVersion;
 
-        int criterion = 0;
-        for (int i = 0; i <= 4; ++i)
-            if (f.OptionSearchCriteria->button(i)->isChecked()) {
-                criterion = i;
-                break;
-            }
+        f.keepListOnce_ = criterion == 0 && listJustBuilt;
         UserFormUpdateList(app, criterion);
+        f.keepListOnce_ = false;
         stopIfFailed(app);
         const UserQuery query = *f.currentQuery();
 

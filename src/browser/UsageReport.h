@@ -1,5 +1,6 @@
 #pragma once
 // Hours of use over the searched records: to the log pane and to USER.OUT.
+#include <QHash>
 #include <QString>
 #include <vector>
 
@@ -14,7 +15,22 @@ struct HoursPair {
     float hours = 0.0f;
     QString key;    // the value as values are compared: trimmed, upper case
 };
-using HoursList = std::vector<HoursPair>;
+// The pairs of one custom field in first-met order, with an index by key so
+// that a report of many distinct values stays linear.
+class HoursList {
+public:
+    size_t size() const { return pairs_.size(); }
+    const HoursPair& operator[](size_t i) const { return pairs_[i]; }
+    std::vector<HoursPair>::const_iterator begin() const { return pairs_.begin(); }
+    std::vector<HoursPair>::const_iterator end() const { return pairs_.end(); }
+    // The pair of a value, made when the value is first met.
+    HoursPair& pairFor(const QString& value);
+
+private:
+    std::vector<HoursPair> pairs_;
+    QHash<QString, size_t> byKey_;
+    QHash<QString, size_t> bySpelling_;  // values as met, to skip the key for repeats
+};
 
 // "####.000": no leading zero, three decimals (0.25 gives .250).
 QString formatHours(float hours);
