@@ -691,7 +691,6 @@ TEST_F(InitIni, ValuesTooLargeForTheirKindAreOverflowFaults)
         {"Serial/Baud=38400", "Baud"},
         {"General/KiloVolts=1e39", "KiloVolts"},
         {"Faraday/FaradayStagePositionsX=-4e38", "FaradayStagePositionsX"},
-        {"Software/LogWindowBufferSize=2147483648", "LogWindowBufferSize"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entries);
@@ -707,6 +706,24 @@ TEST_F(InitIni, ValuesTooLargeForTheirKindAreOverflowFaults)
         EXPECT_TRUE(text.contains(QLatin1String(c.key))) << text.toStdString();
         EXPECT_TRUE(text.contains(ini())) << text.toStdString();
         EXPECT_EQ(s.StopBits, 0);
+    }
+}
+
+TEST_F(InitIni, LongsPastThirtyTwoBitsAreOutOfRangeAndRepaired)
+{
+    for (const char* value : {"2147483648", "99999999999", "-2147483649", "-99999999999",
+                              "99999999999999999999999999", "4294968296"}) {
+        SCOPED_TRACE(value);
+        t.app.ini = Settings{};
+        // StopBits is the last key of all: it shows that reading went on.
+        EXPECT_FALSE(runWith(QStringLiteral("Software/LogWindowBufferSize=%1;Serial/StopBits=2").arg(value)));
+        EXPECT_FALSE(app.state.ErrorFlag);
+        ASSERT_EQ(t.ui.messages.size(), 1u) << texts().join('\n').toStdString();
+        EXPECT_EQ(t.ui.messages[0].icon, MsgIcon::Warning);
+        EXPECT_EQ(t.ui.messages[0].title, "InitINI");
+        EXPECT_EQ(t.ui.messages[0].text, "Log Window Buffer Size out of range in " + ini());
+        EXPECT_EQ(s.LogWindowBufferSize, 512000);
+        EXPECT_EQ(s.StopBits, 2);
     }
 }
 

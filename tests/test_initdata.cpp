@@ -479,6 +479,75 @@ TEST_F(StartupFixture, DetectorChecks)
     }
 }
 
+TEST_F(StartupFixture, EmptyFieldsAtLineEndsInEachFile)
+{
+    ASSERT_TRUE(start());  // writes CHARGES.DAT and DETECTORS.DAT
+    using Edit = QString (*)(const QString&);
+    // The line's label becomes an empty field after a comma.
+    const Edit emptyLabel = [](const QString& l) {
+        return QString(l).replace(QRegularExpression(QStringLiteral("\"[^\"]*\"$")), QStringLiteral(","));
+    };
+    // The values joined by commas, and a comma for the empty label.
+    const Edit commas = [](const QString& l) {
+        static const QRegularExpression token(QStringLiteral("\"[^\"]*\"|[^\\s,]+"));
+        QStringList cells;
+        for (auto it = token.globalMatch(l); it.hasNext();)
+            cells << it.next().captured();
+        cells.removeLast();
+        return cells.join(u',') + u',';
+    };
+    const Edit trailingComma = [](const QString& l) { return l + u','; };
+    const Edit blankLineAfter = [](const QString& l) { return l + QStringLiteral("\r\n"); };
+    struct Case {
+        const char* file;
+        int line;
+        Edit edit;
+        const char* message;  // "" when accepted; %1 is the file
+    };
+    const Case cases[] = {
+        {"MOTORS.DAT", 1, emptyLabel, ""},
+        {"MOTORS.DAT", 2, emptyLabel, ""},
+        {"MOTORS.DAT", 3, commas, ""},
+        {"MOTORS.DAT", 19, commas, ""},
+        {"SCALERS.DAT", 6, emptyLabel, ""},
+        {"SCALERS.DAT", 35, commas, ""},
+        {"DETECTORS.DAT", 2, emptyLabel, ""},
+        {"DETECTORS.DAT", 3, commas, ""},
+        {"DETECTORS.DAT", 69, emptyLabel, ""},
+        // An extra empty field moves every later field by one.
+        {"ELEMENTS.DAT", 1, trailingComma, "InitElements: Invalid number \"LDEB\" in %1 on line 2"},
+        {"ELEMENTS.DAT", 1, blankLineAfter, "InitElements: Invalid number \"LDEB\" in %1 on line 3"},
+        {"CHARGES.DAT", 1, trailingComma, "InitCharges: Invalid number \"Li\" in %1 on line 3"},
+        {"MOTORS.DAT", 2, trailingComma, "InitMotors: Low is greater than or equal to high in %1 on line  3"},
+    };
+    for (const Case& c : cases) {
+        const QString name = QString::fromLatin1(c.file);
+        SCOPED_TRACE(name.toStdString() + " line " + std::to_string(c.line) + ": " + c.message);
+        const QByteArray good = dir.read(name);
+        QStringList lines = QString::fromLatin1(good).split(QStringLiteral("\r\n"));
+        lines[c.line - 1] = c.edit(lines[c.line - 1]);
+        dir.write(name, lines.join(QStringLiteral("\r\n")).toLatin1());
+        t.ui.messages.clear();
+        InitData(t.app);
+        const QString expected = *c.message ? QString::fromLatin1(c.message).arg(dir.file(name)) : QString();
+        EXPECT_EQ(!t.app.state.ErrorFlag, expected.isEmpty()) << t.ui.texts().join("\n").toStdString();
+        if (expected.isEmpty()) {
+            EXPECT_TRUE(t.ui.messages.empty());
+            // Nothing was read a field early or late.
+            const auto& in = t.app.instrument;
+            EXPECT_EQ(in.Motors[1].LowLimit, 17000.0f);
+            EXPECT_EQ(in.Motors[5].Label, QStringLiteral("X"));
+            EXPECT_EQ(in.Motors[7].DefaultPosition, 12.5f);
+            EXPECT_EQ(in.Scalers[5].CrystalCount, 4);
+            EXPECT_EQ(in.Scalers[5].Line35, 3);
+            EXPECT_EQ(in.Detectors[5].Groups[2].DefaultIndex, 1);
+        } else {
+            EXPECT_EQ(lastMessage(), expected);
+        }
+        dir.write(name, good);
+    }
+}
+
 TEST(DetectorsDefault, LayoutOfTheDefaultFile)
 {
     TestApp t;
@@ -627,6 +696,7 @@ TEST(FieldReader, Syntax)
     EXPECT_EQ(in.readSingle(), 3.0f);
     EXPECT_EQ(in.readText(), QStringLiteral("plain text"));
     EXPECT_EQ(in.readDouble(), 45.0);
+    EXPECT_EQ(in.readSingle(), 0.0f);  // the blank line is an empty field
     EXPECT_EQ(in.readSingle(), -0.25f);
     EXPECT_EQ(in.readSingle(), 0.0f);  // an empty field
     EXPECT_EQ(in.readText(), QStringLiteral("q"));
@@ -660,6 +730,147 @@ TEST(FieldReader, Syntax)
         } catch (const Fault& f) {
             EXPECT_EQ(QString::fromUtf8(f.what()), QString::fromLatin1(b.message));
         }
+    }
+}
+
+TEST(FieldReader, EmptyFieldsEndAtTheLineEnd)
+{
+    // kinds: t a text, i a whole number, one letter for each field read.
+    struct Case {
+        const char* text;
+        const char* kinds;
+        QStringList values;
+        int line;  // where the next field starts
+        bool atEnd;
+    };
+    const Case cases[] = {
+        {",,,,\r\n\"x\"", "tttttt", {"", "", "", "", "", "x"}, 2, true},  // the fifth field is empty
+        {",,,,", "ttttt", {"", "", "", "", ""}, 1, true},                  // the file's end ends it too
+        {"a,b,\r\nc", "tttt", {"a", "b", "", "c"}, 2, true},               // a trailing comma
+        {"a, \t\r\nc", "ttt", {"a", "", "c"}, 2, true},                    // blanks before the line end
+        {"a\r\n\r\nb\r\n", "ttt", {"a", "", "b"}, 4, true},                 // a blank line is one field
+        {"a\n\n\nb", "tttt", {"a", "", "", "b"}, 4, true},
+        {"\"q\",\r\n\"r\"", "ttt", {"q", "", "r"}, 2, true},
+        {"1,\r\n2", "iii", {"1", "0", "2"}, 2, true},
+        // A number ended by a blank takes the blanks and the line end after
+        // it as its delimiter, as the records of CHARGES.DAT end.
+        {" 1   \"H\"   1 \r\n 2   \"He\"   0 \r\n", "itiiti", {"1", "H", "1", "2", "He", "0"}, 3, true},
+        {"1 2\r\n\r\n", "ii", {"1", "2"}, 2, true},  // blank lines at the very end hold no field
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        DataFieldReader in = reader(c.text, "F.DAT");
+        QStringList values;
+        try {
+            for (const char* k = c.kinds; *k; ++k)
+                values << (*k == 'i' ? QString::number(in.readInteger()) : in.readText());
+        } catch (const Fault& f) {
+            ADD_FAILURE() << f.what();
+        }
+        EXPECT_EQ(values, c.values);
+        EXPECT_EQ(in.line(), c.line);
+        EXPECT_EQ(in.atEnd(), c.atEnd);
+    }
+
+    // Past the last field, whether it ended at a comma or at a line end.
+    const std::pair<const char*, const char*> ends[] = {
+        {"a,", "Input past end of file in F.DAT on line 1"},
+        {"a,\r\n", "Input past end of file in F.DAT on line 2"},
+        {"a\r\n\r\n", "Input past end of file in F.DAT on line 3"},
+    };
+    for (const auto& [text, message] : ends) {
+        DataFieldReader in = reader(text, "F.DAT");
+        try {
+            for (int i = 0; i < 3; ++i)
+                in.readText();
+            ADD_FAILURE() << text;
+        } catch (const Fault& f) {
+            EXPECT_EQ(QString::fromUtf8(f.what()), QString::fromLatin1(message)) << text;
+        }
+    }
+}
+
+TEST(Crystals, EmptyFieldsThatEndALine)
+{
+    const char* lif = "\"LIF\",4.0267,0,\"x\",\"ka\"";
+    const char* pet = "\"PET\",8.742,0,\"x\",\"ka\"";
+    struct Case {
+        QString text;
+        QStringList names;    // the entries from 1 on; the next one stays empty
+        const char* message;  // "" when accepted
+    };
+    const auto lines = [](std::initializer_list<const char*> l) {
+        QString out;
+        for (const char* s : l)
+            out += QString::fromLatin1(s) + QStringLiteral("\r\n");
+        return out;
+    };
+    const Case cases[] = {
+        // An unused entry of empty fields, not checked.
+        {lines({lif, ",,,,", pet}), {"LIF", "", "PET"}, ""},
+        {lines({lif}) + QStringLiteral(",,,,"), {"LIF", ""}, ""},
+        {lines({lif, " , , , , ", pet}), {"LIF", "", "PET"}, ""},
+        // Blank lines after the last record are no record.
+        {lines({lif, pet, "", "  "}), {"LIF", "PET"}, ""},
+        // A trailing comma or a blank line gives an empty name, and the next
+        // record's name is then read as its 2d spacing.
+        {lines({"\"LIF\",4.0267,0,\"x\",\"ka\",", pet}), {}, "Invalid number \"PET\" in C.DAT on line 2"},
+        {lines({lif, "", pet}), {}, "Invalid number \"PET\" in C.DAT on line 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        TestApp t;
+        t.app.state.CrystalsFileName = QStringLiteral("C.DAT");
+        DataFieldReader in(c.text, QStringLiteral("C.DAT"));
+        InitCrystals(t.app, in);
+        const QString msg = QString::fromLatin1(c.message);
+        EXPECT_EQ(t.app.state.ErrorFlag, !msg.isEmpty());
+        if (!msg.isEmpty()) {
+            EXPECT_EQ(t.ui.texts().value(0), QStringLiteral("InitCrystals: ") + msg);
+            continue;
+        }
+        const auto& crystals = t.app.instrument.Crystals;
+        for (int i = 0; i < c.names.size(); ++i)
+            EXPECT_EQ(crystals[i + 1].Name, c.names[i]) << i + 1;
+        EXPECT_TRUE(crystals[c.names.size() + 1].Name.isEmpty());
+        EXPECT_EQ(crystals[c.names.size()].XrayLine, c.names.constLast().isEmpty() ? QString() : QStringLiteral("ka"));
+    }
+}
+
+TEST(Calibration, PointCountsBelowZeroMeanNoPoints)
+{
+    struct Case {
+        const char* text;
+        int spectrometer;     // the second number
+        float first, last;    // coefficients
+        const char* message;  // "" when read
+    };
+    const Case cases[] = {
+        {"9,\"TAP\",-1,2,0.5,1.5,2.5", 2, 0.5f, 2.5f, ""},
+        {"9,\"TAP\",-32768,2,0.5,1.5,2.5", 2, 0.5f, 2.5f, ""},
+        {"9,\"TAP\",0,2,0.5,1.5,2.5", 2, 0.5f, 2.5f, ""},
+        {"9,\"TAP\",1,\"a\",\"b\",1,2,3,2,0.5,1.5,2.5", 2, 0.5f, 2.5f, ""},
+        {"9,\"TAP\",5,\"a\",\"b\",1,2,3,\"a\",\"b\",1,2,3,\"a\",\"b\",1,2,3,\"a\",\"b\",1,2,3,\"a\",\"b\",1,2,3,"
+         "2,0.5,1.5,2.5",
+         2, 0.5f, 2.5f, ""},
+        {"9,\"TAP\",6,2,0.5,1.5,2.5", 0, 0, 0, "Invalid number of calibration points (6) in K.CAL on line 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TestApp t;
+        DataFieldReader in = reader(c.text, "K.CAL");
+        const CalibrationRecord r = WaveCalibrateReadWrite2(t.app, in);
+        const QString msg = QString::fromLatin1(c.message);
+        EXPECT_EQ(t.app.state.ErrorFlag, !msg.isEmpty()) << t.ui.texts().join("\n").toStdString();
+        if (!msg.isEmpty()) {
+            EXPECT_EQ(t.ui.texts().value(0), QStringLiteral("WaveCalibrateReadWrite2: ") + msg);
+            continue;
+        }
+        EXPECT_EQ(r.spectrometer, c.spectrometer);
+        EXPECT_EQ(r.crystal, QStringLiteral("TAP"));
+        EXPECT_EQ(r.coefficients[0], c.first);
+        EXPECT_EQ(r.coefficients[2], c.last);
+        EXPECT_TRUE(in.atEnd());
     }
 }
 

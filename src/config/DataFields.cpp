@@ -53,12 +53,15 @@ void DataFieldReader::takeLineEnd()
 void DataFieldReader::takeDelimiter()
 {
     skipBlanks();
+    afterComma_ = false;
     if (pos_ >= text_.size())
         return;
-    if (text_[pos_] == u',')
+    if (text_[pos_] == u',') {
         ++pos_;
-    else if (atLineEnd())
+        afterComma_ = true;
+    } else if (atLineEnd()) {
         takeLineEnd();
+    }
 }
 
 bool DataFieldReader::atEnd() const
@@ -73,17 +76,24 @@ bool DataFieldReader::atEnd() const
 
 QString DataFieldReader::nextField(bool number, bool& quoted)
 {
-    // Line ends before a field are passed over, as are blanks, so a record may
-    // start on a line of its own.
-    for (;;) {
-        skipBlanks();
-        if (pos_ < text_.size() && atLineEnd())
-            takeLineEnd();
-        else
-            break;
+    skipBlanks();
+    // A line end ends a field like a comma, so an empty last field, a blank
+    // line and a trailing comma each give an empty field here.
+    if (atLineEnd()) {
+        quoted = false;
+        afterComma_ = false;
+        takeLineEnd();
+        return QString();
     }
-    if (pos_ >= text_.size())
-        fail(QStringLiteral("Input past end of file"));
+    if (pos_ >= text_.size()) {
+        // The end of the file ends a field that a comma began; past that
+        // there is none.
+        if (!afterComma_)
+            fail(QStringLiteral("Input past end of file"));
+        quoted = false;
+        afterComma_ = false;
+        return QString();
+    }
 
     quoted = text_[pos_] == u'"';
     if (quoted) {

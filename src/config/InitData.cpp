@@ -146,8 +146,9 @@ CalibrationRecord WaveCalibrateReadWrite2(App& app, DataFieldReader& in)
         CalibrationRecord r;
         r.spectrometer = in.readInteger();
         r.crystal = in.readText();
+        // Only the upper bound is checked; a count below zero reads no points.
         const int points = in.readInteger();
-        if (points < 0 || points > 5)
+        if (points > 5)
             throw Fault(QStringLiteral("Invalid number of calibration points (%1) in %2 on line %3")
                             .arg(points)
                             .arg(in.fileName())

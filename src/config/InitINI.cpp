@@ -333,10 +333,18 @@ void Pass::readKey(const Key& k)
             v = single(k, defaultText(k));
         }
     };
-    auto readInteger = [&](auto& v, long long lo, long long hi, const char* what) {
+    // A 16-bit integer that does not fit is an overflow fault; a long past 32
+    // bits that its range refuses is only out of range, and is repaired
+    // (repairable) like any other value.
+    auto readInteger = [&](auto& v, long long lo, long long hi, const char* what, bool repairable) {
         const long long n = profile_.getInt(section_, name, defaultNumber(k));
-        if (n < lo || n > hi)
-            overflow(k, what);
+        if (n < lo || n > hi) {
+            if (!repairable || !tested(k) || numberPasses(k.rule, double(n)))
+                overflow(k, what);
+            fail(k);
+            v = static_cast<std::remove_reference_t<decltype(v)>>(defaultNumber(k));
+            return;
+        }
         if (k.rule.check != Check::PositiveOnly || n > 0)
             v = static_cast<std::remove_reference_t<decltype(v)>>(n);
         if (tested(k) && !numberPasses(k.rule, double(v))) {
@@ -350,10 +358,10 @@ void Pass::readKey(const Key& k)
             [&](float Settings::*m) { readReal(s.*m); },
             [&](FloatEntry e) { readReal((s.*e.table)[size_t(e.index)]); },
             [&](std::int16_t Settings::*m) {
-                readInteger(s.*m, INT16_MIN, INT16_MAX, "does not fit a 16-bit integer (-32768 to 32767)");
+                readInteger(s.*m, INT16_MIN, INT16_MAX, "does not fit a 16-bit integer (-32768 to 32767)", false);
             },
             [&](std::int32_t Settings::*m) {
-                readInteger(s.*m, INT32_MIN, INT32_MAX, "does not fit a 32-bit integer");
+                readInteger(s.*m, INT32_MIN, INT32_MAX, "does not fit a 32-bit integer", true);
             },
             [&](bool Settings::*m) {
                 const long long n = profile_.getInt(section_, name, defaultNumber(k));
