@@ -95,22 +95,35 @@ TEST(RecordLine, StoredDateTimesAsListed)
     EXPECT_TRUE(storedToUsDateTime(nullptr, 0).isEmpty());
 }
 
-TEST(RecordLine, ModelKeepsEveryLineWhateverItsCharacters)
+// Lines are made from their records when drawn, whatever their characters;
+// each line keeps its record's rowid, and a record gone since shows as such.
+TEST_F(Search, ModelMakesEachLineFromItsRecord)
 {
+    addRun(db, {1, "plain ascii", R"(C:\Data\A.MDB)", at(2002, 1, 1, 9), {}, 6.09f, "Title", "", {}, {}, "Geo", "1", "G"});
+    addRun(db, {2, "Zürich Müller ∑", "/data/b.mdb", at(2002, 1, 2, 15), {}, 6.09f, "Ünïcode title", "", {}, {}});
+    addRun(db, {3, "", "", {}, {}, 6.09f, "", "", {}, {}});
     RecordListModel model;
-    const QString lines[] = {QStringLiteral("plain ascii line"), QStringLiteral("Zürich Müller ∑ line"),
-                             QString(), QStringLiteral("after")};
+    model.setSource(db, QStringLiteral("CreatedDates"), true);
     model.beginFill();
-    for (int i = 0; i < 4; ++i)
-        model.append(lines[i], (std::int64_t{1} << 40) + i);
+    for (std::int64_t id : {1, 2, 3, 4})
+        model.append(id);
     model.endFill();
     ASSERT_EQ(model.count(), 4);
+    const QString customs[3] = {"Geo", "1", "G"};
+    const QString none[3];
+    const QString expected[4] = {
+        recordListLine("01/01/2002 09:00 AM", "plain ascii", "Title", customs, "A.MDB"),
+        recordListLine("01/02/2002 03:00 PM", "Zürich Müller ∑", "Ünïcode title", none, "b.mdb"),
+        recordListLine("", "", "", none, ""),
+        "(this record is no longer in the database)",
+    };
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(model.line(i), lines[i]);
-        EXPECT_EQ(model.rowid(i), (std::int64_t{1} << 40) + i);
-        EXPECT_EQ(model.data(model.index(i), RecordListModel::KeyRole).toLongLong(), (std::int64_t{1} << 40) + i);
-        EXPECT_EQ(model.data(model.index(i), Qt::DisplayRole).toString(), lines[i]);
+        EXPECT_EQ(model.line(i), expected[i]) << i;
+        EXPECT_EQ(model.data(model.index(i), Qt::DisplayRole).toString(), expected[i]);
+        EXPECT_EQ(model.data(model.index(i), RecordListModel::KeyRole).toLongLong(), i + 1);
     }
+    EXPECT_EQ(model.findRowid(3), 2);
+    EXPECT_EQ(model.findRowid(99), -1);
 }
 
 TEST(TypedDates, RecognisedForms)

@@ -15,6 +15,9 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QTimer>
+
+#include <cstdio>
 #include <QMenu>
 #include <QKeyEvent>
 #include <QScreen>
@@ -76,33 +79,6 @@ constexpr float CustomFieldsVersion = 2.05f;
 
 }  // namespace
 
-QString recordListLine(const QString& date, const QString& user, const QString& title, const QString* customs,
-                       const QString& file)
-{
-    // Appended in place: a million lines are built for a full list.
-    auto column = [](QString& line, QStringView text, int cut, int width) {
-        text = text.left(cut);
-        line += text;
-        for (qsizetype i = text.size(); i < width; ++i)
-            line += u' ';
-    };
-    QString line;
-    line.reserve(customs ? 140 : 89);
-    column(line, date, date.size(), 22);
-    line += u' ';
-    column(line, trimBlanksView(user), 15, 16);
-    line += u' ';
-    column(line, trimBlanksView(title), 31, 32);
-    line += u' ';
-    if (customs)
-        for (int i = 0; i < 3; ++i) {
-            column(line, trimBlanksView(customs[i]), 15, 16);
-            line += u' ';
-        }
-    column(line, file, 15, 16);
-    return line;
-}
-
 FormSEARCH::FormSEARCH(App& app, QWidget* parent) : QWidget(parent, Qt::Window), app_(app)
 {
     setObjectName(QStringLiteral("FormSEARCH"));
@@ -117,6 +93,10 @@ FormSEARCH::FormSEARCH(App& app, QWidget* parent) : QWidget(parent, Qt::Window),
     setFixedSize(12135 / Twips, 7545 / Twips);
     buildControls();
     app.searchBinding = this;
+    // For timing start-up from outside: the first paint of the list ends the
+    // program, after saying how long it took and how many lines it shows.
+    if (qEnvironmentVariableIsSet("TARVEX_EXIT_WHEN_LISTED"))
+        ListUser->viewport()->installEventFilter(this);
     app.searchWindow = this;
 
     // Load: centred, the program's icon by its name, and the help id for F1.
@@ -265,6 +245,15 @@ void FormSEARCH::buildControls()
 
 bool FormSEARCH::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == ListUser->viewport() && event->type() == QEvent::Paint && !listedReported_
+        && qEnvironmentVariableIsSet("TARVEX_EXIT_WHEN_LISTED")) {
+        listedReported_ = true;
+        QTimer::singleShot(0, this, [this] {
+            std::printf("listed %d lines\n", listModel->count());
+            std::fflush(stdout);
+            app_.ui.endProgram(0);
+        });
+    }
     if (event->type() == QEvent::FocusIn) {
         // After the box's own focus handling, which places the caret.
         QTimer::singleShot(0, this, [this, watched] {
@@ -302,6 +291,7 @@ void FormSEARCH::closeEvent(QCloseEvent* event)
 
 void FormSEARCH::releaseBinding()
 {
+    listModel->releaseSource();
     DataUser->setDatabaseName(QString());
     DataUser->setRecordSource(QString());
     DataUser->refresh();
@@ -609,38 +599,31 @@ QString UserFormLoadList(App& app, int criterion, const QString& match, const QS
         q.to = *parseTypedDate(to);
         q.criterion = criterion;
         q.match = match;
-        const db::Query sql = q.sql();
+        // Only the rowids are read; a line's text is made when it is drawn.
+        const db::Query sql = q.rowidSql();
         db::Statement st(*database.state()->conn, sql.sql);
         st.bindAll(sql.params);
-        // Columns: rowid, then the User table's fields in their order.
-        const int dateColumn = 1 + (q.dateField == DateField::CreatedDates    ? 3
-                                    : q.dateField == DateField::ModifiedDates ? 4
-                                                                              : 8);
-        auto text = [&](int column) {
-            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), column));
-            return p ? QString::fromUtf8(p, sqlite3_column_bytes(st.get(), column)) : QString();
-        };
-        auto dateText = [&](int column) {
-            return storedToUsDateTime(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), column)),
-                                      sqlite3_column_bytes(st.get(), column));
-        };
-
+        f.listModel->setSource(dbName, dateFieldName(q.dateField), customs);
         f.listModel->beginFill();
         struct Finish {
             RecordListModel* m;
             ~Finish() { m->endFill(); }
         } finish{f.listModel};
         f.lastRowids_.clear();
-        QString customsText[3];
+        std::int64_t last = -1;
         while (st.step()) {
-            const QString fileName = fileNameOnly(trimBlanks(text(3)));
-            app.state.CurrentFileName = fileName;
-            if (customs)
-                for (int i = 0; i < 3; ++i)
-                    customsText[i] = text(11 + i);
-            const QString line =
-                recordListLine(dateText(dateColumn), text(2), text(7), customs ? customsText : nullptr, fileName);
-            f.listModel->append(line, sqlite3_column_int64(st.get(), 0));
+            last = sqlite3_column_int64(st.get(), 0);
+            f.listModel->append(last);
+        }
+        if (last >= 0) {
+            // The file name of the last record listed proposes output names.
+            db::Statement files(*database.state()->conn, std::string_view("SELECT Files FROM \"User\" WHERE rowid = ?1"));
+            sqlite3_bind_int64(files.get(), 1, last);
+            if (files.step()) {
+                const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(files.get(), 0));
+                app.state.CurrentFileName =
+                    fileNameOnly(trimBlanks(p ? QString::fromUtf8(p, sqlite3_column_bytes(files.get(), 0)) : QString()));
+            }
         }
         f.lastRowids_ = f.listModel->rowids();
         f.currentQuery_ = q;

@@ -124,6 +124,7 @@ private:
     // Set for the next rebuild of an action that has just built this very
     // list (same query, nothing written since): it keeps the list.
     bool keepListOnce_ = false;
+    bool listedReported_ = false;
     // Whether the search inputs pass the checks of a rebuild with this criterion.
     bool searchInputsValid(int criterion) const;
     int checkedCriterion() const;
@@ -143,10 +144,5 @@ void UserFormDeleteRecord(App& app);
 void UserFormDeleteSelectedRecords(App& app);
 void UserFormResetToLastMonth(App& app);
 void MiscCopyList(App& app, int mode, QListView& list);
-
-// A record's line in the list: fixed-width columns, 89 characters, or 140
-// with the three custom columns.
-QString recordListLine(const QString& date, const QString& user, const QString& title, const QString* customs,
-                       const QString& file);
 
 }  // namespace tarvex

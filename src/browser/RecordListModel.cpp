@@ -1,8 +1,49 @@
 #include "browser/RecordListModel.h"
 
+#include "database/engine/DatabaseState.h"
+#include "util/Format.h"
+#include "util/Misc.h"
+
+#include <QTimer>
 #include <algorithm>
+#include <sqlite3.h>
 
 namespace tarvex {
+namespace {
+
+constexpr qsizetype kRecentLines = 4096;
+
+}  // namespace
+
+QString recordListLine(const QString& date, const QString& user, const QString& title, const QString* customs,
+                       const QString& file)
+{
+    // Appended in place: a million lines are built for a full list.
+    auto column = [](QString& line, QStringView text, int cut, int width) {
+        text = text.left(cut);
+        line += text;
+        for (qsizetype i = text.size(); i < width; ++i)
+            line += u' ';
+    };
+    QString line;
+    line.reserve(customs ? 140 : 89);
+    column(line, date, date.size(), 22);
+    line += u' ';
+    column(line, trimBlanksView(user), 15, 16);
+    line += u' ';
+    column(line, trimBlanksView(title), 31, 32);
+    line += u' ';
+    if (customs)
+        for (int i = 0; i < 3; ++i) {
+            column(line, trimBlanksView(customs[i]), 15, 16);
+            line += u' ';
+        }
+    column(line, file, 15, 16);
+    return line;
+}
+
+RecordListModel::RecordListModel(QObject* parent) : QAbstractListModel(parent) {}
+RecordListModel::~RecordListModel() = default;
 
 int RecordListModel::rowCount(const QModelIndex& parent) const
 {
@@ -20,52 +61,40 @@ QVariant RecordListModel::data(const QModelIndex& index, int role) const
     return {};
 }
 
+void RecordListModel::setSource(const QString& databaseName, const QString& dateField, bool customs)
+{
+    if (databaseName != databaseName_ || dateField != dateField_ || customs != customs_ || !database_.isOpen()
+        || database_.isReplacedOnDisk()) {
+        byRowid_.reset();
+        database_.close();
+    }
+    databaseName_ = databaseName;
+    dateField_ = dateField;
+    customs_ = customs;
+}
+
+void RecordListModel::releaseSource()
+{
+    byRowid_.reset();
+    database_.close();
+}
+
 void RecordListModel::beginFill()
 {
     beginResetModel();
     filling_ = true;
-    blocks_.clear();
-    starts_.clear();
-    lengths_.clear();
     rowids_.clear();
+    recent_.clear();
 }
 
-void RecordListModel::append(const QString& line, std::int64_t rowid)
+void RecordListModel::append(std::int64_t rowid)
 {
-    // Plain ASCII lines, nearly all of them, are copied byte for byte
-    // without an intermediate UTF-8 array.
-    const bool ascii = line.size() <= 0xFFFF &&
-                       std::all_of(line.cbegin(), line.cend(), [](QChar c) { return c.unicode() < 0x80; });
-    QByteArray encoded;
-    if (!ascii)
-        encoded = line.toUtf8().left(0xFFFF);
-    const qsizetype size = ascii ? line.size() : encoded.size();
-    if (blocks_.empty() || blocks_.back().size() + size > BlockSize) {
-        blocks_.emplace_back();
-        blocks_.back().reserve(std::max(BlockSize, size));
-    }
-    QByteArray& block = blocks_.back();
-    const qsizetype at = block.size();
-    starts_.push_back((static_cast<std::uint64_t>(blocks_.size() - 1) << 32) | static_cast<std::uint64_t>(at));
-    lengths_.push_back(static_cast<std::uint16_t>(size));
-    if (ascii) {
-        block.resize(at + size);
-        char* out = block.data() + at;
-        for (qsizetype i = 0; i < size; ++i)
-            out[i] = static_cast<char>(line[i].unicode());
-    } else {
-        block.append(encoded);
-    }
     rowids_.push_back(rowid);
 }
 
 void RecordListModel::endFill()
 {
     filling_ = false;
-    if (!blocks_.empty())
-        blocks_.back().squeeze();
-    starts_.shrink_to_fit();
-    lengths_.shrink_to_fit();
     rowids_.shrink_to_fit();
     endResetModel();
 }
@@ -78,9 +107,65 @@ void RecordListModel::clear()
 
 QString RecordListModel::line(int row) const
 {
-    const auto r = static_cast<size_t>(row);
-    const QByteArray& block = blocks_[starts_[r] >> 32];
-    return QString::fromUtf8(block.constData() + (starts_[r] & 0xFFFFFFFFu), lengths_[r]);
+    const std::int64_t id = rowid(row);
+    if (const auto it = recent_.constFind(id); it != recent_.cend())
+        return *it;
+    QString text;
+    try {
+        text = readLine(id);
+    } catch (const std::exception&) {
+        // Busy (another program is writing) or gone: drawn again shortly.
+        if (!retryScheduled_) {
+            retryScheduled_ = true;
+            auto* self = const_cast<RecordListModel*>(this);
+            QTimer::singleShot(250, self, [self] {
+                self->retryScheduled_ = false;
+                if (self->count() > 0)
+                    emit self->dataChanged(self->index(0), self->index(self->count() - 1), {Qt::DisplayRole});
+            });
+        }
+        return {};
+    }
+    if (recent_.size() >= kRecentLines)
+        recent_.clear();
+    recent_.insert(id, text);
+    return text;
+}
+
+QString RecordListModel::readLine(std::int64_t rowid) const
+{
+    if (!database_.isOpen()) {
+        byRowid_.reset();
+        database_ = db::Database::open(databaseName_, false, true);
+        // Drawing must not wait long on a writer; a busy read is retried.
+        sqlite3_busy_timeout(database_.state()->conn->get(), 200);
+    }
+    if (!byRowid_) {
+        const QString customs = customs_ ? QStringLiteral("Custom1, Custom2, Custom3") : QStringLiteral("NULL, NULL, NULL");
+        byRowid_ = std::make_unique<db::Statement>(
+            *database_.state()->conn,
+            QStringLiteral("SELECT %1, Names, Titles, %2, Files FROM \"User\" WHERE rowid = ?1")
+                .arg(db::quoteIdentifier(dateField_), customs));
+    }
+    db::Statement& st = *byRowid_;
+    sqlite3_bind_int64(st.get(), 1, rowid);
+    struct Reset {
+        db::Statement& s;
+        ~Reset() { s.reset(); }
+    } reset{st};
+    if (!st.step())
+        return QStringLiteral("(this record is no longer in the database)");
+    auto text = [&](int column) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), column));
+        return p ? QString::fromUtf8(p, sqlite3_column_bytes(st.get(), column)) : QString();
+    };
+    const QString date = storedToUsDateTime(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0)),
+                                            sqlite3_column_bytes(st.get(), 0));
+    QString customs[3];
+    if (customs_)
+        for (int i = 0; i < 3; ++i)
+            customs[i] = text(3 + i);
+    return recordListLine(date, text(1), text(2), customs_ ? customs : nullptr, fileNameOnly(trimBlanks(text(6))));
 }
 
 int RecordListModel::findRowid(std::int64_t rowid) const

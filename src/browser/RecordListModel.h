@@ -1,11 +1,15 @@
 #pragma once
-// The record list's lines: one fixed-width text line per record with its
-// rowid, which is how a line names its record (Rows need not be unique). Lines are kept as UTF-8 in one buffer, so a million
-// 140-character lines cost about 150 MB instead of twice that as QStrings
-// plus a heap block each; the view asks only for the lines it shows.
+// The record list: one line per record, kept as the record's rowid only. A
+// line's fixed-width text is made from its record when the view draws it
+// (the view asks only for the lines it shows), so a million-line list costs
+// eight bytes a line instead of its text, and is built by reading rowids.
+// The rowid is how a line names its record: Rows need not be unique.
+#include "database/engine/Engine.h"
+
 #include <QAbstractListModel>
-#include <QByteArray>
+#include <QHash>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace tarvex {
@@ -15,18 +19,25 @@ class RecordListModel : public QAbstractListModel {
 public:
     static constexpr int KeyRole = Qt::UserRole + 1;
 
-    using QAbstractListModel::QAbstractListModel;
+    explicit RecordListModel(QObject* parent = nullptr);
+    ~RecordListModel() override;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
+    // Where the lines' texts come from: the user database, the date field the
+    // list shows, and whether its custom fields are listed.
+    void setSource(const QString& databaseName, const QString& dateField, bool customs);
+    // Lets go of the database (to be copied or replaced); lines drawn later open it again.
+    void releaseSource();
     // Filling: begin, append, end; the view is reset once.
     void beginFill();
-    void append(const QString& line, std::int64_t rowid);
+    void append(std::int64_t rowid);
     void endFill();
     void clear();
 
     int count() const { return static_cast<int>(rowids_.size()); }
+    // The line's text as the list shows it.
     QString line(int row) const;
     std::int64_t rowid(int row) const { return rowids_[static_cast<size_t>(row)]; }
     const std::vector<std::int64_t>& rowids() const { return rowids_; }
@@ -34,14 +45,23 @@ public:
     int findRowid(std::int64_t rowid) const;
 
 private:
-    // Fixed-size blocks that never move once written, so filling never copies
-    // what is already stored; a line never straddles two blocks.
-    static constexpr qsizetype BlockSize = 4 << 20;
-    std::vector<QByteArray> blocks_;
-    std::vector<std::uint64_t> starts_;   // block index << 32 | offset in block
-    std::vector<std::uint16_t> lengths_;
+    QString readLine(std::int64_t rowid) const;
+
     std::vector<std::int64_t> rowids_;
     bool filling_ = false;
+    QString databaseName_;
+    QString dateField_;
+    bool customs_ = false;
+    mutable db::Database database_;
+    mutable std::unique_ptr<db::Statement> byRowid_;
+    // Lines drawn lately: scrolling back and forth reads nothing again.
+    mutable QHash<std::int64_t, QString> recent_;
+    mutable bool retryScheduled_ = false;
 };
+
+// A record's line: the date, user, title, the three custom texts when listed,
+// and the file name, in fixed-width columns.
+QString recordListLine(const QString& date, const QString& user, const QString& title, const QString* customs,
+                       const QString& file);
 
 }  // namespace tarvex

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 
 namespace tarvex {
@@ -26,7 +27,9 @@ FormFILEINFO& App::fileInfoForm()
 
 void App::takeProcessIdentity()
 {
-    exeDir = QCoreApplication::applicationDirPath();
+    // A site may keep its program directory apart from the executable.
+    const QString programDir = qEnvironmentVariable("TARVEX_PROGRAM_DIR");
+    exeDir = programDir.isEmpty() ? QCoreApplication::applicationDirPath() : QDir(programDir).absolutePath();
     exeBaseName = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
 }
 

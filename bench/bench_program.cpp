@@ -1,0 +1,139 @@
+// Start-up as the user waits for it: the real tarvex executable, from its
+// start to the first paint of the search window's list (it exits there when
+// TARVEX_EXIT_WHEN_LISTED is set), on program directories of 10k, 100k and
+// 1M runs; against the sqlite3 tool running the list's own query (every
+// field, the default date range, sorted by creation) and reading every row.
+// Both are whole processes, timed in pairs in the same round; the ratio is
+// the median of the pairs. Peak memory is the program's own (ru_maxrss).
+#include "support/UserRuns.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace tarvex;
+
+namespace {
+
+struct Outcome {
+    double seconds = 0;
+    long peakKiB = 0;
+    int status = 0;
+};
+
+// Runs a program to its end with stdout going to /dev/null.
+Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv)
+{
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e; ++e)
+        envStore.emplace_back(*e);
+    for (const std::string& e : extraEnv)
+        envStore.push_back(e);
+    std::vector<char*> envp, args;
+    for (std::string& e : envStore)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argStore = argv;
+    for (std::string& a : argStore)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    Outcome o;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
+        o.status = -1;
+        return o;
+    }
+    struct rusage usage {};
+    wait4(pid, &o.status, 0, &usage);
+    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    o.peakKiB = usage.ru_maxrss;
+    posix_spawn_file_actions_destroy(&actions);
+    return o;
+}
+
+struct ProgramDirectory {
+    QTemporaryDir dir;
+    QString path = dir.path();
+    explicit ProgramDirectory(int n)
+    {
+        const QString sample = QStringLiteral(TARVEX_SOURCE_DIR "/sample");
+        for (const QString& name : QDir(sample).entryList(QDir::Files))
+            QFile::copy(sample + u'/' + name, path + u'/' + name);
+        bench::writeUserRuns(path + QStringLiteral("/USER.MDB"), n);
+    }
+};
+
+ProgramDirectory& directoryFor(int n)
+{
+    static std::map<int, std::unique_ptr<ProgramDirectory>> made;
+    auto& d = made[n];
+    if (!d)
+        d = std::make_unique<ProgramDirectory>(n);
+    return *d;
+}
+
+void BM_StartupUntilListed(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    ProgramDirectory& dir = directoryFor(n);
+    const std::string program = TARVEX_BUILD_DIR "/bin/tarvex";
+    const std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "TARVEX_EXIT_WHEN_LISTED=1",
+                                          "TARVEX_PROGRAM_DIR=" + dir.path.toStdString()};
+    const std::string tomorrow =
+        QDate::currentDate().addDays(1).toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+    const std::string query = "SELECT rowid, * FROM User WHERE CreatedDates BETWEEN '1995-01-01 00:00:00' AND '"
+                              + tomorrow + " 00:00:00' ORDER BY CreatedDates";
+    const std::vector<std::string> tool = {"/usr/bin/sqlite3", "-readonly", (dir.path + "/USER.MDB").toStdString(),
+                                           query};
+    // The first start lays out UserData; the rounds time later starts.
+    run({program}, env);
+    std::vector<double> ratios, programSeconds, toolSeconds;
+    long peak = 0;
+    for (auto _ : state) {
+        for (int pair = 0; pair < 5; ++pair) {
+            const Outcome p = run({program}, env);
+            const Outcome t = run(tool, {});
+            if (p.status != 0 || t.status != 0) {
+                state.SkipWithError("a process failed");
+                return;
+            }
+            ratios.push_back(p.seconds / t.seconds);
+            programSeconds.push_back(p.seconds);
+            toolSeconds.push_back(t.seconds);
+            peak = std::max(peak, p.peakKiB);
+        }
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["ratio"] = median(ratios);
+    state.counters["program_s"] = median(programSeconds);
+    state.counters["sqlite3_s"] = median(toolSeconds);
+    state.counters["peak_MiB"] = double(peak) / 1024.0;
+}
+
+}  // namespace
+
+BENCHMARK(BM_StartupUntilListed)->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);
