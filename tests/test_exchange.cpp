@@ -464,9 +464,10 @@ TEST(ExchangeReaderTest, ReadingRules)
         {"a value of 100000 characters", line(g1) + "3," + QByteArray(100000, 'x'), {}, {},
          "Record 2 (line 2): Names runs past 65536 characters: no field holds that much, so this is not an "
          "exchange file."},
-        {"a UTF-8 byte-order mark", "\xEF\xBB\xBF" + line(g1), {}, {},
-         "Record 1 (line 1): the file is UTF-8 text (it begins with a byte-order mark); the exchange file must be "
-         "Windows-1252 (ANSI) text."},
+        {"a UTF-8 byte-order mark is not part of the first value", "\xEF\xBB\xBF" + line(g1) + line(good(2)),
+         {{"1"}, {"2"}}, {{0, 0}, {1, 0}}, ""},
+        {"a byte-order mark before a quoted first value", "\xEF\xBB\xBF\"7\"" + line(g1).mid(1), {{"7", "Ann"}},
+         {{0, 0}, {0, 1}}, ""},
     };
     for (const Case& c : cases) {
         for (qint64 step : {qint64(1), qint64(3), qint64(1) << 30}) {
@@ -531,7 +532,18 @@ TEST(ExchangeDatesTest, DateTextsTheImportAccepts)
         {"2/29/2023", std::nullopt},
         {"13/1/2003", std::nullopt},
         {"1/32/2003", std::nullopt},
-        {"1/16/03", std::nullopt},
+        {"1/16/03", "2003-01-16 00:00:00"},
+        {"1/16/03 10:15:00 AM", "2003-01-16 10:15:00"},
+        {"12/31/99 23:59", "1999-12-31 23:59:00"},
+        {"1/1/00", "2000-01-01 00:00:00"},
+        {"2/29/00", "2000-02-29 00:00:00"},
+        {"12/31/29 11:59:59 PM", "2029-12-31 23:59:59"},
+        {"1/1/30 12:00:00 AM", "1930-01-01 00:00:00"},
+        {"2/29/30", std::nullopt},
+        {"1/16/3", std::nullopt},
+        {"1/16/003", std::nullopt},
+        {"1/16/20031", std::nullopt},
+        {"1/16/03x", std::nullopt},
         {"1/16/2003 13:00:00 PM", std::nullopt},
         {"1/16/2003 0:00 AM", std::nullopt},
         {"1/16/2003 24:00", std::nullopt},
@@ -630,6 +642,11 @@ TEST_F(ExchangeTest, ImportCases)
     quoted[4] = "  \"\"  ";
     QStringList accents = good(1);
     accents[1] = QString::fromLatin1("\"Zo\xEB M\xFCller \x80\"");
+    QStringList twoDigitYears = good(1);
+    twoDigitYears[3] = "\"1/16/03 10:15:00 AM\"";
+    twoDigitYears[4] = "\"12/31/99\"";
+    twoDigitYears[8] = "\"6/30/29 9:00\"";
+    twoDigitYears[9] = "\"1/1/30 5:30:00 PM\"";
     QStringList iso = good(1);
     iso[3] = "\"2003-01-16T10:15:00\"";
     iso[9] = "\"1/16/2003 17:30\"";
@@ -674,8 +691,14 @@ TEST_F(ExchangeTest, ImportCases)
          {}, {"1", "2"}, "Record 3 of %DAT% (line 3): StartDateTimes \"2/30/2003\" is not a date"},
         {"binary junk", line(good(1)) + QByteArray("\x01\x02\xFF\x00\x10garbage", 12), {}, {"1"},
          "(line 2): Rows holds a NUL character"},
-        {"UTF-8 with accents", line(good(1)) + line(good(2, QString::fromLatin1("Jos\xC3\xA9"))), {}, {"1"},
-         "(line 2): Names \"José\" is written in UTF-8; the exchange file must be Windows-1252 (ANSI) text."},
+        {"UTF-8 with accents", line(good(1)) + line(good(2, QString::fromLatin1("Jos\xC3\xA9"))),
+         {{"Names", QString::fromUtf8("José")}}, {"1", "2"}, ""},
+        {"two-digit years", line(twoDigitYears),
+         {{"CreatedDates", "2003-01-16 10:15:00"}, {"ModifiedDates", "1999-12-31 00:00:00"},
+          {"StartDateTimes", "2029-06-30 09:00:00"}, {"StopDateTimes", "1930-01-01 17:30:00"}},
+         {"1"}, ""},
+        {"a two-digit year that is no date", line(good(1)) + line(QStringList(good(2)).replaceInStrings("1/16/2003 9:00:00 AM", "2/29/30")),
+         {}, {"1"}, "Record 2 of %DAT% (line 2): StartDateTimes \"2/29/30\" is not a date"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -707,6 +730,127 @@ TEST_F(ExchangeTest, ImportCases)
         for (const auto& [field, value] : c.fields) {
             ASSERT_FALSE(recs.empty());
             EXPECT_EQ(recs.back()[kFields.indexOf(field)], value) << field.toStdString();
+        }
+    }
+}
+
+namespace {
+
+// A valid line whose Titles holds the given bytes as they stand.
+QByteArray titled(int rows, const QByteArray& title)
+{
+    QStringList v = good(rows);
+    v[6] = QStringLiteral("\"@\"");
+    return line(v).replace("\"@\"", '"' + title + '"');
+}
+
+// ASCII records from Rows `from` on until the file passes `size` bytes, and
+// how many records that took.
+QByteArray asciiRecords(int from, qsizetype size, int* count)
+{
+    QByteArray out;
+    *count = 0;
+    while (out.size() < size) {
+        out += line(good(from + *count));
+        ++*count;
+    }
+    return out;
+}
+
+}  // namespace
+
+// Windows-1252 or UTF-8, decided once for the whole file: from a file that can
+// be read twice, and from a stream that cannot.
+TEST_F(ExchangeTest, TheEncodingIsDecidedForTheWholeFile)
+{
+    const QByteArray bom = "\xEF\xBB\xBF";
+    const QByteArray utf8Accents = QStringLiteral(u"Zoë Müller, 25 °C – 5 €").toUtf8();
+
+    // UTF-8 at the start, Windows-1252 past the reader's first 64 KiB.
+    int before = 0;
+    const QByteArray mixed = titled(1, QStringLiteral(u"Zoë").toUtf8()) + asciiRecords(2, 70000, &before)
+                             + titled(9999, "M\xFCller");
+
+    // An "é" whose two bytes lie on both sides of the first 64 KiB: a long
+    // description fills the first record up to the place.
+    const QByteArray eAcute = QStringLiteral(u"é").toUtf8();
+    const qsizetype titleAt = titled(0, "@").indexOf('@');
+    QStringList first = good(0);
+    const qsizetype base = line(first).size() - first[7].size();
+    first[7] = '"' + QString(65535 - 10 - titleAt - base - 2, u'd') + '"';
+    const QByteArray straddling = line(first) + titled(0, "aaaaaaaaaa" + eAcute);
+    ASSERT_EQ(straddling.mid(65535, 2), eAcute);
+
+    struct Outcome {
+        std::size_t stored = 0;                        // records in the new database
+        std::vector<std::pair<int, QString>> titles;  // (record, Titles); -1 is the last
+        QString error;                                 // part of the error box; "" for none
+    };
+    struct Case {
+        const char* what;
+        QByteArray input;
+        Outcome file;
+        std::optional<Outcome> stream;  // when a stream gives another outcome
+    };
+    const std::vector<Case> cases = {
+        {"Windows-1252 ß and a dash, whose bytes are also a UTF-8 character (U+07D6)",
+         titled(1, "Wei\xDF\x96Probe"), {1, {{0, QStringLiteral(u"Weiß–Probe")}}, ""}, {}},
+        {"Windows-1252 curly quotes around an accented capital", titled(1, "\x93" "CAF" "\xC9\x94"),
+         {1, {{0, QStringLiteral(u"“CAFÉ”")}}, ""}, {}},
+        {"UTF-8 without a byte-order mark", line(good(1)) + titled(2, utf8Accents),
+         {2, {{0, "Title"}, {1, QStringLiteral(u"Zoë Müller, 25 °C – 5 €")}}, ""}, {}},
+        {"UTF-8 with a byte-order mark", bom + titled(1, utf8Accents),
+         {1, {{0, QStringLiteral(u"Zoë Müller, 25 °C – 5 €")}}, ""}, {}},
+        {"a byte-order mark before ASCII text", bom + titled(1, "Plain"), {1, {{0, "Plain"}}, ""}, {}},
+        {"UTF-8 titles are cut to 64 characters, not bytes", titled(1, QString(70, u'é').toUtf8()),
+         {1, {{0, QString(64, u'é')}}, ""}, {}},
+        {"a UTF-8 character across the first 64 KiB", straddling,
+         {2, {{1, QStringLiteral(u"aaaaaaaaaaé")}}, ""}, {}},
+        {"UTF-8 text, then Windows-1252 text far on: the whole file is Windows-1252", mixed,
+         {std::size_t(before) + 2, {{0, QStringLiteral(u"ZoÃ«")}, {-1, QStringLiteral(u"Müller")}}, ""},
+         Outcome{std::size_t(before) + 1, {{0, QStringLiteral(u"Zoë")}},
+                 QStringLiteral(u"Titles \"M\uFFFDller\" is not UTF-8 text, although the text before it is")}},
+        {"valid UTF-8 of a character Windows-1252 lacks, without a byte-order mark, is Windows-1252",
+         titled(1, QStringLiteral(u"Fe₂O₃").toUtf8()), {1, {{0, QStringLiteral(u"Feâ‚‚Oâ‚ƒ")}}, ""}, {}},
+        {"a byte-order mark, then Windows-1252 text", bom + line(good(1)) + titled(2, "M\xFCller"),
+         {1, {}, QStringLiteral(u"(line 2): Titles \"M\uFFFDller\" is not UTF-8 text, although the file begins "
+                                u"with a UTF-8 byte-order mark.")},
+         {}},
+        {"a byte-order mark, then a character Windows-1252 lacks",
+         bom + line(good(1)) + titled(2, QStringLiteral(u"Fe₂O₃ standard").toUtf8()),
+         {1, {}, QStringLiteral(u"(line 2): Titles \"Fe₂O₃ standard\" holds ₂ (U+2082), a character that "
+                                u"Windows-1252 does not have; exports and reports would write it as \"?\".")},
+         {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        for (const bool stream : {false, true}) {
+            for (const qint64 step : stream ? std::vector<qint64>{1, qint64(1) << 30} : std::vector<qint64>{0}) {
+                SCOPED_TRACE(std::string(c.what) + (stream ? ", as a stream read " + std::to_string(step) + " bytes at a time" : ""));
+                const Outcome& want = stream && c.stream ? *c.stream : c.file;
+                t.ui.messages.clear();
+                const QString dbName = QStringLiteral("enc%1.mdb").arg(++n);
+                if (stream) {
+                    TrickleDevice in(c.input, step);
+                    t.ui.fileAnswers.push_back(ScriptedUiPort::chosen(dir.file(dbName)));
+                    t.ui.dialogScripts.push_back([](QDialog& d) { static_cast<FormFILEINFO&>(d).clickOk(); });
+                    UserFormImportExport(t.app, 1, in);
+                } else {
+                    importBytes(c.input, dbName, QStringLiteral("enc%1.dat").arg(n));
+                }
+                const std::vector<QStringList> recs = records(dir.file(dbName));
+                EXPECT_EQ(recs.size(), want.stored);
+                for (const auto& [rec, title] : want.titles) {
+                    const std::size_t at = rec < 0 ? recs.size() - 1 : std::size_t(rec);
+                    if (at >= recs.size()) {
+                        ADD_FAILURE() << "no record " << at;
+                        continue;
+                    }
+                    EXPECT_EQ(recs[at][kFields.indexOf("Titles")].toStdString(), title.toStdString()) << "record " << at;
+                }
+                EXPECT_EQ(t.app.state.ErrorFlag, !want.error.isEmpty());
+                EXPECT_TRUE(errorText().contains(want.error)) << errorText().toStdString();
+            }
         }
     }
 }

@@ -17,6 +17,7 @@
 #include <QIODevice>
 
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <optional>
 
@@ -25,6 +26,7 @@ namespace {
 
 // Reads and writes go to the file in pieces of this size.
 constexpr std::size_t kBufferSize = 1 << 16;
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 // Records stored per commit: a commit per record would cost a disk flush each.
 constexpr long long kBatch = 10000;
 
@@ -70,11 +72,15 @@ std::string_view numberText(std::string_view raw)
 }
 
 // A value as a message shows it: decoded, and short.
-QString shown(std::string_view raw)
+QString shown(std::string_view raw, bool utf8 = false)
 {
     constexpr std::size_t kShown = 40;
-    QString s = fromCp1252(raw.data(), qsizetype(std::min(raw.size(), kShown)));
-    if (raw.size() > kShown)
+    std::size_t n = std::min(raw.size(), kShown);
+    // Not in the middle of a character.
+    while (utf8 && n < raw.size() && n > 0 && (static_cast<unsigned char>(raw[n]) & 0xC0) == 0x80)
+        --n;
+    QString s = utf8 ? QString::fromUtf8(raw.data(), qsizetype(n)) : fromCp1252(raw.data(), qsizetype(n));
+    if (raw.size() > n)
         s += QStringLiteral("...");
     return u'"' + s + u'"';
 }
@@ -101,32 +107,111 @@ const Utf8Table& utf8Table()
     return table;
 }
 
-// A well-formed UTF-8 sequence of two to four bytes: Windows-1252 text
-// almost never holds one, a UTF-8 file with accents always does.
-std::optional<std::size_t> utf8SequenceAt(std::string_view s)
-{
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        std::size_t more = 0;
-        if (b >= 0xC2 && b <= 0xDF)
-            more = 1;
-        else if (b >= 0xE0 && b <= 0xEF)
-            more = 2;
-        else if (b >= 0xF0 && b <= 0xF4)
-            more = 3;
-        else
-            continue;
-        if (i + more >= s.size())
-            continue;
-        bool ok = true;
-        for (std::size_t j = 1; j <= more; ++j) {
-            const auto c = static_cast<unsigned char>(s[i + j]);
-            ok = ok && c >= 0x80 && c <= 0xBF;
+// UTF-8 taken one byte at a time, so that a character may fall across two
+// reads of the file. Overlong forms, surrogates and code points past U+10FFFF
+// are not UTF-8.
+class Utf8Decoder {
+public:
+    enum Step { More, Char, Bad };
+
+    Step step(unsigned char b)
+    {
+        if (need_ == 0) {
+            if (b < 0x80) {
+                cp_ = b;
+                return Char;
+            }
+            if (b >= 0xC2 && b <= 0xDF) {
+                need_ = 1;
+                cp_ = b & 0x1F;
+            } else if (b >= 0xE0 && b <= 0xEF) {
+                need_ = 2;
+                cp_ = b & 0x0F;
+                lo_ = b == 0xE0 ? 0xA0 : 0x80;
+                hi_ = b == 0xED ? 0x9F : 0xBF;
+            } else if (b >= 0xF0 && b <= 0xF4) {
+                need_ = 3;
+                cp_ = b & 0x07;
+                lo_ = b == 0xF0 ? 0x90 : 0x80;
+                hi_ = b == 0xF4 ? 0x8F : 0xBF;
+            } else {
+                return Bad;
+            }
+            return More;
         }
-        if (ok)
-            return i;
+        if (b < lo_ || b > hi_) {
+            need_ = 0;
+            lo_ = 0x80;
+            hi_ = 0xBF;
+            return Bad;
+        }
+        lo_ = 0x80;
+        hi_ = 0xBF;
+        cp_ = (cp_ << 6) | (b & 0x3F);
+        return --need_ == 0 ? Char : More;
     }
-    return std::nullopt;
+    char32_t cp() const { return cp_; }
+    // Not inside a character.
+    bool between() const { return need_ == 0; }
+
+private:
+    char32_t cp_ = 0;
+    int need_ = 0;
+    unsigned char lo_ = 0x80;
+    unsigned char hi_ = 0xBF;
+};
+
+// Whether text read in pieces is UTF-8 that Windows-1252 could hold as well,
+// and whether it holds anything but ASCII. Ends at the first byte that rules
+// UTF-8 out: Windows-1252 text almost always has one early. Validity alone
+// would not do: "Weiß–Probe" in Windows-1252 holds DF 96, the UTF-8 of U+07D6.
+class Utf8Judge {
+public:
+    bool feed(const char* p, std::size_t n)
+    {
+        std::size_t i = 0;
+        while (i < n) {
+            if (dec_.between()) {
+                // ASCII eight bytes at a time.
+                while (i + 8 <= n) {
+                    std::uint64_t w;
+                    std::memcpy(&w, p + i, 8);
+                    if (w & 0x8080808080808080ull)
+                        break;
+                    i += 8;
+                }
+                if (i == n)
+                    break;
+            }
+            const auto b = static_cast<unsigned char>(p[i++]);
+            if (b < 0x80 && dec_.between())
+                continue;
+            const Utf8Decoder::Step st = dec_.step(b);
+            if (st == Utf8Decoder::Bad)
+                return false;
+            if (st == Utf8Decoder::Char) {
+                nonAscii_ = true;
+                if (!cp1252Holds(dec_.cp()))
+                    return false;
+            }
+        }
+        return true;
+    }
+    bool feed(std::string_view s) { return feed(s.data(), s.size()); }
+    bool between() const { return dec_.between(); }
+    bool nonAscii() const { return nonAscii_; }
+
+private:
+    Utf8Decoder dec_;
+    bool nonAscii_ = false;
+};
+
+bool hasNonAscii(std::string_view s)
+{
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return true;
+    return false;
 }
 
 bool digitsAt(std::string_view s, std::size_t& i, std::size_t minCount, std::size_t maxCount, int& out)
@@ -229,10 +314,16 @@ std::optional<std::string> exchangeDateToStored(std::string_view text)
                 return std::nullopt;
         }
     } else {
-        // US month-first: M/d/yyyy[ h:mm[:ss][ AM|PM]]
+        // US month-first: M/d/yyyy or M/d/yy[ h:mm[:ss][ AM|PM]]
         if (!digitsAt(s, i, 1, 2, mo) || i >= s.size() || s[i++] != '/' || !digitsAt(s, i, 1, 2, d)
-            || i >= s.size() || s[i++] != '/' || !digitsAt(s, i, 4, 4, y))
+            || i >= s.size() || s[i++] != '/')
             return std::nullopt;
+        const std::size_t yearAt = i;
+        if (!digitsAt(s, i, 2, 4, y) || i - yearAt == 3)
+            return std::nullopt;
+        // The short date of many sites; the window of the suite's platform.
+        if (i - yearAt == 2)
+            y += y < 30 ? 2000 : 1900;
         if (i < s.size()) {
             if (s[i] != ' ')
                 return std::nullopt;
@@ -308,6 +399,79 @@ ExchangeReader::ExchangeReader(QIODevice& in) : in_(in), buf_(kBufferSize)
 {
     for (std::string& v : values_)
         v.reserve(256);
+}
+
+void ExchangeReader::start()
+{
+    started_ = true;
+    if (!in_.isSequential()) {
+        // Read through once to choose the encoding, then from where the device
+        // stood. Windows-1252 text ends this at its first accent.
+        const qint64 origin = in_.pos();
+        Utf8Judge judge;
+        bool utf8 = true;
+        for (bool first = true;; first = false) {
+            const qint64 n = in_.read(buf_.data(), qint64(buf_.size()));
+            if (n < 0)
+                throw Fault(QStringLiteral("Cannot read %1: %2").arg(deviceName(in_), in_.errorString()));
+            if (n == 0)
+                break;
+            if (first && n >= 3 && std::memcmp(buf_.data(), kByteOrderMark, 3) == 0)
+                break;  // the mark decides, below
+            if (!judge.feed(buf_.data(), std::size_t(n))) {
+                utf8 = false;
+                break;
+            }
+        }
+        encoding_ = utf8 && judge.between() && judge.nonAscii() ? ExchangeEncoding::Utf8 : ExchangeEncoding::Windows1252;
+        why_ = Why::WholeFile;
+        if (!in_.seek(origin))
+            throw Fault(QStringLiteral("Cannot read %1 again from its start: %2").arg(deviceName(in_), in_.errorString()));
+    }
+    // At least a byte-order mark's length, however little a read hands out.
+    while (end_ < 3) {
+        const qint64 n = in_.read(buf_.data() + end_, qint64(buf_.size() - end_));
+        if (n < 0)
+            throw Fault(QStringLiteral("Cannot read %1: %2").arg(deviceName(in_), in_.errorString()));
+        if (n == 0) {
+            eof_ = true;
+            break;
+        }
+        end_ += std::size_t(n);
+    }
+    if (end_ >= 3 && std::memcmp(buf_.data(), kByteOrderMark, 3) == 0) {
+        pos_ = 3;
+        encoding_ = ExchangeEncoding::Utf8;
+        why_ = Why::ByteOrderMark;
+    }
+}
+
+void ExchangeReader::judgeStream()
+{
+    bool text = false;
+    for (int k = 0; k < kExchangeValues && !text; ++k)
+        text = kColumns[k].kind == Kind::Text && hasNonAscii(values_[std::size_t(k)]);
+    if (!text)
+        return;
+    // This record and what has been read ahead of it, where the last
+    // character may be cut off by the end of the read.
+    Utf8Judge judge;
+    bool utf8 = true;
+    for (const std::string& v : values_)
+        utf8 = utf8 && judge.feed(v) && judge.between();
+    utf8 = utf8 && judge.feed(buf_.data() + pos_, end_ - pos_);
+    encoding_ = utf8 ? ExchangeEncoding::Utf8 : ExchangeEncoding::Windows1252;
+    why_ = Why::FirstText;
+}
+
+QString ExchangeReader::utf8Reason() const
+{
+    switch (why_) {
+    case Why::ByteOrderMark: return QStringLiteral("the file begins with a UTF-8 byte-order mark");
+    case Why::WholeFile: return QStringLiteral("the whole file was UTF-8 when the import began");
+    case Why::FirstText: break;
+    }
+    return QStringLiteral("the text before it is (a file read as a stream is judged by its first text that is not ASCII)");
 }
 
 bool ExchangeReader::refill()
@@ -453,6 +617,8 @@ ExchangeReader::After ExchangeReader::readValue(int k, After before)
 
 bool ExchangeReader::next()
 {
+    if (!started_)
+        start();
     const long long previous = record_;
     record_ = previous + 1;
     After a = readValue(0, last_);
@@ -462,9 +628,6 @@ bool ExchangeReader::next()
         last_ = After::End;
         return false;
     }
-    if (previous == 0 && values_[0].starts_with("\xEF\xBB\xBF"))
-        fail(QStringLiteral("the file is UTF-8 text (it begins with a byte-order mark); the exchange file must be "
-                            "Windows-1252 (ANSI) text."));
     recordLine_ = valueLines_[0];
     for (int k = 1; k < kExchangeValues; ++k) {
         a = readValue(k, a);
@@ -475,6 +638,8 @@ bool ExchangeReader::next()
                                     .arg(kExchangeValues));
     }
     last_ = a;
+    if (encoding_ == ExchangeEncoding::Undecided)
+        judgeStream();
     return true;
 }
 
@@ -483,6 +648,7 @@ bool ExchangeReader::next()
 void convertExchangeRecord(const ExchangeReader& reader, ExchangeRow& row)
 {
     const Utf8Table& table = utf8Table();
+    const bool utf8 = reader.encoding() == ExchangeEncoding::Utf8;
     for (int k = 0; k < kExchangeValues; ++k) {
         const std::string_view raw = reader.value(k);
         const Column& col = kColumns[k];
@@ -492,11 +658,11 @@ void convertExchangeRecord(const ExchangeReader& reader, ExchangeRow& row)
             std::int32_t v = 0;
             const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
             if (r.ec == std::errc::result_out_of_range)
-                reader.fail(k, shown(raw) + QStringLiteral(" does not fit a Long (-2147483648 to 2147483647)."));
+                reader.fail(k, shown(raw, utf8) + QStringLiteral(" does not fit a Long (-2147483648 to 2147483647)."));
             if (s.empty())
                 reader.fail(k, QStringLiteral("has no value: a whole number is needed."));
             if (r.ec != std::errc() || r.ptr != s.data() + s.size())
-                reader.fail(k, shown(raw) + QStringLiteral(" is not a whole number."));
+                reader.fail(k, shown(raw, utf8) + QStringLiteral(" is not a whole number."));
             row.rows = v;
             break;
         }
@@ -505,30 +671,63 @@ void convertExchangeRecord(const ExchangeReader& reader, ExchangeRow& row)
             float v = 0;
             const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
             if (r.ec == std::errc::result_out_of_range)
-                reader.fail(k, shown(raw) + QStringLiteral(" does not fit a single-precision number."));
+                reader.fail(k, shown(raw, utf8) + QStringLiteral(" does not fit a single-precision number."));
             if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(v))
                 reader.fail(k, s.empty() ? QStringLiteral("has no value: a number is needed.")
-                                         : shown(raw) + QStringLiteral(" is not a number."));
+                                         : shown(raw, utf8) + QStringLiteral(" is not a number."));
             row.versions = v;
             break;
         }
         case Kind::Date: {
             std::optional<std::string> stored = exchangeDateToStored(raw);
             if (!stored)
-                reader.fail(k, shown(raw) + QStringLiteral(" is not a date (month/day/year with an optional time, or "
+                reader.fail(k, shown(raw, utf8) + QStringLiteral(" is not a date (month/day/year with an optional time, or "
                                                            "year-month-day)."));
             row.text[std::size_t(k)] = std::move(*stored);
             break;
         }
         case Kind::Text: {
-            if (const auto at = utf8SequenceAt(raw)) {
-                const QString asUtf8 = QString::fromUtf8(raw.data(), qsizetype(std::min<std::size_t>(raw.size(), 40)));
-                reader.fail(k, QStringLiteral("\"%1\" is written in UTF-8; the exchange file must be Windows-1252 "
-                                              "(ANSI) text.")
-                                   .arg(asUtf8));
-            }
             std::string& out = row.text[std::size_t(k)];
             out.clear();
+            if (utf8) {
+                // The cut counts characters; the text is stored as it stands.
+                Utf8Decoder dec;
+                std::size_t i = 0;
+                std::size_t chars = 0;
+                std::size_t charAt = 0;
+                bool bad = false;
+                while (i < raw.size() && (chars < col.size || !dec.between())) {
+                    const auto b = static_cast<unsigned char>(raw[i++]);
+                    if (b < 0x80 && dec.between()) {
+                        ++chars;
+                        continue;
+                    }
+                    if (dec.between())
+                        charAt = i - 1;
+                    const Utf8Decoder::Step st = dec.step(b);
+                    if (st == Utf8Decoder::Bad) {
+                        bad = true;
+                        break;
+                    }
+                    if (st == Utf8Decoder::Char) {
+                        ++chars;
+                        if (!cp1252Holds(dec.cp()))
+                            reader.fail(k, shown(raw, true)
+                                               + QStringLiteral(" holds %1 (U+%2), a character that Windows-1252 "
+                                                                "does not have; exports and reports would write it "
+                                                                "as \"?\".")
+                                                     .arg(QString::fromUtf8(raw.data() + charAt, qsizetype(i - charAt)),
+                                                          QString::number(uint(dec.cp()), 16)
+                                                              .toUpper()
+                                                              .rightJustified(4, u'0')));
+                    }
+                }
+                if (bad || !dec.between())
+                    reader.fail(k, shown(raw, true) + QStringLiteral(" is not UTF-8 text, although %1.")
+                                                          .arg(reader.utf8Reason()));
+                out.assign(raw.data(), i);
+                break;
+            }
             // One byte is one character in this code page, so the cut is a byte count.
             const std::size_t n = std::min(raw.size(), col.size);
             for (std::size_t i = 0; i < n; ++i) {

@@ -1,7 +1,8 @@
 #pragma once
 // The exchange file: one User record per line, thirteen comma-separated
-// values, Windows-1252 text with CR LF line ends. Both directions stream:
-// neither the file nor the table is ever held whole.
+// values, Windows-1252 text with CR LF line ends; files that other programs
+// saved as UTF-8 are read as well. Both directions stream: neither the file
+// nor the table is ever held whole.
 #include <QString>
 
 #include <array>
@@ -38,6 +39,13 @@ public:
     QString detail;
 };
 
+// How the file's text is read, decided once for the whole file.
+enum class ExchangeEncoding {
+    Undecided,    // a stream whose texts have all been ASCII so far
+    Windows1252,  // the suite's own files
+    Utf8,         // a file saved as UTF-8 by another program
+};
+
 // Takes values from the file thirteen at a time. A comma or a line end
 // (CR LF, LF or CR) closes a value, so a record may run over several lines and
 // a line of more values hands the rest to the next record. Blanks before a
@@ -45,12 +53,19 @@ public:
 // double quote (line ends and commas inside belong to it). Blank lines between
 // values are skipped. The device must be open without text-mode translation.
 //
+// The file is UTF-8 when it begins with a UTF-8 byte-order mark (which is
+// skipped), or when it holds non-ASCII text and all of it is valid UTF-8 of
+// characters that Windows-1252 has too; any other file is Windows-1252. A
+// device that can seek is read through once for that before the first record
+// and then read from where it stood. A stream cannot be read twice: it is
+// judged at its first record with non-ASCII text, by that record and the bytes
+// read ahead; UTF-8 text that contradicts the choice later stops the import.
+//
 // Input that is no exchange file is refused with the record and line named,
 // in bounded memory: a value longer than kExchangeMaxValue (a 1 GB line) is
 // refused when it passes that length, a NUL byte (binary data) where it
-// stands, a UTF-8 byte-order mark at the start. UTF-8 text with accents is
-// refused by convertExchangeRecord. Any other byte is a Windows-1252 character;
-// binary junk without a NUL fails on its numbers or dates.
+// stands. Any other byte is text; binary junk without a NUL fails on its
+// numbers or dates.
 class ExchangeReader {
 public:
     explicit ExchangeReader(QIODevice& in);
@@ -58,11 +73,14 @@ public:
     // false when the file ends before another record begins.
     bool next();
 
-    // Raw Windows-1252 bytes of value k of the current record.
+    // Raw bytes of value k of the current record, in the file's encoding.
     std::string_view value(int k) const { return values_[std::size_t(k)]; }
     long long record() const { return record_; }
     long long recordLine() const { return recordLine_; }
     long long valueLine(int k) const { return valueLines_[std::size_t(k)]; }
+    ExchangeEncoding encoding() const { return encoding_; }
+    // Why the file is taken for UTF-8, for messages about text that is not.
+    QString utf8Reason() const;
 
     [[noreturn]] void fail(int k, const QString& detail) const;
     [[noreturn]] void fail(const QString& detail) const;
@@ -70,6 +88,10 @@ public:
 private:
     // How a value was closed; Missing: the file ended before it began.
     enum class After { LineEnd, Comma, End, Missing };
+    enum class Why { ByteOrderMark, WholeFile, FirstText };
+
+    void start();
+    void judgeStream();
 
     int peek();
     int get();
@@ -83,6 +105,9 @@ private:
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;
+    bool started_ = false;
+    ExchangeEncoding encoding_ = ExchangeEncoding::Undecided;
+    Why why_ = Why::WholeFile;
     long long line_ = 1;
     long long record_ = 0;
     long long recordLine_ = 0;
@@ -92,7 +117,9 @@ private:
 };
 
 // One record converted for the User table: numbers parsed, dates in the
-// engine's storage form ("" for no value), texts in UTF-8 cut to their sizes.
+// engine's storage form ("" for no value), texts in UTF-8 cut to their sizes
+// in characters. Texts hold only characters that Windows-1252 has: exports
+// and reports are written in it.
 struct ExchangeRow {
     std::int32_t rows = 0;
     float versions = 0;
@@ -101,12 +128,15 @@ struct ExchangeRow {
 };
 
 // Converts the reader's current record; throws ExchangeError naming the
-// record, the line and the field.
+// record, the line and the field, also for UTF-8 text that is not valid or
+// that holds a character Windows-1252 does not have.
 void convertExchangeRecord(const ExchangeReader& reader, ExchangeRow& row);
 
 // A date-time text as the import accepts it: the general form the export
 // writes (M/d/yyyy, with h:mm or h:mm:ss and AM/PM), US month-first with a
 // 24-hour time, and ISO (yyyy-MM-dd with an optional time after a blank or T).
+// A month-first date may have a two-digit year, the short date of many sites:
+// 00-29 are 2000-2029, 30-99 are 1930-1999.
 // Returns the storage form "yyyy-MM-dd hh:mm:ss", "" for a blank text, or
 // nothing when the text is not a date.
 std::optional<std::string> exchangeDateToStored(std::string_view text);

@@ -27,6 +27,15 @@ QString fromCp1252(const char* data, qsizetype size)
     return out;
 }
 
+bool cp1252Holds(char32_t c)
+{
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
+        return true;
+    if (c > 0xFFFF)
+        return false;
+    return toCp1252Char(QChar(char16_t(c))) != '?';
+}
+
 char toCp1252Char(QChar c)
 {
     const char16_t u = c.unicode();

@@ -9,6 +9,10 @@ namespace tarvex {
 QString fromCp1252(const char* data, qsizetype size);
 inline QString fromCp1252(const QByteArray& bytes) { return fromCp1252(bytes.constData(), bytes.size()); }
 
+// Whether the code page holds the character (code point), so that it
+// survives being written as Windows-1252 and read back.
+bool cp1252Holds(char32_t c);
+
 // Characters the code page cannot hold become "?".
 QByteArray toCp1252(const QString& text);
 char toCp1252Char(QChar c);
