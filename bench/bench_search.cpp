@@ -168,32 +168,73 @@ void BM_MatchSearch(benchmark::State& state)
     state.counters["ratio"] = search / plain;
 }
 
+// The hours query that the report answers, as the SQLite tool would run it:
+// every listed field of every run in the range by start, with its hours.
+double hoursQuery(const QString& path, const UserQuery& q)
+{
+    const auto t0 = Clock::now();
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    const QByteArray sql = QStringLiteral(
+        "SELECT Names, Titles, Custom1, Custom2, Custom3, Files, StartDateTimes, StopDateTimes, "
+        "(julianday(StopDateTimes) - julianday(StartDateTimes)) * 24 FROM User "
+        "WHERE StartDateTimes BETWEEN '%1 00:00:00' AND '%2 00:00:00' ORDER BY StartDateTimes")
+                               .arg(q.from.toString(Qt::ISODate), q.to.toString(Qt::ISODate))
+                               .toUtf8();
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql.constData(), -1, &st, nullptr);
+    double hours = 0;
+    size_t bytes = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        for (int c = 0; c < 8; ++c) {
+            sqlite3_column_text(st, c);
+            bytes += static_cast<size_t>(sqlite3_column_bytes(st, c));
+        }
+        hours += sqlite3_column_double(st, 8);
+    }
+    benchmark::DoNotOptimize(bytes);
+    benchmark::DoNotOptimize(hours);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return seconds(t0);
+}
+
+// Calculate Usage as the user starts it: from the default sort order, so the
+// list's rebuild is part of what is timed, with the pane and USER.OUT written;
+// against the hours query, in pairs; the ratio is the median of the pairs.
 void BM_UsageReport(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
+    const bool sums = state.range(1) != 0;
     const QString path = fixture(n);
-    double report = 0, plain = 0;
+    std::vector<double> ratios, reports, queries;
     for (auto _ : state)
-        for (int round = 0; round < Rounds; ++round) {
+        for (int pair = 0; pair < 5; ++pair) {
             Window w(path);
             UserFormLoadSearch(w.app, 1);
             FormSEARCH& f = searchForm(w.app);
-            f.setOptionDate(2);  // the report's own order, so only the report is timed
-            w.app.state.SumElapsedHoursUsingCustomFields = true;
+            w.app.state.SumElapsedHoursUsingCustomFields = sums;
             const auto t0 = Clock::now();
-            runUsageReport(w.app);
+            f.clickCalculateUsage();
             IODumpLog(w.app);
             QCoreApplication::processEvents();
-            report = best(report, seconds(t0));
-            plain = best(plain, plainStep(path, *f.currentQuery()));
+            const double report = seconds(t0);
+            const double query = hoursQuery(path, *f.currentQuery());
+            ratios.push_back(report / query);
+            reports.push_back(report);
+            queries.push_back(query);
         }
-    state.counters["report_s"] = report;
-    state.counters["plain_step_s"] = plain;
-    state.counters["ratio"] = report / plain;
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["report_s"] = median(reports);
+    state.counters["hours_query_s"] = median(queries);
+    state.counters["ratio"] = median(ratios);
 }
 
 }  // namespace
 
 BENCHMARK(BM_ListLoad)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_MatchSearch)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_UsageReport)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_UsageReport)->Args({100000, 0})->Args({1000000, 0})->Args({1000000, 1})->Iterations(1)->Unit(benchmark::kSecond);
