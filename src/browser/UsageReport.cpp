@@ -14,7 +14,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include "util/AtomicFile.h"
+#include <charconv>
 #include <cmath>
+#include <string_view>
 #include <sqlite3.h>
 
 namespace tarvex {
@@ -49,13 +51,18 @@ public:
             const QString name = f ? f->fileName() : a ? a->fileName() : QStringLiteral("USER.OUT");
             throw Fault(QStringLiteral("Unable to create the usage report file %1: %2").arg(name, out_.errorString()));
         }
-        const QByteArray bytes = toCp1252(text) + "\r\n";
-        if (out_.write(bytes) != bytes.size())
+        // One buffer for every line: no allocation per line.
+        buffer_.resize(text.size() + 2);
+        toCp1252(text, buffer_.data());
+        buffer_[text.size()] = '\r';
+        buffer_[text.size() + 1] = '\n';
+        if (out_.write(buffer_) != buffer_.size())
             throw Fault(QStringLiteral("Unable to write the usage report: %1").arg(out_.errorString()));
     }
 
 private:
     QIODevice& out_;
+    QByteArray buffer_;
 };
 
 
@@ -65,12 +72,20 @@ constexpr float CustomFieldsVersion = 2.05f;
 
 QString formatHours(float hours)
 {
-    QString s = QString::number(static_cast<double>(hours), 'f', 3);
-    if (s.startsWith(QLatin1String("0.")))
-        s.remove(0, 1);
-    else if (s.startsWith(QLatin1String("-0.")))
-        s.remove(1, 1);
-    return s;
+    // Correctly rounded to three decimals, as QString::number does, without
+    // its cost per line of a long report.
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(hours), std::chars_format::fixed, 3);
+    std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
+    QString out;
+    if (s.starts_with("0."))
+        s.remove_prefix(1);
+    else if (s.starts_with("-0.")) {
+        out += u'-';
+        s.remove_prefix(2);
+    }
+    out += QLatin1StringView(s.data(), qsizetype(s.size()));
+    return out;
 }
 
 HoursPair& HoursList::pairFor(const QString& value)
@@ -146,7 +161,11 @@ void UserCalculateUsage(App& app, QIODevice& out)
         stopIfFailed(app);
         const UserQuery query = *f.currentQuery();
 
-        const db::Query sql = query.sql();
+        // Only the fields the report shows; the custom fields only where the
+        // database has them.
+        const db::Query sql = query.sqlSelecting(
+            customs ? QStringLiteral("Names, Files, Titles, StartDateTimes, StopDateTimes, Custom1, Custom2, Custom3")
+                    : QStringLiteral("Names, Files, Titles, StartDateTimes, StopDateTimes"));
         db::Statement st(*database.state()->conn, sql.sql);
         st.bindAll(sql.params);
         float total = 0.0f;
@@ -159,16 +178,15 @@ void UserCalculateUsage(App& app, QIODevice& out)
         QElapsedTimer sinceEvents;
         sinceEvents.start();
         FileInfo& info = app.state.CurrentFileInfo;
-        // Columns: rowid, Rows, Names, Files, CreatedDates, ModifiedDates,
-        // Versions, Titles, Descriptions, StartDateTimes, StopDateTimes, Custom1-3.
+        // Columns: Names, Files, Titles, StartDateTimes, StopDateTimes, Custom1-3.
         while (st.step()) {
-            const QString user = text(2);
-            const QString title = text(7);
-            const QString fileName = fileNameOnly(text(3));
+            const QString user = text(0);
+            const QString title = text(2);
+            const QString fileName = fileNameOnly(text(1));
             QString c[3];
             if (customs)
                 for (int i = 0; i < 3; ++i)
-                    c[i] = text(11 + i);
+                    c[i] = text(5 + i);
             info.User = user;
             info.Title = title;
             if (customs) {
@@ -178,10 +196,10 @@ void UserCalculateUsage(App& app, QIODevice& out)
             }
             app.state.CurrentFileName = fileName;
 
-            const auto* start = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 9));
-            const int startSize = sqlite3_column_bytes(st.get(), 9);
-            const auto* stop = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 10));
-            const int stopSize = sqlite3_column_bytes(st.get(), 10);
+            const auto* start = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 3));
+            const int startSize = sqlite3_column_bytes(st.get(), 3);
+            const auto* stop = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 4));
+            const int stopSize = sqlite3_column_bytes(st.get(), 4);
             // A run that cannot be measured is listed, marked and left out of
             // the sums; one forgotten stop must not cost the whole report.
             double startDays = 0, stopDays = 0;

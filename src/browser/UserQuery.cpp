@@ -66,6 +66,11 @@ db::Query UserQuery::sql() const
     return build(*this, QStringLiteral("rowid, *"));
 }
 
+db::Query UserQuery::sqlSelecting(const QString& columns) const
+{
+    return build(*this, columns);
+}
+
 db::Query UserQuery::rowidSql() const
 {
     return build(*this, QStringLiteral("rowid"));

@@ -29,6 +29,8 @@ struct UserQuery {
     db::Query sql() const;
     // The same selection of rowids only.
     db::Query rowidSql() const;
+    // The same selection of the given columns (a list of field names).
+    db::Query sqlSelecting(const QString& columns) const;
     QString jetText() const;
     bool operator==(const UserQuery&) const = default;
 };

@@ -85,9 +85,11 @@ void PaneFeed::trimFront(qsizetype n)
     dropFront_ = pos;
     while (n > 0 && !pieces_.empty()) {
         Piece& first = pieces_.front();
-        qsizetype cut = 0;
-        while (n > 0 && cut < first.text.size()) {
-            if (first.text[cut] == u'\n') {
+        // The piece's front is dropped by moving its start, not by moving
+        // its text: a long report trims the queue at every few flushes.
+        qsizetype at = first.start;
+        while (n > 0 && at < first.text.size()) {
+            if (first.text[at] == u'\n') {
                 if (n < 2) {
                     n = 0;
                     break;
@@ -97,13 +99,19 @@ void PaneFeed::trimFront(qsizetype n)
             } else {
                 --n;
             }
-            ++cut;
+            ++at;
         }
+        const qsizetype cut = at - first.start;
         queued_ -= cut;
-        if (cut == first.text.size())
+        if (at == first.text.size()) {
             pieces_.pop_front();
-        else
-            first.text.remove(0, cut);
+        } else {
+            first.start = at;
+            if (first.start > 65536 && first.start > first.text.size() / 2) {
+                first.text.remove(0, first.start);
+                first.start = 0;
+            }
+        }
         if (cut == 0)
             break;
     }
@@ -128,7 +136,12 @@ void PaneFeed::schedule()
     if (scheduled_ || !pending())
         return;
     scheduled_ = true;
-    QTimer::singleShot(0, this, [this] {
+    // In a burst (a long report) the document is brought up to date a few
+    // times a second, not at every turn of the event loop: each settle lays
+    // out what the pane holds, and nobody reads faster. Reading or editing
+    // the pane settles it at once.
+    const qint64 since = lastSettle_.isValid() ? lastSettle_.elapsed() : kSettleInterval;
+    QTimer::singleShot(std::max<qint64>(0, kSettleInterval - since), this, [this] {
         scheduled_ = false;
         settle();
     });
@@ -139,6 +152,7 @@ void PaneFeed::settle()
     if (settling_ || !pending())
         return;
     settling_ = true;
+    lastSettle_.start();
     QTextDocument* doc = pane_.document();
     QTextCharFormat last;
     {
@@ -154,7 +168,7 @@ void PaneFeed::settle()
         }
         c.movePosition(QTextCursor::End);
         for (const Piece& p : pieces_)
-            c.insertText(p.text, p.format);
+            c.insertText(p.start == 0 ? p.text : p.text.mid(p.start), p.format);
         const bool inserted = !pieces_.empty();
         if (inserted)
             last = pieces_.back().format;

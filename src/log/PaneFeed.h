@@ -5,6 +5,7 @@
 // pane. Text trimmed before then never enters the document, so a long run of
 // flushes pays for the lines that can still be seen and not for every line
 // that scrolled past unseen.
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTextCharFormat>
@@ -46,6 +47,7 @@ private:
     struct Piece {
         QString text;  // line ends as single '\n', so lengths are document lengths
         QTextCharFormat format;
+        qsizetype start = 0;  // characters of text already trimmed away
     };
 
     QPlainTextEdit& pane_;
@@ -54,6 +56,8 @@ private:
     qsizetype queued_ = 0;          // characters in pieces_
     qsizetype queuedLineEnds_ = 0;  // line ends among them
     bool scheduled_ = false;
+    QElapsedTimer lastSettle_;
+    static constexpr qint64 kSettleInterval = 200;  // ms
     bool settling_ = false;
 };
 

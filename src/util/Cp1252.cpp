@@ -47,13 +47,20 @@ char toCp1252Char(QChar c)
     return '?';
 }
 
+void toCp1252(QStringView text, char* out)
+{
+    const char16_t* src = text.utf16();
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = src[i];
+        out[i] = u < 0x80 ? static_cast<char>(u) : toCp1252Char(QChar(u));
+    }
+}
+
 QByteArray toCp1252(const QString& text)
 {
     QByteArray out(text.size(), Qt::Uninitialized);
-    char* dst = out.data();
-    const QChar* src = text.constData();
-    for (qsizetype i = 0; i < text.size(); ++i)
-        dst[i] = toCp1252Char(src[i]);
+    toCp1252(text, out.data());
     return out;
 }
 

@@ -15,6 +15,8 @@ bool cp1252Holds(char32_t c);
 
 // Characters the code page cannot hold become "?".
 QByteArray toCp1252(const QString& text);
+// The same into out, which has room for text.size() bytes.
+void toCp1252(QStringView text, char* out);
 char toCp1252Char(QChar c);
 
 }  // namespace tarvex
