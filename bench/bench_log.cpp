@@ -12,7 +12,10 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <benchmark/benchmark.h>
+#include <QPlainTextEdit>
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 using namespace tarvex;
 
@@ -48,7 +51,7 @@ double secondsOfBareDocument()
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double secondsOfPane(qsizetype* maxPane)
+double secondsOfPane(qsizetype* maxPane, QString* finalText = nullptr)
 {
     bench::BenchUiPort ui;
     App app(ui);
@@ -68,7 +71,52 @@ double secondsOfPane(qsizetype* maxPane)
     }
     IODumpLog(app);
     QCoreApplication::processEvents();  // the paint the user would see
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (finalText)
+        *finalText = form.TextLog->toPlainText();
+    return seconds;
+}
+
+// The least the pane could do: show the text it ends up holding, inserted
+// once into a shown plain-text pane of the same font.
+double secondsOfFinalText(const QString& text)
+{
+    QPlainTextEdit pane;
+    QFont font(QStringLiteral("Courier New"), 10);
+    font.setBold(true);
+    pane.setFont(font);
+    pane.show();
+    QCoreApplication::processEvents();
+    const auto start = std::chrono::steady_clock::now();
+    QTextCursor c(pane.document());
+    c.insertText(text);
+    pane.moveCursor(QTextCursor::End);
+    QCoreApplication::processEvents();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The pane through a long report against showing its final text, in pairs;
+// the ratio is the median of five pairs.
+void BM_LogPaneVersusItsFinalText(benchmark::State& state)
+{
+    std::vector<double> ratios, panes, finals;
+    qsizetype maxPane = 0;
+    for (auto _ : state)
+        for (int pair = 0; pair < 5; ++pair) {
+            QString text;
+            const double pane = secondsOfPane(&maxPane, &text);
+            const double final = secondsOfFinalText(text);
+            panes.push_back(pane);
+            finals.push_back(final);
+            ratios.push_back(pane / final);
+        }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["pane_s"] = median(panes);
+    state.counters["final_text_s"] = median(finals);
+    state.counters["ratio"] = median(ratios);
 }
 
 void BM_LogPaneVersusBareDocument(benchmark::State& state)
@@ -89,3 +137,4 @@ void BM_LogPaneVersusBareDocument(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_LogPaneVersusBareDocument)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_LogPaneVersusItsFinalText)->Iterations(1)->Unit(benchmark::kSecond);
