@@ -121,7 +121,7 @@ FormMAIN::FormMAIN(App& app, QWidget* parent) : QMainWindow(parent), app_(app)
 
     TimerLogWindow.setObjectName(QStringLiteral("TimerLogWindow"));
     connect(&TimerLogWindow, &QTimer::timeout, this,
-            [this] { eventStep(app_, "TimerLogWindow_Timer", [&] { IODumpLog(app_); }); });
+            [this] { eventStep(app_, "TimerLogWindow_Timer", [&] { IOTickLog(app_); }); });
 
     buildMenus();
 

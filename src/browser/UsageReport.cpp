@@ -15,6 +15,8 @@
 #include <QFile>
 #include "util/AtomicFile.h"
 #include <charconv>
+#include <cstring>
+#include <string>
 #include <cmath>
 #include <string_view>
 #include <sqlite3.h>
@@ -39,11 +41,51 @@ void appendLeft(QString& line, QStringView t, int width)
         line += u' ';
 }
 
+// A field as the engine gives it, blanks trimmed, without a copy.
+std::string_view trimmedBytes(const char* p, int n)
+{
+    std::string_view v(p ? p : "", p ? static_cast<size_t>(n) : 0);
+    while (!v.empty() && v.front() == ' ')
+        v.remove_prefix(1);
+    while (!v.empty() && v.back() == ' ')
+        v.remove_suffix(1);
+    return v;
+}
+
+bool isAscii(std::string_view v)
+{
+    for (char c : v)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+std::string_view fileNameBytes(std::string_view path)
+{
+    const size_t at = path.find_last_of("\\/");
+    return at == std::string_view::npos ? path : path.substr(at + 1);
+}
+
+void appendPadded(std::string& line, std::string_view t, size_t width)
+{
+    line += t;
+    if (t.size() < width)
+        line.append(width - t.size(), ' ');
+}
+
 // Lines of USER.OUT; a failed write is a fault of the report.
 class ReportFile {
 public:
     explicit ReportFile(QIODevice& out) : out_(out) {}
-    void line(const QString& text)
+    // A line of plain ASCII, which is the same in Windows-1252.
+    void asciiLine(std::string& bytes)
+    {
+        requireOpen();
+        bytes += "\r\n";
+        if (out_.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
+            throw Fault(QStringLiteral("Unable to write the usage report: %1").arg(out_.errorString()));
+    }
+    void requireOpen()
     {
         if (!out_.isOpen()) {
             const auto* f = qobject_cast<QFile*>(&out_);
@@ -51,7 +93,11 @@ public:
             const QString name = f ? f->fileName() : a ? a->fileName() : QStringLiteral("USER.OUT");
             throw Fault(QStringLiteral("Unable to create the usage report file %1: %2").arg(name, out_.errorString()));
         }
+    }
+    void line(const QString& text)
+    {
         // One buffer for every line: no allocation per line.
+        requireOpen();
         buffer_.resize(text.size() + 2);
         toCp1252(text, buffer_.data());
         buffer_[text.size()] = '\r';
@@ -107,6 +153,16 @@ HoursPair& HoursList::pairFor(const QString& value)
     return pairs_[index];
 }
 
+HoursPair& HoursList::pairForAscii(std::string_view value)
+{
+    const QByteArray spelling = QByteArray::fromRawData(value.data(), qsizetype(value.size()));
+    if (const auto spelt = byAsciiSpelling_.constFind(spelling); spelt != byAsciiSpelling_.cend())
+        return pairs_[*spelt];
+    HoursPair& pair = pairFor(QString::fromLatin1(value.data(), qsizetype(value.size())));
+    byAsciiSpelling_.insert(QByteArray(value.data(), qsizetype(value.size())), size_t(&pair - pairs_.data()));
+    return pair;
+}
+
 void UserFormAddCustomFieldHours(App& app, float hours, const QString& value1, const QString& value2,
                                  const QString& value3, HoursList lists[3])
 {
@@ -116,6 +172,48 @@ void UserFormAddCustomFieldHours(App& app, float hours, const QString& value1, c
             lists[i].pairFor(*values[i]).hours += hours;
     });
 }
+
+namespace {
+
+// A record's two lines made from texts: for rows with characters other than
+// plain ASCII, which the fast path leaves to this.
+void writeReportLines(App& app, ReportFile& file, float hours, QLatin1StringView unmeasured, const QString& user,
+                      const QString& title, const QString c[3], const QString& fileName, const QString& startText,
+                      const QString& stopText)
+{
+    const QString h = r8(unmeasured.isEmpty() ? formatHours(hours) : QStringLiteral("-"));
+    QString logLine;
+    logLine.reserve(160);
+    logLine += h;
+    for (const QString* t : std::initializer_list<const QString*>{&user, &title, &c[0], &c[1], &c[2], &fileName}) {
+        logLine += u' ';
+        appendLeft(logLine, QStringView(*t).left(15), 16);
+    }
+    logLine += u' ';
+    appendLeft(logLine, startText, 22);
+    logLine += u' ';
+    appendLeft(logLine, stopText, 22);
+    if (!unmeasured.isEmpty()) {
+        logLine += u' ';
+        logLine += unmeasured;
+    }
+    IOWriteLog(app, logLine);
+    QString fileLine;
+    fileLine.reserve(200);
+    fileLine += h;
+    for (const QString* t :
+         std::initializer_list<const QString*>{&user, &title, &c[0], &c[1], &c[2], &fileName, &startText, &stopText}) {
+        fileLine += QLatin1String(" \t");
+        fileLine += *t;
+    }
+    if (!unmeasured.isEmpty()) {
+        fileLine += QLatin1String(" \t");
+        fileLine += unmeasured;
+    }
+    file.line(fileLine);
+}
+
+}  // namespace
 
 void UserCalculateUsage(App& app, QIODevice& out)
 {
@@ -171,31 +269,18 @@ void UserCalculateUsage(App& app, QIODevice& out)
         float total = 0.0f;
         long long leftOut = 0;
         HoursList lists[3];
-        auto text = [&](int column) {
-            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), column));
-            return p ? trimBlanks(QString::fromUtf8(p, sqlite3_column_bytes(st.get(), column))) : QString();
-        };
         QElapsedTimer sinceEvents;
         sinceEvents.start();
         FileInfo& info = app.state.CurrentFileInfo;
+        // The last reported record's texts go to CurrentFileInfo; they are
+        // kept as bytes on the fast path and turned into texts once.
+        std::string lastUser, lastTitle, lastFile, lastCustom[3];
+        bool lastFromBytes = false;
+        std::string logBytes, fileBytes;
+        logBytes.reserve(192);
+        fileBytes.reserve(256);
         // Columns: Names, Files, Titles, StartDateTimes, StopDateTimes, Custom1-3.
         while (st.step()) {
-            const QString user = text(0);
-            const QString title = text(2);
-            const QString fileName = fileNameOnly(text(1));
-            QString c[3];
-            if (customs)
-                for (int i = 0; i < 3; ++i)
-                    c[i] = text(5 + i);
-            info.User = user;
-            info.Title = title;
-            if (customs) {
-                info.Custom1 = c[0];
-                info.Custom2 = c[1];
-                info.Custom3 = c[2];
-            }
-            app.state.CurrentFileName = fileName;
-
             const auto* start = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 3));
             const int startSize = sqlite3_column_bytes(st.get(), 3);
             const auto* stop = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 4));
@@ -205,54 +290,105 @@ void UserCalculateUsage(App& app, QIODevice& out)
             double startDays = 0, stopDays = 0;
             const bool startOk = storedToDayNumber(start, startSize, startDays);
             const bool stopOk = storedToDayNumber(stop, stopSize, stopDays);
-            QString unmeasured;
+            QLatin1StringView unmeasured;
             if (!startOk)
-                unmeasured = startSize > 0 ? QStringLiteral("not counted: has no valid start time")
-                                           : QStringLiteral("not counted: has no start time");
+                unmeasured = startSize > 0 ? QLatin1StringView("not counted: has no valid start time")
+                                           : QLatin1StringView("not counted: has no start time");
             else if (!stopOk)
-                unmeasured = stopSize > 0 ? QStringLiteral("not counted: has no valid stop time")
-                                          : QStringLiteral("not counted: has no stop time");
+                unmeasured = stopSize > 0 ? QLatin1StringView("not counted: has no valid stop time")
+                                          : QLatin1StringView("not counted: has no stop time");
             const float hours = unmeasured.isEmpty() ? static_cast<float>((stopDays - startDays) * 24.0) : 0.0f;
             if (unmeasured.isEmpty())
                 total += hours;
             else
                 ++leftOut;
 
-            const QString startText = storedToUsDateTime(start, startSize);
-            const QString stopText = storedToUsDateTime(stop, stopSize);
-            const QString h = r8(unmeasured.isEmpty() ? formatHours(hours) : QStringLiteral("-"));
-            QString logLine;
-            logLine.reserve(160);
-            logLine += h;
-            for (const QString* t : std::initializer_list<const QString*>{&user, &title, &c[0], &c[1], &c[2], &fileName}) {
-                logLine += u' ';
-                appendLeft(logLine, QStringView(*t).left(15), 16);
-            }
-            logLine += u' ';
-            appendLeft(logLine, startText, 22);
-            logLine += u' ';
-            appendLeft(logLine, stopText, 22);
-            if (!unmeasured.isEmpty()) {
-                logLine += u' ';
-                logLine += unmeasured;
-            }
-            IOWriteLog(app, logLine);
-            QString fileLine;
-            fileLine.reserve(200);
-            fileLine += h;
-            for (const QString* t : std::initializer_list<const QString*>{&user, &title, &c[0], &c[1], &c[2], &fileName, &startText, &stopText}) {
-                fileLine += QLatin1String(" \t");
-                fileLine += *t;
-            }
-            if (!unmeasured.isEmpty()) {
-                fileLine += QLatin1String(" \t");
-                fileLine += unmeasured;
-            }
-            file.line(fileLine);
-
-            if (app.state.SumElapsedHoursUsingCustomFields && unmeasured.isEmpty()) {
-                UserFormAddCustomFieldHours(app, hours, c[0], c[1], c[2], lists);
-                stopIfFailed(app);
+            auto cell = [&](int column) {
+                return trimmedBytes(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), column)),
+                                    sqlite3_column_bytes(st.get(), column));
+            };
+            const std::string_view user = cell(0), title = cell(2);
+            const std::string_view fileName = fileNameBytes(cell(1));
+            std::string_view c[3];
+            if (customs)
+                for (int i = 0; i < 3; ++i)
+                    c[i] = cell(5 + i);
+            // Nearly every row is plain ASCII: its lines are made from the
+            // engine's bytes. Any other row goes through texts, so that both
+            // make the very same lines.
+            if (isAscii(user) && isAscii(title) && isAscii(fileName) && isAscii(c[0]) && isAscii(c[1])
+                && isAscii(c[2])) {
+                char startText[19], stopText[19];
+                const std::string_view startView(startText, storedToUsDateTime(start, startSize, startText) ? 19 : 0);
+                const std::string_view stopView(stopText, storedToUsDateTime(stop, stopSize, stopText) ? 19 : 0);
+                char hoursText[32];
+                std::string_view h;
+                if (unmeasured.isEmpty()) {
+                    const QByteArray formatted = formatHours(hours).toLatin1();
+                    std::memcpy(hoursText, formatted.constData(), size_t(std::min<qsizetype>(formatted.size(), 31)));
+                    h = std::string_view(hoursText, size_t(std::min<qsizetype>(formatted.size(), 31)));
+                } else {
+                    h = "-";
+                }
+                logBytes.clear();
+                if (h.size() < 8)
+                    logBytes.append(8 - h.size(), ' ');
+                logBytes += h;
+                const size_t hoursEnd = logBytes.size();
+                for (std::string_view t : {user, title, c[0], c[1], c[2], fileName}) {
+                    logBytes += ' ';
+                    appendPadded(logBytes, t.substr(0, 15), 16);
+                }
+                logBytes += ' ';
+                appendPadded(logBytes, startView, 22);
+                logBytes += ' ';
+                appendPadded(logBytes, stopView, 22);
+                if (!unmeasured.isEmpty()) {
+                    logBytes += ' ';
+                    logBytes.append(unmeasured.data(), size_t(unmeasured.size()));
+                }
+                IOWriteLog(app, QLatin1StringView(logBytes.data(), qsizetype(logBytes.size())));
+                fileBytes.assign(logBytes, 0, hoursEnd);
+                for (std::string_view t : {user, title, c[0], c[1], c[2], fileName, startView, stopView}) {
+                    fileBytes += " \t";
+                    fileBytes += t;
+                }
+                if (!unmeasured.isEmpty()) {
+                    fileBytes += " \t";
+                    fileBytes.append(unmeasured.data(), size_t(unmeasured.size()));
+                }
+                file.asciiLine(fileBytes);
+                lastUser.assign(user);
+                lastTitle.assign(title);
+                lastFile.assign(fileName);
+                for (int i = 0; i < 3; ++i)
+                    lastCustom[i].assign(c[i]);
+                lastFromBytes = true;
+                if (app.state.SumElapsedHoursUsingCustomFields && unmeasured.isEmpty())
+                    for (int i = 0; i < 3; ++i)
+                        lists[i].pairForAscii(c[i]).hours += hours;
+            } else {
+                const QString userText = QString::fromUtf8(user.data(), qsizetype(user.size()));
+                const QString titleText = QString::fromUtf8(title.data(), qsizetype(title.size()));
+                const QString fileText = QString::fromUtf8(fileName.data(), qsizetype(fileName.size()));
+                QString ct[3];
+                for (int i = 0; i < 3; ++i)
+                    ct[i] = QString::fromUtf8(c[i].data(), qsizetype(c[i].size()));
+                writeReportLines(app, file, hours, unmeasured, userText, titleText, ct, fileText,
+                                 storedToUsDateTime(start, startSize), storedToUsDateTime(stop, stopSize));
+                info.User = userText;
+                info.Title = titleText;
+                if (customs) {
+                    info.Custom1 = ct[0];
+                    info.Custom2 = ct[1];
+                    info.Custom3 = ct[2];
+                }
+                app.state.CurrentFileName = fileText;
+                lastFromBytes = false;
+                if (app.state.SumElapsedHoursUsingCustomFields && unmeasured.isEmpty()) {
+                    UserFormAddCustomFieldHours(app, hours, ct[0], ct[1], ct[2], lists);
+                    stopIfFailed(app);
+                }
             }
             // Let the log timer and repaints run; often enough to stay
             // responsive, not so often that the report waits on them.
@@ -260,6 +396,16 @@ void UserCalculateUsage(App& app, QIODevice& out)
                 QCoreApplication::processEvents();
                 sinceEvents.restart();
             }
+        }
+        if (lastFromBytes) {
+            info.User = QString::fromLatin1(lastUser.data(), qsizetype(lastUser.size()));
+            info.Title = QString::fromLatin1(lastTitle.data(), qsizetype(lastTitle.size()));
+            if (customs) {
+                info.Custom1 = QString::fromLatin1(lastCustom[0].data(), qsizetype(lastCustom[0].size()));
+                info.Custom2 = QString::fromLatin1(lastCustom[1].data(), qsizetype(lastCustom[1].size()));
+                info.Custom3 = QString::fromLatin1(lastCustom[2].data(), qsizetype(lastCustom[2].size()));
+            }
+            app.state.CurrentFileName = QString::fromLatin1(lastFile.data(), qsizetype(lastFile.size()));
         }
         st = db::Statement();
         database.close();

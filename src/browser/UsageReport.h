@@ -1,7 +1,9 @@
 #pragma once
 // Hours of use over the searched records: to the log pane and to USER.OUT.
+#include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <string_view>
 #include <vector>
 
 class QIODevice;
@@ -25,11 +27,15 @@ public:
     std::vector<HoursPair>::const_iterator end() const { return pairs_.end(); }
     // The pair of a value, made when the value is first met.
     HoursPair& pairFor(const QString& value);
+    // The same for a value of plain ASCII bytes, without making a text of it
+    // when its spelling was met before.
+    HoursPair& pairForAscii(std::string_view value);
 
 private:
     std::vector<HoursPair> pairs_;
     QHash<QString, size_t> byKey_;
     QHash<QString, size_t> bySpelling_;  // values as met, to skip the key for repeats
+    QHash<QByteArray, size_t> byAsciiSpelling_;
 };
 
 // "####.000": no leading zero, three decimals (0.25 gives .250).

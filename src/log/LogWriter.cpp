@@ -96,6 +96,21 @@ void flush(App& app, bool settleNow)
 
 void IOWriteLog(App& app, const QString& text)
 {
+    IOWriteLog(app, QStringView(text));
+}
+
+void IOWriteLog(App& app, QStringView text)
+{
+    guarded(app, "IOWriteLog", [&] {
+        app.state.PendingLogText += text;
+        app.state.PendingLogText += QLatin1String("\r\n");
+        if (app.state.PendingLogText.size() > LogFlushThreshold)
+            flush(app, false);
+    });
+}
+
+void IOWriteLog(App& app, QLatin1StringView text)
+{
     guarded(app, "IOWriteLog", [&] {
         app.state.PendingLogText += text;
         app.state.PendingLogText += QLatin1String("\r\n");
@@ -156,6 +171,13 @@ void IODumpLogFont(App& app)
 void IODumpLog(App& app)
 {
     flush(app, true);
+}
+
+void IOTickLog(App& app)
+{
+    // The tick moves the pending text into the pane's queue; the pane shows
+    // it at its next settle, which a long report keeps to a few a second.
+    flush(app, false);
 }
 
 void IOSendLog(App& app, int keyAscii)

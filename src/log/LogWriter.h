@@ -14,6 +14,12 @@ inline constexpr int LogFlushThreshold = 500;
 inline constexpr int LogTrimChunk = 4000;
 
 void IOWriteLog(App& app, const QString& text);
+// The log timer's flush: like IODumpLog, but the pane may show the text at
+// its next settle rather than at once.
+void IOTickLog(App& app);
+void IOWriteLog(App& app, QStringView text);
+// Plain ASCII or Latin-1 text, as a long report writes it.
+void IOWriteLog(App& app, QLatin1StringView text);
 void IODumpLog(App& app);
 void IODumpLogFont(App& app);
 void IOSendLog(App& app, int keyAscii);

@@ -136,8 +136,8 @@ void PaneFeed::schedule()
     if (scheduled_ || !pending())
         return;
     scheduled_ = true;
-    // In a burst (a long report) the document is brought up to date a few
-    // times a second, not at every turn of the event loop: each settle lays
+    // In a burst (a long report) the document is brought up to date twice a
+    // second, not at every turn of the event loop: each settle lays
     // out what the pane holds, and nobody reads faster. Reading or editing
     // the pane settles it at once.
     const qint64 since = lastSettle_.isValid() ? lastSettle_.elapsed() : kSettleInterval;

@@ -57,7 +57,7 @@ private:
     qsizetype queuedLineEnds_ = 0;  // line ends among them
     bool scheduled_ = false;
     QElapsedTimer lastSettle_;
-    static constexpr qint64 kSettleInterval = 200;  // ms
+    static constexpr qint64 kSettleInterval = 500;  // ms
     bool settling_ = false;
 };
 

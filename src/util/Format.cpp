@@ -77,32 +77,39 @@ bool splitStored(const char* p, int size, StoredParts& out)
 
 }  // namespace
 
-QString storedToUsDateTime(const char* text, int size)
+bool storedToUsDateTime(const char* text, int size, char out[19])
 {
     StoredParts t;
     if (!splitStored(text, size, t))
-        return {};
+        return false;
     // "MM/dd/yyyy hh:mm AP", written by hand: this runs once per listed record.
     const int h12 = t.hour % 12 == 0 ? 12 : t.hour % 12;
-    char16_t out[19];
-    auto two = [&out](int at, int v) {
-        out[at] = static_cast<char16_t>(u'0' + v / 10);
-        out[at + 1] = static_cast<char16_t>(u'0' + v % 10);
+    auto two = [out](int at, int v) {
+        out[at] = static_cast<char>('0' + v / 10);
+        out[at + 1] = static_cast<char>('0' + v % 10);
     };
     two(0, t.month);
-    out[2] = u'/';
+    out[2] = '/';
     two(3, t.day);
-    out[5] = u'/';
+    out[5] = '/';
     two(6, t.year / 100);
     two(8, t.year % 100);
-    out[10] = u' ';
+    out[10] = ' ';
     two(11, h12);
-    out[13] = u':';
+    out[13] = ':';
     two(14, t.minute);
-    out[16] = u' ';
-    out[17] = t.hour < 12 ? u'A' : u'P';
-    out[18] = u'M';
-    return QString(reinterpret_cast<const QChar*>(out), 19);
+    out[16] = ' ';
+    out[17] = t.hour < 12 ? 'A' : 'P';
+    out[18] = 'M';
+    return true;
+}
+
+QString storedToUsDateTime(const char* text, int size)
+{
+    char out[19];
+    if (!storedToUsDateTime(text, size, out))
+        return {};
+    return QString::fromLatin1(out, 19);
 }
 
 bool storedToDayNumber(const char* text, int size, double& days)

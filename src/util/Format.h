@@ -24,6 +24,8 @@ QString usDateTime(const QDateTime& dt);
 // their text: no time-zone look-up per value, which dominated long reports.
 // Both give nothing for a text of any other shape.
 QString storedToUsDateTime(const char* text, int size);
+// The same 19 characters into out; false (out untouched) when it is no date.
+bool storedToUsDateTime(const char* text, int size, char out[19]);
 bool storedToDayNumber(const char* text, int size, double& days);
 
 }  // namespace tarvex
