@@ -233,8 +233,59 @@ void BM_UsageReport(benchmark::State& state)
     state.counters["ratio"] = median(ratios);
 }
 
+// A click on a list line, Delete Selected of a thousand spread lines, and a
+// single Delete, on a copy of the n-run database, each with the list rebuild
+// that follows it; the list's own rebuild is timed alone for comparison.
+void BM_ClickAndDelete(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const QString copy = QDir::temp().filePath(QStringLiteral("tarvex-bench-delete-%1.mdb").arg(n));
+    double click = 0, deleteSelected = 0, deleteOne = 0, rebuild = 0;
+    for (auto _ : state) {
+        QFile::remove(copy);
+        QFile::copy(fixture(n), copy);
+        Window w(copy);
+        UserFormLoadSearch(w.app, 1);
+        FormSEARCH& f = searchForm(w.app);
+        f.show();
+        QCoreApplication::processEvents();
+
+        auto t0 = Clock::now();
+        f.ListUser->setCurrentIndex(f.listModel->index(n / 2));
+        QCoreApplication::processEvents();
+        click = seconds(t0);
+
+        t0 = Clock::now();
+        UserFormUpdateList(w.app, 0);
+        QCoreApplication::processEvents();
+        rebuild = seconds(t0);
+
+        for (int i = 0; i < 1000; ++i)
+            f.ListUser->selectionModel()->select(f.listModel->index(i * (n / 1000)), QItemSelectionModel::Select);
+        w.ui.answerYes = true;
+        t0 = Clock::now();
+        f.clickDeleteSelected();
+        QCoreApplication::processEvents();
+        deleteSelected = seconds(t0);
+
+        f.ListUser->setCurrentIndex(f.listModel->index(10));
+        t0 = Clock::now();
+        f.clickDelete();
+        QCoreApplication::processEvents();
+        deleteOne = seconds(t0);
+        if (f.listModel->count() != n - 1001)
+            state.SkipWithError("the deletions did not leave n - 1001 lines");
+    }
+    QFile::remove(copy);
+    state.counters["click_ms"] = click * 1000;
+    state.counters["rebuild_s"] = rebuild;
+    state.counters["delete_selected_1000_s"] = deleteSelected;
+    state.counters["delete_one_s"] = deleteOne;
+}
+
 }  // namespace
 
+BENCHMARK(BM_ClickAndDelete)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ListLoad)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_MatchSearch)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_UsageReport)->Args({100000, 0})->Args({1000000, 0})->Args({1000000, 1})->Iterations(1)->Unit(benchmark::kSecond);

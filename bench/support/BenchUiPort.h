@@ -7,10 +7,12 @@ namespace tarvex::bench {
 class BenchUiPort : public UiPort {
 public:
     int messages = 0;
-    MsgAnswer messageBox(MsgIcon, MsgButtons, MsgAnswer defaultButton, const QString&, const QString&) override
+    // A question answered Yes instead of its default, when set.
+    bool answerYes = false;
+    MsgAnswer messageBox(MsgIcon, MsgButtons buttons, MsgAnswer defaultButton, const QString&, const QString&) override
     {
         ++messages;
-        return defaultButton;
+        return answerYes && buttons == MsgButtons::YesNo ? MsgAnswer::Yes : defaultButton;
     }
     FileDialogResult openFileDialog(const FileDialogSpec&) override { return {}; }
     FileDialogResult saveFileDialog(const FileDialogSpec&) override { return {}; }

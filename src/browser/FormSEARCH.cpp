@@ -638,7 +638,7 @@ void UserFormSelectListItem(App& app)
         if (f.DataUser->isEmpty() || f.DataUser->currentIndex() < 0)
             return;
         // A line names its record by rowid: Rows need not be unique.
-        const int row = f.listModel->findRowid(f.DataUser->currentRowid());
+        const int row = f.listModel->findRowid(f.DataUser->currentRowid(), f.DataUser->currentIndex());
         if (row < 0)
             return;
         const QModelIndex index = f.listModel->index(row);
@@ -659,7 +659,7 @@ void UserFormFindListItem(App& app)
         const QModelIndex current = f.ListUser->currentIndex();
         if (f.listModel->count() == 0 || !current.isValid())
             return;
-        f.DataUser->moveToRowid(f.listModel->rowid(current.row()));
+        f.DataUser->moveToRowid(f.listModel->rowid(current.row()), current.row());
     });
 }
 

@@ -168,8 +168,10 @@ QString RecordListModel::readLine(std::int64_t rowid) const
     return recordListLine(date, text(1), text(2), customs_ ? customs : nullptr, fileNameOnly(trimBlanks(text(6))));
 }
 
-int RecordListModel::findRowid(std::int64_t rowid) const
+int RecordListModel::findRowid(std::int64_t rowid, int hint) const
 {
+    if (hint >= 0 && hint < count() && rowids_[static_cast<size_t>(hint)] == rowid)
+        return hint;
     const auto it = std::find(rowids_.begin(), rowids_.end(), rowid);
     return it == rowids_.end() ? -1 : static_cast<int>(it - rowids_.begin());
 }

@@ -41,8 +41,8 @@ public:
     QString line(int row) const;
     std::int64_t rowid(int row) const { return rowids_[static_cast<size_t>(row)]; }
     const std::vector<std::int64_t>& rowids() const { return rowids_; }
-    // The line of this record, or -1.
-    int findRowid(std::int64_t rowid) const;
+    // The line of this record, or -1; hint: the line it likely stands on.
+    int findRowid(std::int64_t rowid, int hint = -1) const;
 
 private:
     QString readLine(std::int64_t rowid) const;

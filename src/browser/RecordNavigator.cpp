@@ -192,9 +192,15 @@ void RecordNavigator::moveTo(int index)
     emit reposition();
 }
 
-bool RecordNavigator::moveToRowid(std::int64_t rowid)
+bool RecordNavigator::moveToRowid(std::int64_t rowid, int hint)
 {
     loadPendingTable();
+    // The list and the record set hold the same records in the same order,
+    // so the line's own index nearly always names the record at once.
+    if (hint >= 0 && hint < count() && rowids_[static_cast<size_t>(hint)] == rowid) {
+        moveTo(hint);
+        return true;
+    }
     for (size_t i = 0; i < rowids_.size(); ++i)
         if (rowids_[i] == rowid) {
             moveTo(static_cast<int>(i));

@@ -46,7 +46,8 @@ public:
     void moveTo(int index);
     // Moves to the record with this rowid; when the record set does not hold
     // it, there is no current record and the result is false.
-    bool moveToRowid(std::int64_t rowid);
+    // hint: where the record is likely to stand in the record set.
+    bool moveToRowid(std::int64_t rowid, int hint = -1);
     // The current record's rowid, -1 when there is none.
     std::int64_t currentRowid() const;
     // Why the bound database can only be viewed; "" when it can be changed.
