@@ -48,7 +48,7 @@ struct SampleApp {
     {
         app.state.ProgramPath = dir.programPath;
         app.state.IniFileName = dir.programPath + QStringLiteral("MARLIX.INI");
-        app.TextLog = &pane;
+        app.logPane = &pane;
     }
     void run()
     {

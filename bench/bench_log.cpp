@@ -73,7 +73,7 @@ double secondsOfPane(qsizetype* maxPane, QString* finalText = nullptr)
     QCoreApplication::processEvents();  // the paint the user would see
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (finalText)
-        *finalText = form.TextLog->toPlainText();
+        *finalText = form.logPane->toPlainText();
     return seconds;
 }
 

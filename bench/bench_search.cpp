@@ -154,7 +154,7 @@ void BM_MatchSearch(benchmark::State& state)
             Window w(path);
             UserFormLoadSearch(w.app, 1);
             FormSEARCH& f = searchForm(w.app);
-            f.TextMatchString->setText(QStringLiteral("smith"));
+            f.matchStringEdit->setText(QStringLiteral("smith"));
             const auto t0 = Clock::now();
             f.setOptionSearchCriteria(1);
             QCoreApplication::processEvents();
@@ -251,7 +251,7 @@ void BM_ClickAndDelete(benchmark::State& state)
         QCoreApplication::processEvents();
 
         auto t0 = Clock::now();
-        f.ListUser->setCurrentIndex(f.listModel->index(n / 2));
+        f.recordList->setCurrentIndex(f.listModel->index(n / 2));
         QCoreApplication::processEvents();
         click = seconds(t0);
 
@@ -261,14 +261,14 @@ void BM_ClickAndDelete(benchmark::State& state)
         rebuild = seconds(t0);
 
         for (int i = 0; i < 1000; ++i)
-            f.ListUser->selectionModel()->select(f.listModel->index(i * (n / 1000)), QItemSelectionModel::Select);
+            f.recordList->selectionModel()->select(f.listModel->index(i * (n / 1000)), QItemSelectionModel::Select);
         w.ui.answerYes = true;
         t0 = Clock::now();
         f.clickDeleteSelected();
         QCoreApplication::processEvents();
         deleteSelected = seconds(t0);
 
-        f.ListUser->setCurrentIndex(f.listModel->index(10));
+        f.recordList->setCurrentIndex(f.listModel->index(10));
         t0 = Clock::now();
         f.clickDelete();
         QCoreApplication::processEvents();

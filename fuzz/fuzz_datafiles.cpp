@@ -45,7 +45,7 @@ struct World {
 
     World()
     {
-        app.TextLog = &pane;
+        app.logPane = &pane;
         app.ini.LogWindowBufferSize = 20000;
         app.ini.NumberOfFixedSpecs = 1;
         app.ini.NumberOfTunableSpecs = 2;

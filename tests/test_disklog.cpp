@@ -249,7 +249,7 @@ TEST_F(DiskLogFixture, TypedEnterAndBackspaceReachTheFile)
     for (auto [key, text] : {std::pair{Qt::Key_A, QStringLiteral("a")}, std::pair{Qt::Key_Return, QStringLiteral("\r")},
                              std::pair{Qt::Key_Backspace, QString(QChar(8))}}) {
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
-        QCoreApplication::sendEvent(form.TextLog, &press);
+        QCoreApplication::sendEvent(form.logPane, &press);
     }
     EXPECT_EQ(dir.read("keys.out"), QByteArray("a\r\n\x08"));
 }
@@ -288,11 +288,11 @@ TEST_F(DiskLogFixture, UnwritableDiskLogGivesOneMessageAndThePaneGoesOn)
     IODumpLog(app);
     IODumpLog(app);
     EXPECT_EQ(ui.messages.size(), 1u);
-    EXPECT_EQ(form.TextLog->toPlainText(), QStringLiteral("first\nsecond\n"));
+    EXPECT_EQ(form.logPane->toPlainText(), QStringLiteral("first\nsecond\n"));
 
     // Typing goes on too, with no disk log to echo to.
     QKeyEvent press(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, QStringLiteral("b"));
-    QCoreApplication::sendEvent(form.TextLog, &press);
+    QCoreApplication::sendEvent(form.logPane, &press);
     EXPECT_EQ(ui.messages.size(), 1u);
 }
 
@@ -325,10 +325,10 @@ TEST_F(DiskLogFixture, PrintsSelectionOrWholePaneIntoPdf)
     EXPECT_EQ(ui.hourglassOn, 0);
 
     // A selection of two lines, printed as the selection.
-    QTextCursor c = form.TextLog->textCursor();
+    QTextCursor c = form.logPane->textCursor();
     c.setPosition(0);
     c.movePosition(QTextCursor::Down, QTextCursor::KeepAnchor, 2);
-    form.TextLog->setTextCursor(c);
+    form.logPane->setTextCursor(c);
     ui.printSelectionOnly = true;
     ui.printAnswers.push_back(true);
     QFile::remove(ui.pdfPath);
@@ -339,7 +339,7 @@ TEST_F(DiskLogFixture, PrintsSelectionOrWholePaneIntoPdf)
     EXPECT_EQ(logPrintDocument(app, true)->toPlainText(),
               QStringLiteral("line 1 of the usage report\nline 2 of the usage report\n"));
     // All chosen in the dialog prints all, selection or not.
-    EXPECT_EQ(logPrintDocument(app, false)->toPlainText(), form.TextLog->toPlainText());
+    EXPECT_EQ(logPrintDocument(app, false)->toPlainText(), form.logPane->toPlainText());
 }
 
 TEST(PrintSetup, TheChoiceIsKeptForTheNextStart)

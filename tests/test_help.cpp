@@ -124,7 +124,7 @@ TEST_F(HelpFixture, F1AndTheAboutBox)
         EXPECT_TRUE(about.LabelDisclaimer->text().contains(QStringLiteral("\r\n\r\n")));
         EXPECT_EQ(about.LabelDisclaimer->text(), about.LabelDisclaimer->text().toUpper());
         EXPECT_EQ(about.property("helpContextId").toInt(), 130);
-        EXPECT_TRUE(about.Command1->isDefault());
+        EXPECT_TRUE(about.okButton->isDefault());
         d.accept();
     });
     form.menuHelpAboutTARVEX->trigger();

@@ -112,7 +112,7 @@ struct StartupFixture : ::testing::Test {
     QString logText()
     {
         IODumpLog(t.app);
-        return form.TextLog->toPlainText();
+        return form.logPane->toPlainText();
     }
     QMap<QString, QByteArray> snapshot() const
     {

@@ -24,7 +24,7 @@ struct LogFixture : ::testing::Test {
 
     void SetUp() override
     {
-        t.app.TextLog = &pane;
+        t.app.logPane = &pane;
         t.app.ini.LogWindowBufferSize = 512000;
         t.app.ini.LogWindowFontName = QStringLiteral("Courier New");
         t.app.ini.LogWindowFontSize = 10;
@@ -79,7 +79,7 @@ TEST_F(LogFixture, QueuedFlushesSettleToTheSameText)
 
         // Every flush applied at once.
         LogPane reference(t.app);
-        t.app.TextLog = &reference;
+        t.app.logPane = &reference;
         reference.setPlainText(QStringLiteral("earlier\nlines"));
         for (int i = 0; i < c.lines; ++i) {
             IOWriteLog(t.app, line(i));
@@ -90,7 +90,7 @@ TEST_F(LogFixture, QueuedFlushesSettleToTheSameText)
         // The same writes with the pane settled only at the end.
         ProgramDir dir;
         openDiskLog(dir.file("log.txt"));
-        t.app.TextLog = &pane;
+        t.app.logPane = &pane;
         pane.setPlainText(QStringLiteral("earlier\nlines"));
         for (int i = 0; i < c.lines; ++i)
             IOWriteLog(t.app, line(i));
@@ -129,15 +129,15 @@ TEST(LogPaneQueue, EverythingThatTouchesThePaneSeesQueuedText)
         FormMAIN form(t.app);
         queueOneFlush();
         QCoreApplication::processEvents();
-        EXPECT_EQ(form.TextLog->document()->toPlainText(), longLine + u'\n');
+        EXPECT_EQ(form.logPane->document()->toPlainText(), longLine + u'\n');
     }
     {
         // A key typed into the pane lands after the queued text.
         FormMAIN form(t.app);
         queueOneFlush();
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, QStringLiteral("z"));
-        QCoreApplication::sendEvent(form.TextLog, &press);
-        EXPECT_EQ(form.TextLog->document()->toPlainText(), longLine + QStringLiteral("\nz"));
+        QCoreApplication::sendEvent(form.logPane, &press);
+        EXPECT_EQ(form.logPane->document()->toPlainText(), longLine + QStringLiteral("\nz"));
     }
     {
         // Clear All clears queued text too; it is in the pane, not pending.
@@ -145,7 +145,7 @@ TEST(LogPaneQueue, EverythingThatTouchesThePaneSeesQueuedText)
         queueOneFlush();
         form.onEditClearAll();
         QCoreApplication::processEvents();
-        EXPECT_TRUE(form.TextLog->document()->isEmpty());
+        EXPECT_TRUE(form.logPane->document()->isEmpty());
     }
     {
         FormMAIN form(t.app);
@@ -162,7 +162,7 @@ TEST(LogPaneQueue, EverythingThatTouchesThePaneSeesQueuedText)
         t.app.ini.LogWindowFontBold = false;
         queueOneFlush();
         settleLogPane(t.app);
-        const QTextDocument* doc = form.TextLog->document();
+        const QTextDocument* doc = form.logPane->document();
         EXPECT_EQ(doc->findBlockByNumber(0).begin().fragment().charFormat().fontWeight(), QFont::Bold);
         EXPECT_EQ(doc->findBlockByNumber(1).begin().fragment().charFormat().fontWeight(), QFont::Normal);
     }
@@ -255,12 +255,12 @@ TEST_F(LogFixture, ClearAllKeepsPendingText)
     FormMAIN form(t.app);
     t.app.ini.LogWindowBufferSize = 512000;
     IOWriteLog(t.app, QStringLiteral("waiting"));
-    form.TextLog->setPlainText(QStringLiteral("old text"));
+    form.logPane->setPlainText(QStringLiteral("old text"));
     form.onEditClearAll();
-    EXPECT_TRUE(form.TextLog->toPlainText().isEmpty());
+    EXPECT_TRUE(form.logPane->toPlainText().isEmpty());
     EXPECT_EQ(t.app.state.PendingLogText, "waiting\r\n");
     IODumpLog(t.app);
-    EXPECT_EQ(form.TextLog->toPlainText(), "waiting\n");
+    EXPECT_EQ(form.logPane->toPlainText(), "waiting\n");
 }
 
 TEST_F(LogFixture, FlushWritesTextToDiskLogExactly)
@@ -339,16 +339,16 @@ TEST(LogTimer, TimerTicksFlushPending)
     FormMAIN form(t.app);
     t.app.ini.LogWindowBufferSize = 512000;
     t.app.ini.LogWindowInterval = 0.1f;
-    EXPECT_FALSE(form.TimerLogWindow.isActive());
+    EXPECT_FALSE(form.logTimer.isActive());
     form.setLogTimerInterval();
-    EXPECT_EQ(form.TimerLogWindow.interval(), 100);
-    EXPECT_TRUE(form.TimerLogWindow.isActive());
+    EXPECT_EQ(form.logTimer.interval(), 100);
+    EXPECT_TRUE(form.logTimer.isActive());
     IOWriteLog(t.app, QStringLiteral("tick"));
     QElapsedTimer wait;
     wait.start();
     while (!t.app.state.PendingLogText.isEmpty() && wait.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    EXPECT_EQ(form.TextLog->toPlainText(), "tick\n");
+    EXPECT_EQ(form.logPane->toPlainText(), "tick\n");
 }
 
 TEST(LogPaneView, FollowsTheEndAfterABurst)
@@ -370,11 +370,11 @@ TEST(LogPaneView, FollowsTheEndAfterABurst)
     IODumpLog(t.app);
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
-    QScrollBar* bar = form.TextLog->verticalScrollBar();
+    QScrollBar* bar = form.logPane->verticalScrollBar();
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
     // The last line is on screen.
-    const QTextBlock last = form.TextLog->document()->lastBlock().previous();
+    const QTextBlock last = form.logPane->document()->lastBlock().previous();
     EXPECT_TRUE(last.text().startsWith("line 300"));
-    EXPECT_LE(form.TextLog->cursorRect().bottom(), form.TextLog->viewport()->height());
+    EXPECT_LE(form.logPane->cursorRect().bottom(), form.logPane->viewport()->height());
 }

@@ -56,7 +56,7 @@ TEST(MainWindow, UpdateFormInBothStates)
 {
     TestApp t;
     FormMAIN form(t.app);
-    form.TextLog->setPlainText(QStringLiteral("earlier log"));
+    form.logPane->setPlainText(QStringLiteral("earlier log"));
 
     t.app.state.UserDatabaseName = QStringLiteral("/lab/Marlix/USER.MDB");
     UserFormUpdateForm(t.app);
@@ -70,7 +70,7 @@ TEST(MainWindow, UpdateFormInBothStates)
     };
     for (const auto& e : entries)
         EXPECT_EQ(e.action->isEnabled(), e.enabledWhenOpen) << e.action->text().toStdString();
-    EXPECT_EQ(form.TextLog->toPlainText(), "earlier log");
+    EXPECT_EQ(form.logPane->toPlainText(), "earlier log");
 
     t.app.state.UserDatabaseName.clear();
     UserFormUpdateForm(t.app);
@@ -79,7 +79,7 @@ TEST(MainWindow, UpdateFormInBothStates)
         const bool fileCommand = e.action != form.menuFilePrintLog && e.action != form.menuFileExit;
         EXPECT_EQ(e.action->isEnabled(), fileCommand ? !e.enabledWhenOpen : true) << e.action->text().toStdString();
     }
-    EXPECT_TRUE(form.TextLog->toPlainText().isEmpty());
+    EXPECT_TRUE(form.logPane->toPlainText().isEmpty());
 }
 
 TEST(MainWindow, SwitchesFollowTheirMarks)
@@ -108,19 +108,19 @@ TEST(MainWindow, EditMenuActsOnThePaneOnly)
 {
     TestApp t;
     FormMAIN form(t.app);
-    form.TextLog->setPlainText(QStringLiteral("alpha beta"));
-    QTextCursor c = form.TextLog->textCursor();
+    form.logPane->setPlainText(QStringLiteral("alpha beta"));
+    QTextCursor c = form.logPane->textCursor();
     c.setPosition(0);
     c.setPosition(5, QTextCursor::KeepAnchor);
-    form.TextLog->setTextCursor(c);
+    form.logPane->setTextCursor(c);
     form.onEditCopy();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "alpha");
     form.onEditCut();
-    EXPECT_EQ(form.TextLog->toPlainText(), " beta");
+    EXPECT_EQ(form.logPane->toPlainText(), " beta");
     form.onEditPaste();
-    EXPECT_EQ(form.TextLog->toPlainText(), "alpha beta");
+    EXPECT_EQ(form.logPane->toPlainText(), "alpha beta");
     form.onEditSelectAll();
-    EXPECT_EQ(form.TextLog->textCursor().selectedText(), "alpha beta");
+    EXPECT_EQ(form.logPane->textCursor().selectedText(), "alpha beta");
     EXPECT_TRUE(t.app.state.PendingLogText.isEmpty());
 }
 
@@ -134,7 +134,7 @@ TEST(MainWindow, ResizeKeepsPaneFlush)
         form.resize(size);
         QCoreApplication::processEvents();
         const QRect area = form.centralWidget()->geometry();
-        EXPECT_EQ(form.TextLog->geometry(), area);
+        EXPECT_EQ(form.logPane->geometry(), area);
         EXPECT_EQ(area.width(), form.width());
         EXPECT_EQ(area.bottom(), form.height() - 1);
     }

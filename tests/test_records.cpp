@@ -241,7 +241,7 @@ TEST_F(Records, SaveAsThatFailsMidwayChangesNeitherFile)
         EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*tarvex*")}, QDir::Files | QDir::Hidden), QStringList{});
         EXPECT_FALSE(dir.exists("temp.mdb"));
         // The window is bound again to the file that stays open.
-        EXPECT_EQ(form().DataUser->count(), 3000);
+        EXPECT_EQ(form().recordNavigator->count(), 3000);
     }
     // Without the fault the same copy succeeds.
     t.ui.messages.clear();
@@ -368,14 +368,14 @@ TEST_F(Records, TheMdbFileAloneHoldsEveryChange)
     const Flow flows[] = {
         {"Delete",
          [&] {
-             f.ListUser->setCurrentIndex(f.listModel->index(0));
+             f.recordList->setCurrentIndex(f.listModel->index(0));
              f.clickDelete();
          },
          [](const QString& c) { EXPECT_EQ(userCount(c), 19); }},
         {"Delete Selected",
          [&] {
              for (int i = 0; i < 3; ++i)
-                 f.ListUser->selectionModel()->select(f.listModel->index(i), QItemSelectionModel::Select);
+                 f.recordList->selectionModel()->select(f.listModel->index(i), QItemSelectionModel::Select);
              t.ui.answers.push_back(MsgAnswer::Yes);
              f.clickDeleteSelected();
          },
@@ -458,13 +458,13 @@ TEST_F(Records, AFullDiskInAnyDatabaseWriteLosesNothingAndSaysWhy)
     const Flow flows[] = {
         {"Delete", "UserFormDeleteRecord",
          [&] {
-             f.ListUser->setCurrentIndex(f.listModel->index(4));
+             f.recordList->setCurrentIndex(f.listModel->index(4));
              f.clickDelete();
          }},
         {"Delete Selected", "UserFormDeleteSelectedRecords",
          [&] {
              for (int i = 0; i < 10; ++i)
-                 f.ListUser->selectionModel()->select(f.listModel->index(i), QItemSelectionModel::Select);
+                 f.recordList->selectionModel()->select(f.listModel->index(i), QItemSelectionModel::Select);
              t.ui.answers.push_back(MsgAnswer::Yes);
              f.clickDeleteSelected();
          }},
@@ -519,26 +519,26 @@ TEST_F(Records, LinesNameTheirOwnRecords)
     const QStringList listed = {"Twin A", "Twin B", "Twin C", "No rows", "Text rows", "Huge rows", "Huge twin"};
     ASSERT_EQ(f.listModel->count(), listed.size());
     for (int i = 0; i < listed.size(); ++i) {
-        f.ListUser->setCurrentIndex(f.listModel->index(i));
-        EXPECT_EQ(f.LabelName->text(), listed[i]) << "click on line " << i;
+        f.recordList->setCurrentIndex(f.listModel->index(i));
+        EXPECT_EQ(f.userValue->text(), listed[i]) << "click on line " << i;
     }
     // Moving through the records makes each one's own line current.
-    f.DataUser->moveFirst();
+    f.recordNavigator->moveFirst();
     for (int i = 0; i < listed.size(); ++i) {
-        EXPECT_EQ(f.ListUser->currentIndex().row(), i);
-        f.DataUser->moveNext();
+        EXPECT_EQ(f.recordList->currentIndex().row(), i);
+        f.recordNavigator->moveNext();
     }
 
     // Delete removes the record shown, and only it.
-    f.ListUser->setCurrentIndex(f.listModel->index(1));
+    f.recordList->setCurrentIndex(f.listModel->index(1));
     f.clickDelete();
     ASSERT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
     EXPECT_EQ(userCount(db), 7);
     EXPECT_EQ(RawDb(db).integer("SELECT count(*) FROM User WHERE Names = 'Twin B'"), 0);
 
     // Delete Selected removes exactly the selected lines' records.
-    f.ListUser->selectionModel()->select(f.listModel->index(1), QItemSelectionModel::Select);  // Twin C
-    f.ListUser->selectionModel()->select(f.listModel->index(4), QItemSelectionModel::Select);  // Huge rows
+    f.recordList->selectionModel()->select(f.listModel->index(1), QItemSelectionModel::Select);  // Twin C
+    f.recordList->selectionModel()->select(f.listModel->index(4), QItemSelectionModel::Select);  // Huge rows
     t.ui.answers.push_back(MsgAnswer::Yes);
     f.clickDeleteSelected();
     ASSERT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
@@ -548,11 +548,11 @@ TEST_F(Records, LinesNameTheirOwnRecords)
 
     // A record deleted behind the window's back is shown as none, and Delete
     // then removes nothing in its place.
-    f.ListUser->setCurrentIndex(f.listModel->index(0));  // Twin A
-    EXPECT_EQ(f.LabelName->text(), "Twin A");
+    f.recordList->setCurrentIndex(f.listModel->index(0));  // Twin A
+    EXPECT_EQ(f.userValue->text(), "Twin A");
     RawDb(db, false).exec("DELETE FROM User WHERE Names = 'No rows'");
-    f.ListUser->setCurrentIndex(f.listModel->index(1));  // No rows, gone
-    EXPECT_EQ(f.LabelName->text(), "");
+    f.recordList->setCurrentIndex(f.listModel->index(1));  // No rows, gone
+    EXPECT_EQ(f.userValue->text(), "");
     t.ui.messages.clear();
     f.clickDelete();
     EXPECT_EQ(userCount(db), 4);
@@ -592,8 +592,8 @@ TEST_F(Records, ReadOnlyDatabasesCanBeViewedNotChanged)
         FormSEARCH& f = form();
         EXPECT_EQ(f.listModel->count(), 12);
         EXPECT_TRUE(f.windowTitle().contains("read-only")) << f.windowTitle().toStdString();
-        f.ListUser->setCurrentIndex(f.listModel->index(3));
-        EXPECT_EQ(f.LabelName->text(), "User 4");
+        f.recordList->setCurrentIndex(f.listModel->index(3));
+        EXPECT_EQ(f.userValue->text(), "User 4");
         runUsageReport(t.app);
         EXPECT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
         exportExchangeFile(t.app, dir.file("ro.dat"));
@@ -605,7 +605,7 @@ TEST_F(Records, ReadOnlyDatabasesCanBeViewedNotChanged)
         ASSERT_FALSE(t.ui.messages.empty());
         EXPECT_TRUE(t.ui.messages[0].text.contains("read-only")) << t.ui.messages[0].text.toStdString();
         t.ui.messages.clear();
-        f.ListUser->selectionModel()->select(f.listModel->index(0), QItemSelectionModel::Select);
+        f.recordList->selectionModel()->select(f.listModel->index(0), QItemSelectionModel::Select);
         t.ui.answers.push_back(MsgAnswer::Yes);
         f.clickDeleteSelected();
         ASSERT_GE(t.ui.messages.size(), 2u);
@@ -838,7 +838,7 @@ TEST(Child, DISABLED_DeleteSelected)
     for (int k = 0; k < 40; ++k) {
         // The list is sorted by creation: its first 100 lines are selection k.
         for (int i = 0; i < 100; ++i)
-            f.ListUser->selectionModel()->select(f.listModel->index(i), QItemSelectionModel::Select);
+            f.recordList->selectionModel()->select(f.listModel->index(i), QItemSelectionModel::Select);
         c.ui.answers.push_back(MsgAnswer::Yes);
         f.clickDeleteSelected();
         ASSERT_FALSE(c.app.state.ErrorFlag) << c.ui.texts().join("\n").toStdString();
@@ -876,7 +876,7 @@ TEST(Child, DISABLED_WorkThenEnd)
     UserFormLoadSearch(c.app, 1);
     FormSEARCH& f = searchForm(c.app);
     // A deletion and an edit with the window bound...
-    f.ListUser->setCurrentIndex(f.listModel->index(0));
+    f.recordList->setCurrentIndex(f.listModel->index(0));
     f.clickDelete();
     QString name = c.app.state.UserDatabaseName;
     FileInfoLoadData(c.app, USER, name);

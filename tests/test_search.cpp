@@ -166,15 +166,15 @@ TEST_F(Search, StartUpListsEveryRecordByCreationDate)
     EXPECT_EQ(users(), (QStringList{"Ann", "O'Brien", "Cara"}));
     EXPECT_EQ(lines()[0].size(), 140);
     EXPECT_TRUE(lines()[0].startsWith("06/01/2002 09:00 AM"));
-    EXPECT_EQ(form().TextDateFrom->text(), "01/01/1995 12:00 AM");
-    EXPECT_EQ(form().TextDateTo->text(), "01/17/2003 12:00 AM");
+    EXPECT_EQ(form().dateFromEdit->text(), "01/01/1995 12:00 AM");
+    EXPECT_EQ(form().dateToEdit->text(), "01/17/2003 12:00 AM");
     EXPECT_EQ(form().optionDate(), 0);
     EXPECT_EQ(form().optionSearchCriteria(), 0);
-    EXPECT_EQ(form().LabelCustom1->text(), "Department");
+    EXPECT_EQ(form().customCaption1->text(), "Department");
     EXPECT_EQ(t.app.state.CurrentFileName, "C.MDB");
-    EXPECT_EQ(form().DataUser->count(), 3);
-    EXPECT_EQ(form().LabelName->text(), "Ann");
-    EXPECT_EQ(form().LabelCustomText1->text(), "Physics");
+    EXPECT_EQ(form().recordNavigator->count(), 3);
+    EXPECT_EQ(form().userValue->text(), "Ann");
+    EXPECT_EQ(form().customValue1->text(), "Physics");
 }
 
 TEST_F(Search, TodaysRecordAndTheRangeEnd)
@@ -183,7 +183,7 @@ TEST_F(Search, TodaysRecordAndTheRangeEnd)
                 at(2003, 1, 16, 10)});
     load();
     EXPECT_EQ(users(), QStringList{"Today"});
-    form().TextDateTo->setText(QStringLiteral("01/16/2003"));
+    form().dateToEdit->setText(QStringLiteral("01/16/2003"));
     UserFormUpdateList(t.app, 0);
     EXPECT_TRUE(users().isEmpty());
 }
@@ -192,13 +192,13 @@ TEST_F(Search, EmptyDatabase)
 {
     load();
     EXPECT_TRUE(lines().isEmpty());
-    EXPECT_EQ(form().TextDateFrom->text(), "01/01/1995");
-    EXPECT_EQ(form().TextDateTo->text(), "01/17/2003");
-    EXPECT_TRUE(form().LabelCustomText1->text().isEmpty());
+    EXPECT_EQ(form().dateFromEdit->text(), "01/01/1995");
+    EXPECT_EQ(form().dateToEdit->text(), "01/17/2003");
+    EXPECT_TRUE(form().customValue1->text().isEmpty());
     // The navigator's buttons do nothing and raise nothing on an empty set.
-    form().DataUser->moveNext();
-    form().DataUser->moveLast();
-    EXPECT_EQ(form().DataUser->currentIndex(), -1);
+    form().recordNavigator->moveNext();
+    form().recordNavigator->moveLast();
+    EXPECT_EQ(form().recordNavigator->currentIndex(), -1);
     EXPECT_TRUE(t.ui.messages.empty());
 }
 
@@ -219,7 +219,7 @@ TEST_F(Search, MatchCriteria)
     };
     for (const auto& c : cases) {
         form().setOptionSearchCriteria(0);
-        form().TextMatchString->setText(QString::fromLatin1(c.match));
+        form().matchStringEdit->setText(QString::fromLatin1(c.match));
         form().setOptionSearchCriteria(c.criterion);
         EXPECT_FALSE(t.app.state.ErrorFlag);
         EXPECT_EQ(users(), c.expected) << c.criterion << " " << c.match;
@@ -227,7 +227,7 @@ TEST_F(Search, MatchCriteria)
     // The quote is a one-character wildcard: O-Brien would be found the same way.
     addRun(db, {9, "O-Brien", "", at(2002, 10, 1), at(2002, 10, 1), 6.09f, "", "", at(2002, 10, 1), at(2002, 10, 1)});
     form().setOptionSearchCriteria(0);
-    form().TextMatchString->setText(QStringLiteral("O'Brien"));
+    form().matchStringEdit->setText(QStringLiteral("O'Brien"));
     form().setOptionSearchCriteria(1);
     EXPECT_EQ(users(), (QStringList{"O'Brien", "O-Brien"}));
 }
@@ -236,7 +236,7 @@ TEST_F(Search, EmptyMatchStringReturnsToAllUsers)
 {
     three();
     load();
-    form().TextMatchString->setText(QStringLiteral("   "));
+    form().matchStringEdit->setText(QStringLiteral("   "));
     form().setOptionSearchCriteria(1);
     EXPECT_EQ(t.ui.texts(), QStringList{"UserFormUpdateList: No match string was specified"});
     EXPECT_EQ(form().optionSearchCriteria(), 0);
@@ -248,12 +248,12 @@ TEST_F(Search, InvalidDateResetsTheBoxesAndKeepsTheList)
     three();
     load();
     const QStringList before = lines();
-    form().TextDateFrom->setText(QStringLiteral("13/45/2002"));
+    form().dateFromEdit->setText(QStringLiteral("13/45/2002"));
     form().setOptionDate(1);
     EXPECT_EQ(t.ui.texts(), QStringList{"UserFormUpdateList: An invalid date was entered"});
-    EXPECT_EQ(form().TextDateFrom->text(), "01/01/1995");
+    EXPECT_EQ(form().dateFromEdit->text(), "01/01/1995");
     // Tomorrow, as the default: a typo must not drop today's runs.
-    EXPECT_EQ(form().TextDateTo->text(), "01/17/2003");
+    EXPECT_EQ(form().dateToEdit->text(), "01/17/2003");
     EXPECT_EQ(lines(), before);
 }
 
@@ -266,7 +266,7 @@ TEST_F(Search, ReloadAllAfterAnInvalidDateListsByCreationWithTheResetDates)
     const QStringList byCreation = {"Ann", "O'Brien", "Cara", "Today"};
     EXPECT_NE(users(), byCreation);
     t.ui.messages.clear();
-    form().TextDateTo->setText(QStringLiteral("02/30/2003"));
+    form().dateToEdit->setText(QStringLiteral("02/30/2003"));
     form().clickReloadAll();
     // The date option's rebuild reports the date and resets the boxes; the
     // criterion's rebuild then lists with them, sorted by creation.
@@ -281,13 +281,13 @@ TEST_F(Search, TypedTimeIsDropped)
     addRun(db, {2, "Midnight", "", at(2003, 2, 3, 0), at(2003, 2, 3), 6.09f, "", "", {}, {}});
     addRun(db, {3, "Evening", "", at(2003, 2, 3, 20), at(2003, 2, 3, 20), 6.09f, "", "", {}, {}});
     load();
-    form().TextDateFrom->setText(QStringLiteral("02/03/2003 4:30 PM"));
-    form().TextDateTo->setText(QStringLiteral("02/04/2003"));
+    form().dateFromEdit->setText(QStringLiteral("02/03/2003 4:30 PM"));
+    form().dateToEdit->setText(QStringLiteral("02/04/2003"));
     UserFormUpdateList(t.app, 0);
-    EXPECT_EQ(form().TextDateFrom->text(), "02/03/2003 4:30 PM");
+    EXPECT_EQ(form().dateFromEdit->text(), "02/03/2003 4:30 PM");
     EXPECT_EQ(users(), (QStringList{"Midnight", "Morning", "Evening"}));
-    form().TextDateFrom->setText(QStringLiteral("01/01/2003"));
-    form().TextDateTo->setText(QStringLiteral("02/03/2003 4:30 PM"));
+    form().dateFromEdit->setText(QStringLiteral("01/01/2003"));
+    form().dateToEdit->setText(QStringLiteral("02/03/2003 4:30 PM"));
     UserFormUpdateList(t.app, 0);
     EXPECT_EQ(users(), QStringList{"Midnight"});
 }
@@ -296,7 +296,7 @@ TEST_F(Search, SortOptionListsAllInRange)
 {
     three();
     load();
-    form().TextMatchString->setText(QStringLiteral("a.mdb"));
+    form().matchStringEdit->setText(QStringLiteral("a.mdb"));
     form().setOptionSearchCriteria(3);
     EXPECT_EQ(users(), QStringList{"Ann"});
     form().setOptionDate(1);
@@ -312,13 +312,13 @@ TEST_F(Search, ListAndNavigatorFollowEachOther)
     load();
     FormSEARCH& f = form();
     f.show();
-    f.ListUser->setCurrentIndex(f.listModel->index(2));
-    EXPECT_EQ(f.LabelName->text(), "User3");
-    f.DataUser->next->click();
-    EXPECT_EQ(f.ListUser->currentIndex().row(), 3);
-    EXPECT_EQ(f.LabelName->text(), "User4");
-    f.DataUser->first->click();
-    EXPECT_EQ(f.ListUser->currentIndex().row(), 0);
+    f.recordList->setCurrentIndex(f.listModel->index(2));
+    EXPECT_EQ(f.userValue->text(), "User3");
+    f.recordNavigator->next->click();
+    EXPECT_EQ(f.recordList->currentIndex().row(), 3);
+    EXPECT_EQ(f.userValue->text(), "User4");
+    f.recordNavigator->first->click();
+    EXPECT_EQ(f.recordList->currentIndex().row(), 0);
 }
 
 TEST_F(Search, DeleteSelectedAndDeleteCurrent)
@@ -331,7 +331,7 @@ TEST_F(Search, DeleteSelectedAndDeleteCurrent)
     FormSEARCH& f = form();
 
     // No: nothing goes, and the window is reloaded all the same.
-    f.ListUser->selectionModel()->select(f.listModel->index(0), QItemSelectionModel::Select);
+    f.recordList->selectionModel()->select(f.listModel->index(0), QItemSelectionModel::Select);
     t.ui.answers.push_back(MsgAnswer::No);
     f.clickDeleteSelected();
     EXPECT_EQ(users().size(), 4);
@@ -340,9 +340,9 @@ TEST_F(Search, DeleteSelectedAndDeleteCurrent)
     EXPECT_EQ(t.ui.messages[0].text, "Are you sure that you want to delete the selected records?");
 
     // A line deletes its own record only, whatever other records share its Rows.
-    f.TextMatchString->setText(QStringLiteral("Twin B"));
+    f.matchStringEdit->setText(QStringLiteral("Twin B"));
     f.setOptionSearchCriteria(1);
-    f.ListUser->selectionModel()->select(f.listModel->index(0), QItemSelectionModel::Select);
+    f.recordList->selectionModel()->select(f.listModel->index(0), QItemSelectionModel::Select);
     t.ui.answers.push_back(MsgAnswer::Yes);
     f.clickDeleteSelected();
     EXPECT_EQ(users(), (QStringList{"Twin A", "Single", "Kept"}));
@@ -353,8 +353,8 @@ TEST_F(Search, DeleteSelectedAndDeleteCurrent)
     addRun(db, {8, "Dup 1", "", at(2002, 2, 1), at(2002, 2, 1), 6.09f, "", "", {}, {}});
     addRun(db, {8, "Dup 2", "", at(2002, 2, 2), at(2002, 2, 2), 6.09f, "", "", {}, {}});
     UserFormLoadSearch(t.app, 1);
-    f.ListUser->setCurrentIndex(f.listModel->index(3));
-    EXPECT_EQ(f.LabelName->text(), "Dup 1");
+    f.recordList->setCurrentIndex(f.listModel->index(3));
+    EXPECT_EQ(f.userValue->text(), "Dup 1");
     f.clickDelete();
     EXPECT_EQ(users(), (QStringList{"Twin A", "Single", "Kept", "Dup 2"}));
 }
@@ -378,7 +378,7 @@ TEST_F(Search, ResetToFirstOfLastMonth)
         clock = QDateTime(c.today, QTime(12, 0));
         const QStringList before = lines();
         form().clickResetToLastMonth();
-        EXPECT_EQ(form().TextDateFrom->text(), c.expected);
+        EXPECT_EQ(form().dateFromEdit->text(), c.expected);
         EXPECT_EQ(lines(), before);
     }
 }
@@ -391,7 +391,7 @@ TEST_F(Search, CopyToClipboard)
     form().clickCopyAll();
     const QStringList all = lines();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), all[0] + "\r\n" + all[1] + "\r\n");
-    form().ListUser->clearSelection();
+    form().recordList->clearSelection();
     form().clickCopySelected();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "");
 }
@@ -450,7 +450,7 @@ TEST_F(Search, DatabaseLockedByAnotherProcess)
     close(release[0]);
     char c = 0;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
-    form().ListUser->selectionModel()->select(form().listModel->index(0), QItemSelectionModel::Select);
+    form().recordList->selectionModel()->select(form().listModel->index(0), QItemSelectionModel::Select);
     t.ui.answers.push_back(MsgAnswer::Yes);
     UserFormDeleteSelectedRecords(t.app);
     EXPECT_TRUE(t.app.state.ErrorFlag);

@@ -36,11 +36,11 @@ struct Usage : UserDatabaseTest {
     {
         t.app.state.SumElapsedHoursUsingCustomFields = sums;
         IODumpLog(t.app);
-        main->TextLog->clear();
+        main->logPane->clear();
         runUsageReport(t.app);
         failed = t.app.state.ErrorFlag;
         IODumpLog(t.app);
-        return main->TextLog->toPlainText();
+        return main->logPane->toPlainText();
     }
     QByteArray out() const { return dir.read("USER.OUT"); }
     void fixture()
@@ -155,7 +155,7 @@ TEST_F(Usage, MatchCriterionLimitsTheReport)
     fixture();
     load();
     FormSEARCH& f = searchForm(t.app);
-    f.TextMatchString->setText(QStringLiteral("smith"));
+    f.matchStringEdit->setText(QStringLiteral("smith"));
     f.setOptionSearchCriteria(1);
     const QString log = report(false);
     EXPECT_TRUE(log.contains("   1.500 Total Hours")) << log.toStdString();
@@ -197,13 +197,13 @@ TEST_F(Usage, InvalidDateIsReportedOnceAndTheReportGoesOn)
     fixture();
     load();
     FormSEARCH& f = searchForm(t.app);
-    f.TextDateFrom->setText(QStringLiteral("13/45/2002"));
+    f.dateFromEdit->setText(QStringLiteral("13/45/2002"));
     report(false);
     EXPECT_EQ(t.ui.texts(), (QStringList{"UserFormUpdateList: An invalid date was entered",
                                          "TARVEX: Output saved as tab delimited text in " + dir.file("USER.OUT")}));
     EXPECT_TRUE(out().contains("3.750 Total Hours"));
     // The reset "To" is tomorrow, as the default: today's runs stay in the range.
-    EXPECT_EQ(searchForm(t.app).TextDateTo->text(), "04/02/2003");
+    EXPECT_EQ(searchForm(t.app).dateToEdit->text(), "04/02/2003");
 }
 
 TEST_F(Usage, OutputFolderMissing)

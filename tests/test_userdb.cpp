@@ -396,22 +396,22 @@ TEST_F(UserDbFixture, FileInformationDialogRoundTrip)
     // OK stores, and a 70-character title comes back as 64.
     t.ui.dialogScripts.push_back([](QDialog& d) {
         auto& f = static_cast<FormFILEINFO&>(d);
-        f.TextTitle->setText(QString(70, u'x'));
-        f.TextUser->setText(QStringLiteral("Dr. Ann Smith"));
-        f.TextCustom1->setText(QStringLiteral("Geology"));
+        f.titleEdit->setText(QString(70, u'x'));
+        f.userEdit->setText(QStringLiteral("Dr. Ann Smith"));
+        f.customEdit1->setText(QStringLiteral("Geology"));
         f.clickOk();
     });
     ASSERT_TRUE(showFileInformation(t.app, USER, path));
     FormFILEINFO& form = t.app.fileInfoForm();
     EXPECT_EQ(form.result(), QDialog::Accepted);
-    EXPECT_EQ(form.LabelVersion->text(), " 6.09");
-    EXPECT_EQ(form.LabelType->text(), "USER");
-    EXPECT_EQ(form.LabelCustom1->text(), "Department");
+    EXPECT_EQ(form.versionValue->text(), " 6.09");
+    EXPECT_EQ(form.typeValue->text(), "USER");
+    EXPECT_EQ(form.customCaption1->text(), "Department");
 
     // Cancel after edits stores nothing.
     t.ui.dialogScripts.push_back([](QDialog& d) {
         auto& f = static_cast<FormFILEINFO&>(d);
-        f.TextTitle->setText(QStringLiteral("not stored"));
+        f.titleEdit->setText(QStringLiteral("not stored"));
         f.clickCancel();
     });
     ASSERT_TRUE(showFileInformation(t.app, USER, path));
@@ -419,9 +419,9 @@ TEST_F(UserDbFixture, FileInformationDialogRoundTrip)
 
     t.ui.dialogScripts.push_back([](QDialog& d) { static_cast<FormFILEINFO&>(d).clickCancel(); });
     ASSERT_TRUE(showFileInformation(t.app, USER, path));
-    EXPECT_EQ(form.TextTitle->text(), QString(64, u'x'));
-    EXPECT_EQ(form.TextUser->text(), "Dr. Ann Smith");
-    EXPECT_EQ(form.TextCustom1->text(), "Geology");
+    EXPECT_EQ(form.titleEdit->text(), QString(64, u'x'));
+    EXPECT_EQ(form.userEdit->text(), "Dr. Ann Smith");
+    EXPECT_EQ(form.customEdit1->text(), "Geology");
 
     // Escape is Cancel.
     t.ui.dialogScripts.push_back([](QDialog& d) {
@@ -451,13 +451,13 @@ TEST_F(UserDbFixture, AutoFillOnlyUnderTheSuitesMainProgram)
     };
     for (const auto& c : cases) {
         t.app.exeBaseName = QString::fromLatin1(c.exe);
-        form.TextTitle->setText(QStringLiteral("unchanged"));
-        form.TextUser->clear();
-        form.TextUser->setFocus();
-        form.TextUser->insert(QString::fromLatin1(c.typed));  // an edit, as typing is
-        EXPECT_EQ(form.TextTitle->text(), QString::fromLatin1(c.title)) << c.exe << " " << c.typed;
+        form.titleEdit->setText(QStringLiteral("unchanged"));
+        form.userEdit->clear();
+        form.userEdit->setFocus();
+        form.userEdit->insert(QString::fromLatin1(c.typed));  // an edit, as typing is
+        EXPECT_EQ(form.titleEdit->text(), QString::fromLatin1(c.title)) << c.exe << " " << c.typed;
     }
-    EXPECT_EQ(form.TextCustom1->text(), "Geology");
+    EXPECT_EQ(form.customEdit1->text(), "Geology");
 }
 
 TEST_F(UserDbFixture, Sqlite3ToolReadsTheDatabase)
@@ -508,6 +508,6 @@ TEST_F(UserDbFixture, TrimmingRemovesBlanksOnly)
     FormFILEINFO& form = t.app.fileInfoForm();
     UserGetLastRecord(t.app, QStringLiteral("Ann"), form);
     ASSERT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
-    EXPECT_EQ(form.TextTitle->text(), "\tRun title");
-    EXPECT_EQ(form.TextDescription->toPlainText(), QStringLiteral("Fe, Mg\nrim\n"));
+    EXPECT_EQ(form.titleEdit->text(), "\tRun title");
+    EXPECT_EQ(form.descriptionEdit->toPlainText(), QStringLiteral("Fe, Mg\nrim\n"));
 }

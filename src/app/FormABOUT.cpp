@@ -36,10 +36,10 @@ FormABOUT::FormABOUT(App& app, QWidget* parent) : QDialog(parent), app_(app)
     LabelDisclaimer->setObjectName(QStringLiteral("LabelDisclaimer"));
     LabelDisclaimer->setWordWrap(true);
     LabelDisclaimer->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Command1 = new QPushButton(QStringLiteral("OK"), this);
-    Command1->setObjectName(QStringLiteral("Command1"));
-    Command1->setDefault(true);
-    connect(Command1, &QPushButton::clicked, this, &QDialog::accept);
+    okButton = new QPushButton(QStringLiteral("OK"), this);
+    okButton->setObjectName(QStringLiteral("okButton"));
+    okButton->setDefault(true);
+    connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
 
     // The icon stands at the frame's top left, beside the centred program text.
     auto* top = new QHBoxLayout;
@@ -50,7 +50,7 @@ FormABOUT::FormABOUT(App& app, QWidget* parent) : QDialog(parent), app_(app)
     frame->addWidget(LabelDisclaimer, 2415);
     auto* outer = new QVBoxLayout(this);
     outer->addWidget(Frame1, 1);
-    outer->addWidget(Command1, 0, Qt::AlignHCenter);
+    outer->addWidget(okButton, 0, Qt::AlignHCenter);
 
     const int dpi = logicalDpiX() > 0 ? logicalDpiX() : 96;
     setFixedSize(twipsToPixels(7905, dpi), twipsToPixels(7800, dpi));

@@ -23,7 +23,7 @@ public:
     QLabel* Image1;
     QLabel* LabelAbout;
     QLabel* LabelDisclaimer;
-    QPushButton* Command1;
+    QPushButton* okButton;
 
 protected:
     void showEvent(QShowEvent* e) override;

@@ -113,14 +113,14 @@ FormMAIN::FormMAIN(App& app, QWidget* parent) : QMainWindow(parent), app_(app)
     // The program's own icon, drawn as the other windows' are (no resource file).
     setWindowIcon(programIconNamed(QStringLiteral("Tarvex")));
 
-    TextLog = new LogPane(app, this);
-    TextLog->setObjectName(QStringLiteral("TextLog"));
-    setCentralWidget(TextLog);
-    app.TextLog = TextLog;
+    logPane = new LogPane(app, this);
+    logPane->setObjectName(QStringLiteral("logPane"));
+    setCentralWidget(logPane);
+    app.logPane = logPane;
     app.mainForm = this;
 
-    TimerLogWindow.setObjectName(QStringLiteral("TimerLogWindow"));
-    connect(&TimerLogWindow, &QTimer::timeout, this,
+    logTimer.setObjectName(QStringLiteral("logTimer"));
+    connect(&logTimer, &QTimer::timeout, this,
             [this] { eventStep(app_, "TimerLogWindow_Timer", [&] { IOTickLog(app_); }); });
 
     buildMenus();
@@ -131,8 +131,8 @@ FormMAIN::FormMAIN(App& app, QWidget* parent) : QMainWindow(parent), app_(app)
 
 FormMAIN::~FormMAIN()
 {
-    if (app_.TextLog == TextLog)
-        app_.TextLog = nullptr;
+    if (app_.logPane == logPane)
+        app_.logPane = nullptr;
 }
 
 void FormMAIN::buildMenus()
@@ -264,11 +264,11 @@ void FormMAIN::startup()
 void FormMAIN::setLogTimerInterval()
 {
     const int ms = logTimerIntervalMs(app_.ini.LogWindowInterval);
-    TimerLogWindow.setInterval(ms);
+    logTimer.setInterval(ms);
     if (ms > 0)
-        TimerLogWindow.start();
+        logTimer.start();
     else
-        TimerLogWindow.stop();
+        logTimer.stop();
 }
 
 void FormMAIN::setDiskLogChecked(bool checked)
@@ -293,10 +293,10 @@ void FormMAIN::onEditCut()
         settleLogPane(app_);
         QClipboard* cb = QGuiApplication::clipboard();
         cb->clear();
-        QTextCursor c = TextLog->textCursor();
+        QTextCursor c = logPane->textCursor();
         cb->setText(c.selectedText().replace(QChar::ParagraphSeparator, QLatin1String("\r\n")));
         c.removeSelectedText();
-        TextLog->setTextCursor(c);
+        logPane->setTextCursor(c);
     });
 }
 
@@ -306,7 +306,7 @@ void FormMAIN::onEditCopy()
         settleLogPane(app_);
         QClipboard* cb = QGuiApplication::clipboard();
         cb->clear();
-        cb->setText(TextLog->textCursor().selectedText().replace(QChar::ParagraphSeparator, QLatin1String("\r\n")));
+        cb->setText(logPane->textCursor().selectedText().replace(QChar::ParagraphSeparator, QLatin1String("\r\n")));
     });
 }
 
@@ -314,7 +314,7 @@ void FormMAIN::onEditPaste()
 {
     eventStep(app_, "menuEditPaste_Click", [&] {
         settleLogPane(app_);
-        TextLog->textCursor().insertText(QGuiApplication::clipboard()->text());
+        logPane->textCursor().insertText(QGuiApplication::clipboard()->text());
     });
 }
 
@@ -322,8 +322,8 @@ void FormMAIN::onEditSelectAll()
 {
     eventStep(app_, "menuEditSelectAll_Click", [&] {
         settleLogPane(app_);
-        TextLog->setFocus();
-        TextLog->selectAll();
+        logPane->setFocus();
+        logPane->selectAll();
     });
 }
 
@@ -331,7 +331,7 @@ void FormMAIN::onEditClearAll()
 {
     eventStep(app_, "menuEditClearAll_Click", [&] {
         settleLogPane(app_);
-        TextLog->clear();
+        logPane->clear();
     });
 }
 
@@ -375,7 +375,7 @@ void UserFormUpdateForm(App& app)
         } else {
             f->setWindowTitle(QStringLiteral("Tarvex"));
             settleLogPane(app);
-            f->TextLog->clear();
+            f->logPane->clear();
         }
     });
 }

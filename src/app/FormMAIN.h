@@ -54,8 +54,8 @@ public:
     void setLogTimerInterval();
     void setDiskLogChecked(bool checked);
 
-    LogPane* TextLog;
-    QTimer TimerLogWindow;
+    LogPane* logPane;
+    QTimer logTimer;
 
     QMenu* menuFile;
     QAction* menuFileNew;

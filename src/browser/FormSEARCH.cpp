@@ -96,7 +96,7 @@ FormSEARCH::FormSEARCH(App& app, QWidget* parent) : QWidget(parent, Qt::Window),
     // For timing start-up from outside: the first paint of the list ends the
     // program, after saying how long it took and how many lines it shows.
     if (qEnvironmentVariableIsSet("TARVEX_EXIT_WHEN_LISTED"))
-        ListUser->viewport()->installEventFilter(this);
+        recordList->viewport()->installEventFilter(this);
     app.searchWindow = this;
 
     // Load: centred, the program's icon by its name, and the help id for F1.
@@ -113,139 +113,139 @@ FormSEARCH::~FormSEARCH()
 
 void FormSEARCH::buildControls()
 {
-    Label14 = label(this, QStringLiteral("Date"), 120, 120, 2295, 255, QStringLiteral("Label14"));
-    Label15 = label(this, QStringLiteral("User"), 2520, 120, 1695, 255, QStringLiteral("Label15"));
-    Label16 = label(this, QStringLiteral("Title"), 6120, 120, 1695, 255, QStringLiteral("Label16"));
-    Label17 = label(this, QStringLiteral("File Name"), 8400, 120, 1695, 255, QStringLiteral("Label17"));
+    dateHeading = label(this, QStringLiteral("Date"), 120, 120, 2295, 255, QStringLiteral("dateHeading"));
+    userHeading = label(this, QStringLiteral("User"), 2520, 120, 1695, 255, QStringLiteral("userHeading"));
+    titleHeading = label(this, QStringLiteral("Title"), 6120, 120, 1695, 255, QStringLiteral("titleHeading"));
+    fileNameHeading = label(this, QStringLiteral("File Name"), 8400, 120, 1695, 255, QStringLiteral("fileNameHeading"));
 
-    ListUser = new QListView(this);
-    ListUser->setObjectName(QStringLiteral("ListUser"));
-    place(ListUser, 120, 360, 11895, 2160);
-    listModel = new RecordListModel(ListUser);
-    ListUser->setModel(listModel);
-    ListUser->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    ListUser->setUniformItemSizes(true);  // a million lines need no measuring
-    ListUser->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    recordList = new QListView(this);
+    recordList->setObjectName(QStringLiteral("recordList"));
+    place(recordList, 120, 360, 11895, 2160);
+    listModel = new RecordListModel(recordList);
+    recordList->setModel(listModel);
+    recordList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    recordList->setUniformItemSizes(true);  // a million lines need no measuring
+    recordList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     QFont mono(QStringLiteral("Courier New"));
     mono.setStyleHint(QFont::TypeWriter);
     mono.setFixedPitch(true);
     mono.setPointSizeF(8.25);
     mono.setBold(true);
-    ListUser->setFont(mono);
-    connect(ListUser->selectionModel(), &QItemSelectionModel::currentChanged, this,
+    recordList->setFont(mono);
+    connect(recordList->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
                 if (!selecting_ && current.isValid())
                     clickListLine(current.row());
             });
 
-    OptionDate = new QButtonGroup(this);
-    option(this, OptionDate, 0, QStringLiteral("Sort By Date Created"), 240, 2640, 2895);
-    option(this, OptionDate, 1, QStringLiteral("Sort By Date Modified"), 240, 2880, 2895);
-    option(this, OptionDate, 2, QStringLiteral("Sort By Date Started"), 240, 3120, 2895);
-    connect(OptionDate, &QButtonGroup::idToggled, this, [this](int id, bool on) {
+    sortByDateOptions = new QButtonGroup(this);
+    option(this, sortByDateOptions, 0, QStringLiteral("Sort By Date Created"), 240, 2640, 2895);
+    option(this, sortByDateOptions, 1, QStringLiteral("Sort By Date Modified"), 240, 2880, 2895);
+    option(this, sortByDateOptions, 2, QStringLiteral("Sort By Date Started"), 240, 3120, 2895);
+    connect(sortByDateOptions, &QButtonGroup::idToggled, this, [this](int id, bool on) {
         if (on)
             onOptionDate(id);
     });
 
-    Command8 = button(this, QStringLiteral("Delete Selected Records"), QStringLiteral("Command8"), 6360, 2880, 2655);
-    Command4 = button(this, QStringLiteral("Copy to Clipboard"), QStringLiteral("Command4"), 9360, 2640, 2655, 345);
-    Command5 =
-        button(this, QStringLiteral("Copy Selected to Clipboard"), QStringLiteral("Command5"), 9360, 3000, 2655, 345);
+    deleteSelectedButton = button(this, QStringLiteral("Delete Selected Records"), QStringLiteral("deleteSelectedButton"), 6360, 2880, 2655);
+    copyAllButton = button(this, QStringLiteral("Copy to Clipboard"), QStringLiteral("copyAllButton"), 9360, 2640, 2655, 345);
+    copySelectedButton =
+        button(this, QStringLiteral("Copy Selected to Clipboard"), QStringLiteral("copySelectedButton"), 9360, 3000, 2655, 345);
 
-    FrameBrowse = new QGroupBox(QStringLiteral("Browse User Database"), this);
-    FrameBrowse->setObjectName(QStringLiteral("FrameBrowse"));
-    place(FrameBrowse, 120, 3480, 6495, 3975);
+    browsePanel = new QGroupBox(QStringLiteral("Browse User Database"), this);
+    browsePanel->setObjectName(QStringLiteral("browsePanel"));
+    place(browsePanel, 120, 3480, 6495, 3975);
     struct Row { const char* caption; const char* name; QLabel** value; int height; };
     const Row rows[] = {
-        {"User", "LabelName", &LabelName, 240},
-        {"File Name", "Label1File", &Label1File, 240},
-        {"Created", "LabelCreatedDate", &LabelCreatedDate, 240},
-        {"Modified", "LabelModifiedDate", &LabelModifiedDate, 240},
-        {"Title", "LabelTitle", &LabelTitle, 240},
-        {"Description", "LabelDescription", &LabelDescription, 480},
-        {nullptr, "LabelCustomText1", &LabelCustomText1, 240},
-        {nullptr, "LabelCustomText2", &LabelCustomText2, 240},
-        {nullptr, "LabelCustomText3", &LabelCustomText3, 240},
-        {"Version", "LabelVersion", &LabelVersion, 240},
-        {"Start", "LabelStartDateTime", &LabelStartDateTime, 240},
-        {"Stop", "LabelStopDateTime", &LabelStopDateTime, 240},
+        {"User", "userValue", &userValue, 240},
+        {"File Name", "fileNameValue", &fileNameValue, 240},
+        {"Created", "createdValue", &createdValue, 240},
+        {"Modified", "modifiedValue", &modifiedValue, 240},
+        {"Title", "titleValue", &titleValue, 240},
+        {"Description", "descriptionValue", &descriptionValue, 480},
+        {nullptr, "customValue1", &customValue1, 240},
+        {nullptr, "customValue2", &customValue2, 240},
+        {nullptr, "customValue3", &customValue3, 240},
+        {"Version", "versionValue", &versionValue, 240},
+        {"Start", "startValue", &startValue, 240},
+        {"Stop", "stopValue", &stopValue, 240},
     };
-    QLabel** customCaptions[3] = {&LabelCustom1, &LabelCustom2, &LabelCustom3};
+    QLabel** customCaptions[3] = {&customCaption1, &customCaption2, &customCaption3};
     int top = 240, custom = 0;
     for (const Row& r : rows) {
         if (r.caption) {
-            label(FrameBrowse, QString::fromLatin1(r.caption), 120, top, 1035);
+            label(browsePanel, QString::fromLatin1(r.caption), 120, top, 1035);
         } else {
-            *customCaptions[custom] = label(FrameBrowse, QString(), 120, top, 1035, 255,
+            *customCaptions[custom] = label(browsePanel, QString(), 120, top, 1035, 255,
                                             QStringLiteral("LabelCustom%1").arg(custom + 1));
             ++custom;
         }
-        *r.value = valueLabel(FrameBrowse, QString::fromLatin1(r.name), top, r.height);
+        *r.value = valueLabel(browsePanel, QString::fromLatin1(r.name), top, r.height);
         top += r.height + 15;
     }
-    LabelRowNumber = label(FrameBrowse, QString(), 120, 3600, 1095, 255, QStringLiteral("LabelRowNumber"));
-    Command7 = button(FrameBrowse, QStringLiteral("Delete"), QStringLiteral("Command7"), 120, 3600, 1095, 300);
-    DataUser = new RecordNavigator(FrameBrowse);
-    place(DataUser, 1320, 3600, 5055, 300);
+    rowsValue = label(browsePanel, QString(), 120, 3600, 1095, 255, QStringLiteral("rowsValue"));
+    deleteButton = button(browsePanel, QStringLiteral("Delete"), QStringLiteral("deleteButton"), 120, 3600, 1095, 300);
+    recordNavigator = new RecordNavigator(browsePanel);
+    place(recordNavigator, 1320, 3600, 5055, 300);
     const std::pair<QLabel*, const char*> bindings[] = {
-        {LabelName, "Names"}, {Label1File, "Files"}, {LabelCreatedDate, "CreatedDates"},
-        {LabelModifiedDate, "ModifiedDates"}, {LabelTitle, "Titles"}, {LabelDescription, "Descriptions"},
-        {LabelVersion, "Versions"}, {LabelStartDateTime, "StartDateTimes"}, {LabelStopDateTime, "StopDateTimes"},
-        {LabelRowNumber, "Rows"}};
+        {userValue, "Names"}, {fileNameValue, "Files"}, {createdValue, "CreatedDates"},
+        {modifiedValue, "ModifiedDates"}, {titleValue, "Titles"}, {descriptionValue, "Descriptions"},
+        {versionValue, "Versions"}, {startValue, "StartDateTimes"}, {stopValue, "StopDateTimes"},
+        {rowsValue, "Rows"}};
     for (const auto& [l, name] : bindings)
-        DataUser->bindLabel(l, QString::fromLatin1(name));
-    connect(DataUser, &RecordNavigator::reposition, this, &FormSEARCH::onReposition);
-    connect(DataUser, &RecordNavigator::validate, this, &FormSEARCH::onValidate);
+        recordNavigator->bindLabel(l, QString::fromLatin1(name));
+    connect(recordNavigator, &RecordNavigator::reposition, this, &FormSEARCH::onReposition);
+    connect(recordNavigator, &RecordNavigator::validate, this, &FormSEARCH::onValidate);
 
-    Frame2 = new QGroupBox(QStringLiteral("Search for Users"), this);
-    Frame2->setObjectName(QStringLiteral("Frame2"));
-    place(Frame2, 6720, 3480, 5295, 3495);
-    OptionSearchCriteria = new QButtonGroup(this);
-    option(Frame2, OptionSearchCriteria, 0, QStringLiteral("All Users in Database"), 120, 360, 2655);
-    option(Frame2, OptionSearchCriteria, 1, QStringLiteral("Match User Name"), 120, 720, 2655);
-    option(Frame2, OptionSearchCriteria, 2, QStringLiteral("Match File Title"), 120, 960, 2655);
-    option(Frame2, OptionSearchCriteria, 3, QStringLiteral("Match File Name"), 120, 1200, 2655);
-    option(Frame2, OptionSearchCriteria, 4, QStringLiteral("Match File Description"), 120, 1440, 2655);
-    connect(OptionSearchCriteria, &QButtonGroup::idToggled, this, [this](int id, bool on) {
+    searchPanel = new QGroupBox(QStringLiteral("Search for Users"), this);
+    searchPanel->setObjectName(QStringLiteral("searchPanel"));
+    place(searchPanel, 6720, 3480, 5295, 3495);
+    searchCriterionOptions = new QButtonGroup(this);
+    option(searchPanel, searchCriterionOptions, 0, QStringLiteral("All Users in Database"), 120, 360, 2655);
+    option(searchPanel, searchCriterionOptions, 1, QStringLiteral("Match User Name"), 120, 720, 2655);
+    option(searchPanel, searchCriterionOptions, 2, QStringLiteral("Match File Title"), 120, 960, 2655);
+    option(searchPanel, searchCriterionOptions, 3, QStringLiteral("Match File Name"), 120, 1200, 2655);
+    option(searchPanel, searchCriterionOptions, 4, QStringLiteral("Match File Description"), 120, 1440, 2655);
+    connect(searchCriterionOptions, &QButtonGroup::idToggled, this, [this](int id, bool on) {
         if (on)
             onOptionSearchCriteria(id);
     });
-    LabelMatchString = label(Frame2, QStringLiteral("Match String"), 2880, 720, 2055, 255,
-                             QStringLiteral("LabelMatchString"));
-    LabelMatchString->setAlignment(Qt::AlignCenter);
-    TextMatchString = new QLineEdit(Frame2);
-    TextMatchString->setObjectName(QStringLiteral("TextMatchString"));
-    place(TextMatchString, 2880, 960, 2055, 285);
-    Command1 = button(Frame2, QStringLiteral("Reset to First of Last Month >>"), QStringLiteral("Command1"), 120,
+    matchStringLabel = label(searchPanel, QStringLiteral("Match String"), 2880, 720, 2055, 255,
+                             QStringLiteral("matchStringLabel"));
+    matchStringLabel->setAlignment(Qt::AlignCenter);
+    matchStringEdit = new QLineEdit(searchPanel);
+    matchStringEdit->setObjectName(QStringLiteral("matchStringEdit"));
+    place(matchStringEdit, 2880, 960, 2055, 285);
+    resetToLastMonthButton = button(searchPanel, QStringLiteral("Reset to First of Last Month >>"), QStringLiteral("resetToLastMonthButton"), 120,
                       2520, 2895);
-    Label1 = label(Frame2, QStringLiteral("File Sort Date From"), 3120, 2280, 2055, 255, QStringLiteral("Label1"));
-    TextDateFrom = new QLineEdit(Frame2);
-    TextDateFrom->setObjectName(QStringLiteral("TextDateFrom"));
-    place(TextDateFrom, 3120, 2520, 2055, 285);
-    Label20 = label(Frame2, QStringLiteral("File Sort Date To"), 3120, 2880, 2055, 255, QStringLiteral("Label20"));
-    TextDateTo = new QLineEdit(Frame2);
-    TextDateTo->setObjectName(QStringLiteral("TextDateTo"));
-    place(TextDateTo, 3120, 3120, 2055, 285);
-    for (QLineEdit* e : {TextMatchString, TextDateFrom, TextDateTo})
+    dateFromLabel = label(searchPanel, QStringLiteral("File Sort Date From"), 3120, 2280, 2055, 255, QStringLiteral("dateFromLabel"));
+    dateFromEdit = new QLineEdit(searchPanel);
+    dateFromEdit->setObjectName(QStringLiteral("dateFromEdit"));
+    place(dateFromEdit, 3120, 2520, 2055, 285);
+    dateToLabel = label(searchPanel, QStringLiteral("File Sort Date To"), 3120, 2880, 2055, 255, QStringLiteral("dateToLabel"));
+    dateToEdit = new QLineEdit(searchPanel);
+    dateToEdit->setObjectName(QStringLiteral("dateToEdit"));
+    place(dateToEdit, 3120, 3120, 2055, 285);
+    for (QLineEdit* e : {matchStringEdit, dateFromEdit, dateToEdit})
         e->installEventFilter(this);
 
-    Command2 = button(this, QStringLiteral("Re-Load All"), QStringLiteral("Command2"), 6720, 7080, 1695);
-    Command3 = button(this, QStringLiteral("Calculate Usage"), QStringLiteral("Command3"), 8520, 7080, 1695);
-    Command6 = button(this, QStringLiteral("Close"), QStringLiteral("Command6"), 10320, 7080, 1695);
+    reloadButton = button(this, QStringLiteral("Re-Load All"), QStringLiteral("reloadButton"), 6720, 7080, 1695);
+    calculateUsageButton = button(this, QStringLiteral("Calculate Usage"), QStringLiteral("calculateUsageButton"), 8520, 7080, 1695);
+    closeButton = button(this, QStringLiteral("Close"), QStringLiteral("closeButton"), 10320, 7080, 1695);
 
-    connect(Command1, &QPushButton::clicked, this, &FormSEARCH::clickResetToLastMonth);
-    connect(Command2, &QPushButton::clicked, this, &FormSEARCH::clickReloadAll);
-    connect(Command3, &QPushButton::clicked, this, &FormSEARCH::clickCalculateUsage);
-    connect(Command4, &QPushButton::clicked, this, &FormSEARCH::clickCopyAll);
-    connect(Command5, &QPushButton::clicked, this, &FormSEARCH::clickCopySelected);
-    connect(Command6, &QPushButton::clicked, this, &QWidget::close);
-    connect(Command7, &QPushButton::clicked, this, &FormSEARCH::clickDelete);
-    connect(Command8, &QPushButton::clicked, this, &FormSEARCH::clickDeleteSelected);
+    connect(resetToLastMonthButton, &QPushButton::clicked, this, &FormSEARCH::clickResetToLastMonth);
+    connect(reloadButton, &QPushButton::clicked, this, &FormSEARCH::clickReloadAll);
+    connect(calculateUsageButton, &QPushButton::clicked, this, &FormSEARCH::clickCalculateUsage);
+    connect(copyAllButton, &QPushButton::clicked, this, &FormSEARCH::clickCopyAll);
+    connect(copySelectedButton, &QPushButton::clicked, this, &FormSEARCH::clickCopySelected);
+    connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
+    connect(deleteButton, &QPushButton::clicked, this, &FormSEARCH::clickDelete);
+    connect(deleteSelectedButton, &QPushButton::clicked, this, &FormSEARCH::clickDeleteSelected);
 }
 
 bool FormSEARCH::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == ListUser->viewport() && event->type() == QEvent::Paint && !listedReported_
+    if (watched == recordList->viewport() && event->type() == QEvent::Paint && !listedReported_
         && qEnvironmentVariableIsSet("TARVEX_EXIT_WHEN_LISTED")) {
         listedReported_ = true;
         QTimer::singleShot(0, this, [this] {
@@ -292,46 +292,46 @@ void FormSEARCH::closeEvent(QCloseEvent* event)
 void FormSEARCH::releaseBinding()
 {
     listModel->releaseSource();
-    DataUser->setDatabaseName(QString());
-    DataUser->setRecordSource(QString());
-    DataUser->refresh();
+    recordNavigator->setDatabaseName(QString());
+    recordNavigator->setRecordSource(QString());
+    recordNavigator->refresh();
 }
 
 void FormSEARCH::rebind()
 {
-    DataUser->setDatabaseName(app_.state.UserDatabaseName);
-    DataUser->setRecordSource(QStringLiteral("User"));
-    DataUser->refresh();
+    recordNavigator->setDatabaseName(app_.state.UserDatabaseName);
+    recordNavigator->setRecordSource(QStringLiteral("User"));
+    recordNavigator->refresh();
 }
 
 int FormSEARCH::optionDate() const
 {
-    return OptionDate->checkedId();
+    return sortByDateOptions->checkedId();
 }
 
 int FormSEARCH::optionSearchCriteria() const
 {
-    return OptionSearchCriteria->checkedId();
+    return searchCriterionOptions->checkedId();
 }
 
 void FormSEARCH::setOptionDate(int index)
 {
-    if (QAbstractButton* b = OptionDate->button(index); b && !b->isChecked())
+    if (QAbstractButton* b = sortByDateOptions->button(index); b && !b->isChecked())
         b->setChecked(true);  // runs the group's handling through idToggled
 }
 
 void FormSEARCH::setOptionSearchCriteria(int index)
 {
-    if (QAbstractButton* b = OptionSearchCriteria->button(index); b && !b->isChecked())
+    if (QAbstractButton* b = searchCriterionOptions->button(index); b && !b->isChecked())
         b->setChecked(true);
 }
 
 void FormSEARCH::clearOptionSearchCriteria()
 {
-    OptionSearchCriteria->setExclusive(false);
-    for (QAbstractButton* b : OptionSearchCriteria->buttons())
+    searchCriterionOptions->setExclusive(false);
+    for (QAbstractButton* b : searchCriterionOptions->buttons())
         b->setChecked(false);
-    OptionSearchCriteria->setExclusive(true);
+    searchCriterionOptions->setExclusive(true);
 }
 
 void FormSEARCH::onOptionDate(int)
@@ -355,7 +355,7 @@ void FormSEARCH::onValidate(RecordNavigator::Action action, bool* cancel)
 {
     if (action == RecordNavigator::Action::Unload)
         return;
-    if (!DataUser->isBound()) {
+    if (!recordNavigator->isBound()) {
         *cancel = true;
         eventStep(app_, "DataUser_Validate", [&] {
             if (app_.state.DebugMode)
@@ -363,7 +363,7 @@ void FormSEARCH::onValidate(RecordNavigator::Action action, bool* cancel)
         });
         return;
     }
-    if (DataUser->isEmpty())
+    if (recordNavigator->isEmpty())
         *cancel = true;
 }
 
@@ -385,14 +385,14 @@ bool FormSEARCH::searchInputsValid(int criterion) const
     auto dateOrBlank = [](const QLineEdit* box) {
         return box->text().isEmpty() || parseTypedDate(box->text()).has_value();
     };
-    return dateOrBlank(TextDateFrom) && dateOrBlank(TextDateTo)
-           && (criterion == 0 || !trimBlanks(TextMatchString->text()).isEmpty());
+    return dateOrBlank(dateFromEdit) && dateOrBlank(dateToEdit)
+           && (criterion == 0 || !trimBlanks(matchStringEdit->text()).isEmpty());
 }
 
 int FormSEARCH::checkedCriterion() const
 {
     for (int i = 0; i <= 4; ++i)
-        if (OptionSearchCriteria->button(i)->isChecked())
+        if (searchCriterionOptions->button(i)->isChecked())
             return i;
     return 0;
 }
@@ -437,23 +437,23 @@ void FormSEARCH::clickResetToLastMonth()
 
 void FormSEARCH::clickCopyAll()
 {
-    eventStep(app_, "Command4_Click", [&] { MiscCopyList(app_, 1, *ListUser); });
+    eventStep(app_, "Command4_Click", [&] { MiscCopyList(app_, 1, *recordList); });
 }
 
 void FormSEARCH::clickCopySelected()
 {
-    eventStep(app_, "Command5_Click", [&] { MiscCopyList(app_, 2, *ListUser); });
+    eventStep(app_, "Command5_Click", [&] { MiscCopyList(app_, 2, *recordList); });
 }
 
 void FormSEARCH::setBusy(bool busy)
 {
     reportRunning_ = busy;
     // The list stays scrollable; nothing that rebuilds, deletes or closes can run.
-    for (QWidget* w : {static_cast<QWidget*>(FrameBrowse), static_cast<QWidget*>(Frame2),
-                       static_cast<QWidget*>(Command2), static_cast<QWidget*>(Command3),
-                       static_cast<QWidget*>(Command6), static_cast<QWidget*>(Command8)})
+    for (QWidget* w : {static_cast<QWidget*>(browsePanel), static_cast<QWidget*>(searchPanel),
+                       static_cast<QWidget*>(reloadButton), static_cast<QWidget*>(calculateUsageButton),
+                       static_cast<QWidget*>(closeButton), static_cast<QWidget*>(deleteSelectedButton)})
         w->setEnabled(!busy);
-    for (QAbstractButton* b : OptionDate->buttons())
+    for (QAbstractButton* b : sortByDateOptions->buttons())
         b->setEnabled(!busy);
     if (app_.mainForm)
         app_.mainForm->menuFile->setEnabled(!busy);
@@ -493,10 +493,10 @@ void UserFormLoadSearch(App& app, int mode)
 {
     guarded(app, "UserFormLoadSearch", [&] {
         FormSEARCH& f = searchForm(app);
-        f.DataUser->setDatabaseName(app.state.UserDatabaseName);
-        f.DataUser->setRecordSource(QStringLiteral("User"));
-        f.DataUser->refresh();
-        const QString readOnly = f.DataUser->readOnlyReason();
+        f.recordNavigator->setDatabaseName(app.state.UserDatabaseName);
+        f.recordNavigator->setRecordSource(QStringLiteral("User"));
+        f.recordNavigator->refresh();
+        const QString readOnly = f.recordNavigator->readOnlyReason();
         f.setWindowTitle(readOnly.isEmpty() ? QStringLiteral("Search User Database")
                                             : QStringLiteral("Search User Database - read-only (%1): records can be "
                                                              "viewed, not deleted")
@@ -515,18 +515,18 @@ void UserFormLoadSearch(App& app, int mode)
         const bool any = f.listModel->count() > 0;
         if (any) {
             const QDate today = app.now().date();
-            f.TextDateFrom->setText(usDateTime(QDateTime(QDate(1995, 1, 1), QTime(0, 0))));
-            f.TextDateTo->setText(usDateTime(QDateTime(today.addDays(1), QTime(0, 0))));
+            f.dateFromEdit->setText(usDateTime(QDateTime(QDate(1995, 1, 1), QTime(0, 0))));
+            f.dateToEdit->setText(usDateTime(QDateTime(today.addDays(1), QTime(0, 0))));
         }
         const bool customs = app.state.CurrentFileInfo.Version >= CustomFieldsVersion;
-        QLabel* values[3] = {f.LabelCustomText1, f.LabelCustomText2, f.LabelCustomText3};
+        QLabel* values[3] = {f.customValue1, f.customValue2, f.customValue3};
         for (int i = 0; i < 3; ++i) {
             if (customs && any)
-                f.DataUser->bindLabel(values[i], QStringLiteral("Custom%1").arg(i + 1));
+                f.recordNavigator->bindLabel(values[i], QStringLiteral("Custom%1").arg(i + 1));
         }
-        f.LabelCustom1->setText(app.ini.CustomLabel1);
-        f.LabelCustom2->setText(app.ini.CustomLabel2);
-        f.LabelCustom3->setText(app.ini.CustomLabel3);
+        f.customCaption1->setText(app.ini.CustomLabel1);
+        f.customCaption2->setText(app.ini.CustomLabel2);
+        f.customCaption3->setText(app.ini.CustomLabel3);
     });
 }
 
@@ -535,23 +535,23 @@ QString UserFormUpdateList(App& app, int criterion)
     return guarded(app, "UserFormUpdateList", [&]() -> QString {
         FormSEARCH& f = searchForm(app);
         const QDate today = app.now().date();
-        if (f.TextDateFrom->text().isEmpty())
-            f.TextDateFrom->setText(usDate(QDate(1995, 1, 1)));
-        if (f.TextDateTo->text().isEmpty())
-            f.TextDateTo->setText(usDate(today.addDays(1)));
-        const auto from = parseTypedDate(f.TextDateFrom->text());
-        const auto to = from ? parseTypedDate(f.TextDateTo->text()) : std::nullopt;
+        if (f.dateFromEdit->text().isEmpty())
+            f.dateFromEdit->setText(usDate(QDate(1995, 1, 1)));
+        if (f.dateToEdit->text().isEmpty())
+            f.dateToEdit->setText(usDate(today.addDays(1)));
+        const auto from = parseTypedDate(f.dateFromEdit->text());
+        const auto to = from ? parseTypedDate(f.dateToEdit->text()) : std::nullopt;
         if (!from || !to) {
             app.ui.message(MsgIcon::Warning, QStringLiteral("UserFormUpdateList"),
                            QStringLiteral("An invalid date was entered"));
             // Tomorrow, as the default is: today's runs stay in the range.
-            f.TextDateFrom->setText(usDate(QDate(1995, 1, 1)));
-            f.TextDateTo->setText(usDate(today.addDays(1)));
+            f.dateFromEdit->setText(usDate(QDate(1995, 1, 1)));
+            f.dateToEdit->setText(usDate(today.addDays(1)));
             throw AlreadyReported{};
         }
         QString match;
         if (criterion != 0) {
-            match = trimBlanks(f.TextMatchString->text());
+            match = trimBlanks(f.matchStringEdit->text());
             if (match.isEmpty()) {
                 app.ui.message(MsgIcon::Warning, QStringLiteral("UserFormUpdateList"),
                                QStringLiteral("No match string was specified"));
@@ -567,13 +567,13 @@ QString UserFormUpdateList(App& app, int criterion)
             same.criterion = criterion;
             same.match = match;
             if (same == *f.currentQuery_) {
-                f.DataUser->refreshWith(same, f.listModel->rowids());
+                f.recordNavigator->refreshWith(same, f.listModel->rowids());
                 return same.jetText();
             }
         }
         const QString query = UserFormLoadList(app, criterion, match, usDate(*from), usDate(*to), f);
         stopIfFailed(app);
-        f.DataUser->refreshWith(*f.currentQuery_, std::move(f.lastRowids_));
+        f.recordNavigator->refreshWith(*f.currentQuery_, std::move(f.lastRowids_));
         f.lastRowids_.clear();
         return query;
     });
@@ -635,19 +635,19 @@ void UserFormSelectListItem(App& app)
 {
     guarded(app, "UserFormSelectListItem", [&] {
         FormSEARCH& f = searchForm(app);
-        if (f.DataUser->isEmpty() || f.DataUser->currentIndex() < 0)
+        if (f.recordNavigator->isEmpty() || f.recordNavigator->currentIndex() < 0)
             return;
         // A line names its record by rowid: Rows need not be unique.
-        const int row = f.listModel->findRowid(f.DataUser->currentRowid(), f.DataUser->currentIndex());
+        const int row = f.listModel->findRowid(f.recordNavigator->currentRowid(), f.recordNavigator->currentIndex());
         if (row < 0)
             return;
         const QModelIndex index = f.listModel->index(row);
-        if (f.ListUser->currentIndex() == index)
+        if (f.recordList->currentIndex() == index)
             return;
         // Making the line current must not report a click back.
         f.selecting_ = true;
-        f.ListUser->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-        f.ListUser->scrollTo(index);
+        f.recordList->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        f.recordList->scrollTo(index);
         f.selecting_ = false;
     });
 }
@@ -656,10 +656,10 @@ void UserFormFindListItem(App& app)
 {
     guarded(app, "UserFormFindListItem", [&] {
         FormSEARCH& f = searchForm(app);
-        const QModelIndex current = f.ListUser->currentIndex();
+        const QModelIndex current = f.recordList->currentIndex();
         if (f.listModel->count() == 0 || !current.isValid())
             return;
-        f.DataUser->moveToRowid(f.listModel->rowid(current.row()), current.row());
+        f.recordNavigator->moveToRowid(f.listModel->rowid(current.row()), current.row());
     });
 }
 
@@ -667,8 +667,8 @@ void UserFormDeleteRecord(App& app)
 {
     guarded(app, "UserFormDeleteRecord", [&] {
         FormSEARCH& f = searchForm(app);
-        if (!f.DataUser->isEmpty())
-            f.DataUser->deleteCurrent();
+        if (!f.recordNavigator->isEmpty())
+            f.recordNavigator->deleteCurrent();
     });
 }
 
@@ -684,7 +684,7 @@ void UserFormDeleteSelectedRecords(App& app)
         Hourglass busy(app);
         db::Database database =
             db::Database::open(app.state.UserDatabaseName, app.state.DatabaseOpenExclusive[USER - 1], false);
-        const QModelIndexList selected = f.ListUser->selectionModel()->selectedRows();
+        const QModelIndexList selected = f.recordList->selectionModel()->selectedRows();
         std::vector<int> rows;
         for (const QModelIndex& i : selected)
             rows.push_back(i.row());
@@ -704,7 +704,7 @@ void UserFormResetToLastMonth(App& app)
     guarded(app, "UserFormResetToLastMonth", [&] {
         FormSEARCH& f = searchForm(app);
         const QDate lastMonth = app.now().date().addMonths(-1);
-        f.TextDateFrom->setText(usDate(QDate(lastMonth.year(), lastMonth.month(), 1)));
+        f.dateFromEdit->setText(usDate(QDate(lastMonth.year(), lastMonth.month(), 1)));
     });
 }
 

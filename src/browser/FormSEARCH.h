@@ -50,47 +50,47 @@ public:
     void clickCopySelected();
     void clickListLine(int row);
 
-    QLabel* Label14;
-    QLabel* Label15;
-    QLabel* Label16;
-    QLabel* Label17;
-    QListView* ListUser;
+    QLabel* dateHeading;
+    QLabel* userHeading;
+    QLabel* titleHeading;
+    QLabel* fileNameHeading;
+    QListView* recordList;
     RecordListModel* listModel;
-    QButtonGroup* OptionDate;
-    QButtonGroup* OptionSearchCriteria;
-    QPushButton* Command1;  // Reset to First of Last Month >>
-    QPushButton* Command2;  // Re-Load All
-    QPushButton* Command3;  // Calculate Usage
-    QPushButton* Command4;  // Copy to Clipboard
-    QPushButton* Command5;  // Copy Selected to Clipboard
-    QPushButton* Command6;  // Close
-    QPushButton* Command7;  // Delete
-    QPushButton* Command8;  // Delete Selected Records
-    QGroupBox* FrameBrowse;
-    QGroupBox* Frame2;
-    QLabel* LabelMatchString;
-    QLineEdit* TextMatchString;
-    QLabel* Label1;
-    QLineEdit* TextDateFrom;
-    QLabel* Label20;
-    QLineEdit* TextDateTo;
-    RecordNavigator* DataUser;
-    QLabel* LabelName;
-    QLabel* Label1File;
-    QLabel* LabelCreatedDate;
-    QLabel* LabelModifiedDate;
-    QLabel* LabelTitle;
-    QLabel* LabelDescription;
-    QLabel* LabelCustom1;
-    QLabel* LabelCustom2;
-    QLabel* LabelCustom3;
-    QLabel* LabelCustomText1;
-    QLabel* LabelCustomText2;
-    QLabel* LabelCustomText3;
-    QLabel* LabelVersion;
-    QLabel* LabelStartDateTime;
-    QLabel* LabelStopDateTime;
-    QLabel* LabelRowNumber;
+    QButtonGroup* sortByDateOptions;
+    QButtonGroup* searchCriterionOptions;
+    QPushButton* resetToLastMonthButton;  // Reset to First of Last Month >>
+    QPushButton* reloadButton;  // Re-Load All
+    QPushButton* calculateUsageButton;  // Calculate Usage
+    QPushButton* copyAllButton;  // Copy to Clipboard
+    QPushButton* copySelectedButton;  // Copy Selected to Clipboard
+    QPushButton* closeButton;  // Close
+    QPushButton* deleteButton;  // Delete
+    QPushButton* deleteSelectedButton;  // Delete Selected Records
+    QGroupBox* browsePanel;
+    QGroupBox* searchPanel;
+    QLabel* matchStringLabel;
+    QLineEdit* matchStringEdit;
+    QLabel* dateFromLabel;
+    QLineEdit* dateFromEdit;
+    QLabel* dateToLabel;
+    QLineEdit* dateToEdit;
+    RecordNavigator* recordNavigator;
+    QLabel* userValue;
+    QLabel* fileNameValue;
+    QLabel* createdValue;
+    QLabel* modifiedValue;
+    QLabel* titleValue;
+    QLabel* descriptionValue;
+    QLabel* customCaption1;
+    QLabel* customCaption2;
+    QLabel* customCaption3;
+    QLabel* customValue1;
+    QLabel* customValue2;
+    QLabel* customValue3;
+    QLabel* versionValue;
+    QLabel* startValue;
+    QLabel* stopValue;
+    QLabel* rowsValue;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

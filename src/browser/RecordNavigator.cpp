@@ -11,7 +11,7 @@ namespace tarvex {
 
 RecordNavigator::RecordNavigator(QWidget* parent) : QWidget(parent)
 {
-    setObjectName(QStringLiteral("DataUser"));
+    setObjectName(QStringLiteral("recordNavigator"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);

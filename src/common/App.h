@@ -48,7 +48,7 @@ public:
     QString exeBaseName;
 
     // The log pane and the main window, once they exist.
-    QPointer<QPlainTextEdit> TextLog;
+    QPointer<QPlainTextEdit> logPane;
     QPointer<FormMAIN> mainForm;
     SearchBinding* searchBinding = nullptr;
     // The search window while it exists (it is deleted when closed).

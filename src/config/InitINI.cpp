@@ -438,7 +438,7 @@ QString faradayFactorDefault(const App& app)
 
 void applyLogFont(Pass& p)
 {
-    QPlainTextEdit* pane = p.app.TextLog;
+    QPlainTextEdit* pane = p.app.logPane;
     if (!pane)
         return;
     settleLogPane(p.app);

@@ -58,75 +58,75 @@ FormFILEINFO::FormFILEINFO(App& app, QWidget* parent) : QDialog(parent), app_(ap
     f.setBold(true);
     setFont(f);
 
-    LabelFileName = bordered(QStringLiteral("LabelFileName"), this);
-    LabelVersion = bordered(QStringLiteral("LabelVersion"), this);
-    LabelType = bordered(QStringLiteral("LabelType"), this);
-    TextUser = textBox(QStringLiteral("TextUser"), this);
-    TextTitle = textBox(QStringLiteral("TextTitle"), this);
-    LabelCustom1 = caption(QString(), this);
-    LabelCustom1->setObjectName(QStringLiteral("LabelCustom1"));
-    TextCustom1 = textBox(QStringLiteral("TextCustom1"), this);
-    LabelCustom2 = caption(QString(), this);
-    LabelCustom2->setObjectName(QStringLiteral("LabelCustom2"));
-    TextCustom2 = textBox(QStringLiteral("TextCustom2"), this);
-    LabelCustom3 = caption(QString(), this);
-    LabelCustom3->setObjectName(QStringLiteral("LabelCustom3"));
-    TextCustom3 = textBox(QStringLiteral("TextCustom3"), this);
-    TextDescription = new QPlainTextEdit(this);
-    TextDescription->setObjectName(QStringLiteral("TextDescription"));
-    TextDescription->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    TextDescription->setTabChangesFocus(true);
-    LabelDateCreated = bordered(QStringLiteral("LabelDateCreated"), this);
-    LabelDateModified = bordered(QStringLiteral("LabelDateModified"), this);
-    LabelLastUpdated = bordered(QStringLiteral("LabelLastUpdated"), this);
-    Command1 = new QPushButton(QStringLiteral("OK"), this);
-    Command1->setObjectName(QStringLiteral("Command1"));
-    Command2 = new QPushButton(QStringLiteral("Cancel"), this);
-    Command2->setObjectName(QStringLiteral("Command2"));
+    databaseFileValue = bordered(QStringLiteral("databaseFileValue"), this);
+    versionValue = bordered(QStringLiteral("versionValue"), this);
+    typeValue = bordered(QStringLiteral("typeValue"), this);
+    userEdit = textBox(QStringLiteral("userEdit"), this);
+    titleEdit = textBox(QStringLiteral("titleEdit"), this);
+    customCaption1 = caption(QString(), this);
+    customCaption1->setObjectName(QStringLiteral("customCaption1"));
+    customEdit1 = textBox(QStringLiteral("customEdit1"), this);
+    customCaption2 = caption(QString(), this);
+    customCaption2->setObjectName(QStringLiteral("customCaption2"));
+    customEdit2 = textBox(QStringLiteral("customEdit2"), this);
+    customCaption3 = caption(QString(), this);
+    customCaption3->setObjectName(QStringLiteral("customCaption3"));
+    customEdit3 = textBox(QStringLiteral("customEdit3"), this);
+    descriptionEdit = new QPlainTextEdit(this);
+    descriptionEdit->setObjectName(QStringLiteral("descriptionEdit"));
+    descriptionEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    descriptionEdit->setTabChangesFocus(true);
+    dateCreatedValue = bordered(QStringLiteral("dateCreatedValue"), this);
+    dateModifiedValue = bordered(QStringLiteral("dateModifiedValue"), this);
+    lastUpdatedValue = bordered(QStringLiteral("lastUpdatedValue"), this);
+    okButton = new QPushButton(QStringLiteral("OK"), this);
+    okButton->setObjectName(QStringLiteral("okButton"));
+    cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    cancelButton->setObjectName(QStringLiteral("cancelButton"));
     // No button answers Enter, so Enter in the description starts a new line.
-    Command1->setAutoDefault(false);
-    Command2->setAutoDefault(false);
+    okButton->setAutoDefault(false);
+    cancelButton->setAutoDefault(false);
 
     auto* grid = new QGridLayout;
     int row = 0;
     grid->addWidget(caption(QStringLiteral("File Name"), this), row, 0);
-    grid->addWidget(LabelFileName, row, 1, 1, 3);
+    grid->addWidget(databaseFileValue, row, 1, 1, 3);
     ++row;
     grid->addWidget(caption(QStringLiteral("Version"), this), row, 0);
-    grid->addWidget(LabelVersion, row, 1);
+    grid->addWidget(versionValue, row, 1);
     grid->addWidget(caption(QStringLiteral("Type"), this), row, 2);
-    grid->addWidget(LabelType, row, 3);
+    grid->addWidget(typeValue, row, 3);
     ++row;
     grid->addWidget(caption(QStringLiteral("User"), this), row, 0);
-    grid->addWidget(TextUser, row, 1, 1, 3);
+    grid->addWidget(userEdit, row, 1, 1, 3);
     ++row;
     grid->addWidget(caption(QStringLiteral("Title"), this), row, 0);
-    grid->addWidget(TextTitle, row, 1, 1, 3);
+    grid->addWidget(titleEdit, row, 1, 1, 3);
     ++row;
-    grid->addWidget(LabelCustom1, row, 0);
-    grid->addWidget(TextCustom1, row, 1, 1, 3);
+    grid->addWidget(customCaption1, row, 0);
+    grid->addWidget(customEdit1, row, 1, 1, 3);
     ++row;
-    grid->addWidget(LabelCustom2, row, 0);
-    grid->addWidget(TextCustom2, row, 1);
-    grid->addWidget(LabelCustom3, row, 2);
-    grid->addWidget(TextCustom3, row, 3);
+    grid->addWidget(customCaption2, row, 0);
+    grid->addWidget(customEdit2, row, 1);
+    grid->addWidget(customCaption3, row, 2);
+    grid->addWidget(customEdit3, row, 3);
     ++row;
     grid->addWidget(caption(QStringLiteral("Description"), this), row, 0, Qt::AlignTop);
-    grid->addWidget(TextDescription, row, 1, 1, 3);
+    grid->addWidget(descriptionEdit, row, 1, 1, 3);
     ++row;
     grid->addWidget(caption(QStringLiteral("Date Created"), this), row, 0);
-    grid->addWidget(LabelDateCreated, row, 1);
+    grid->addWidget(dateCreatedValue, row, 1);
     grid->addWidget(caption(QStringLiteral("Date Modified"), this), row, 2);
-    grid->addWidget(LabelDateModified, row, 3);
+    grid->addWidget(dateModifiedValue, row, 3);
     ++row;
     grid->addWidget(caption(QStringLiteral("Last Updated"), this), row, 0);
-    grid->addWidget(LabelLastUpdated, row, 1);
+    grid->addWidget(lastUpdatedValue, row, 1);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
 
     auto* buttons = new QVBoxLayout;
-    buttons->addWidget(Command1);
-    buttons->addWidget(Command2);
+    buttons->addWidget(okButton);
+    buttons->addWidget(cancelButton);
     buttons->addStretch();
     auto* outer = new QHBoxLayout(this);
     outer->addLayout(grid, 1);
@@ -139,12 +139,12 @@ FormFILEINFO::FormFILEINFO(App& app, QWidget* parent) : QDialog(parent), app_(ap
     eventStep(app, "FormFILEINFO_Load", [&] { MiscLoadIcon(app, *this); });
     eventStep(app, "FormFILEINFO_Load", [&] { installHelpKey(app, *this, QStringLiteral("FormFILEINFO")); });
 
-    connect(Command1, &QPushButton::clicked, this, &FormFILEINFO::clickOk);
-    connect(Command2, &QPushButton::clicked, this, &FormFILEINFO::clickCancel);
-    connect(TextUser, &QLineEdit::textEdited, this, &FormFILEINFO::onUserChanged);
-    for (QWidget* w : {static_cast<QWidget*>(TextUser), static_cast<QWidget*>(TextTitle),
-                       static_cast<QWidget*>(TextCustom1), static_cast<QWidget*>(TextCustom2),
-                       static_cast<QWidget*>(TextCustom3), static_cast<QWidget*>(TextDescription)})
+    connect(okButton, &QPushButton::clicked, this, &FormFILEINFO::clickOk);
+    connect(cancelButton, &QPushButton::clicked, this, &FormFILEINFO::clickCancel);
+    connect(userEdit, &QLineEdit::textEdited, this, &FormFILEINFO::onUserChanged);
+    for (QWidget* w : {static_cast<QWidget*>(userEdit), static_cast<QWidget*>(titleEdit),
+                       static_cast<QWidget*>(customEdit1), static_cast<QWidget*>(customEdit2),
+                       static_cast<QWidget*>(customEdit3), static_cast<QWidget*>(descriptionEdit)})
         w->installEventFilter(this);
 }
 
@@ -206,21 +206,21 @@ void FileInfoLoad(App& app, int type, QString& fileName)
         stopIfFailed(app);
         FormFILEINFO& form = app.fileInfoForm();
         const FileInfo& info = app.state.CurrentFileInfo;
-        form.LabelFileName->setText(fileName);
-        form.LabelVersion->setText(messageNumber(info.Version));
-        form.LabelType->setText(info.Type);
-        form.TextUser->setText(info.User);
-        form.TextTitle->setText(info.Title);
-        form.TextDescription->setPlainText(info.Description);
-        form.LabelDateCreated->setText(generalDateTime(info.DateCreated));
-        form.LabelDateModified->setText(generalDateTime(info.DateModified));
-        form.LabelLastUpdated->setText(generalDateTime(info.LastUpdated));
-        form.LabelCustom1->setText(app.ini.CustomLabel1);
-        form.LabelCustom2->setText(app.ini.CustomLabel2);
-        form.LabelCustom3->setText(app.ini.CustomLabel3);
-        form.TextCustom1->setText(info.Custom1);
-        form.TextCustom2->setText(info.Custom2);
-        form.TextCustom3->setText(info.Custom3);
+        form.databaseFileValue->setText(fileName);
+        form.versionValue->setText(messageNumber(info.Version));
+        form.typeValue->setText(info.Type);
+        form.userEdit->setText(info.User);
+        form.titleEdit->setText(info.Title);
+        form.descriptionEdit->setPlainText(info.Description);
+        form.dateCreatedValue->setText(generalDateTime(info.DateCreated));
+        form.dateModifiedValue->setText(generalDateTime(info.DateModified));
+        form.lastUpdatedValue->setText(generalDateTime(info.LastUpdated));
+        form.customCaption1->setText(app.ini.CustomLabel1);
+        form.customCaption2->setText(app.ini.CustomLabel2);
+        form.customCaption3->setText(app.ini.CustomLabel3);
+        form.customEdit1->setText(info.Custom1);
+        form.customEdit2->setText(info.Custom2);
+        form.customEdit3->setText(info.Custom3);
     });
 }
 
@@ -228,16 +228,16 @@ void FileInfoSave(App& app)
 {
     guarded(app, "FileInfoSave", [&] {
         FormFILEINFO& form = app.fileInfoForm();
-        const QString fileName = form.LabelFileName->text();
+        const QString fileName = form.databaseFileValue->text();
         if (fileName.isEmpty())
             throw Expected(QStringLiteral("The database file name is blank"));
         FileInfo& info = app.state.CurrentFileInfo;
-        info.User = form.TextUser->text();
-        info.Title = form.TextTitle->text();
-        info.Description = form.TextDescription->toPlainText();
-        info.Custom1 = form.TextCustom1->text();
-        info.Custom2 = form.TextCustom2->text();
-        info.Custom3 = form.TextCustom3->text();
+        info.User = form.userEdit->text();
+        info.Title = form.titleEdit->text();
+        info.Description = form.descriptionEdit->toPlainText();
+        info.Custom1 = form.customEdit1->text();
+        info.Custom2 = form.customEdit2->text();
+        info.Custom3 = form.customEdit3->text();
         FileInfoSaveData(app, fileName);
         stopIfFailed(app);
     });
@@ -268,12 +268,12 @@ void UserGetLastRecord(App& app, const QString& userName, FormFILEINFO& form)
         if (rs.eof())
             return;
         rs.moveLast();
-        form.TextTitle->setText(trimBlanks(rs.field(QStringLiteral("Titles")).toString()));
-        form.TextDescription->setPlainText(trimBlanks(rs.field(QStringLiteral("Descriptions")).toString()));
+        form.titleEdit->setText(trimBlanks(rs.field(QStringLiteral("Titles")).toString()));
+        form.descriptionEdit->setPlainText(trimBlanks(rs.field(QStringLiteral("Descriptions")).toString()));
         if (version >= 2.05f) {
-            form.TextCustom1->setText(trimBlanks(rs.field(QStringLiteral("Custom1")).toString()));
-            form.TextCustom2->setText(trimBlanks(rs.field(QStringLiteral("Custom2")).toString()));
-            form.TextCustom3->setText(trimBlanks(rs.field(QStringLiteral("Custom3")).toString()));
+            form.customEdit1->setText(trimBlanks(rs.field(QStringLiteral("Custom1")).toString()));
+            form.customEdit2->setText(trimBlanks(rs.field(QStringLiteral("Custom2")).toString()));
+            form.customEdit3->setText(trimBlanks(rs.field(QStringLiteral("Custom3")).toString()));
         }
     });
 }

@@ -16,23 +16,23 @@ class FormFILEINFO : public QDialog {
 public:
     explicit FormFILEINFO(App& app, QWidget* parent = nullptr);
 
-    QLabel* LabelFileName;
-    QLabel* LabelVersion;
-    QLabel* LabelType;
-    QLineEdit* TextUser;
-    QLineEdit* TextTitle;
-    QLabel* LabelCustom1;
-    QLineEdit* TextCustom1;
-    QLabel* LabelCustom2;
-    QLineEdit* TextCustom2;
-    QLabel* LabelCustom3;
-    QLineEdit* TextCustom3;
-    QPlainTextEdit* TextDescription;
-    QLabel* LabelDateCreated;
-    QLabel* LabelDateModified;
-    QLabel* LabelLastUpdated;
-    QPushButton* Command1;  // OK
-    QPushButton* Command2;  // Cancel
+    QLabel* databaseFileValue;
+    QLabel* versionValue;
+    QLabel* typeValue;
+    QLineEdit* userEdit;
+    QLineEdit* titleEdit;
+    QLabel* customCaption1;
+    QLineEdit* customEdit1;
+    QLabel* customCaption2;
+    QLineEdit* customEdit2;
+    QLabel* customCaption3;
+    QLineEdit* customEdit3;
+    QPlainTextEdit* descriptionEdit;
+    QLabel* dateCreatedValue;
+    QLabel* dateModifiedValue;
+    QLabel* lastUpdatedValue;
+    QPushButton* okButton;  // OK
+    QPushButton* cancelButton;  // Cancel
 
     void clickOk();
     void clickCancel();

@@ -192,14 +192,14 @@ void IOViewLog(App& app)
 std::unique_ptr<QTextDocument> logPrintDocument(App& app, bool selectionOnly)
 {
     auto doc = std::make_unique<QTextDocument>();
-    if (!app.TextLog)
+    if (!app.logPane)
         return doc;
     settleLogPane(app);
-    const QTextCursor sel = app.TextLog->textCursor();
+    const QTextCursor sel = app.logPane->textCursor();
     const QTextDocumentFragment what = selectionOnly && sel.hasSelection()
                                            ? sel.selection()
-                                           : QTextDocumentFragment(app.TextLog->document());
-    doc->setDefaultFont(app.TextLog->document()->defaultFont());
+                                           : QTextDocumentFragment(app.logPane->document());
+    doc->setDefaultFont(app.logPane->document()->defaultFont());
     QTextCursor(doc.get()).insertFragment(what);
     return doc;
 }
@@ -208,9 +208,9 @@ void IOPrintLog(App& app)
 {
     guarded(app, "IOPrintLog", [&] {
         settleLogPane(app);
-        if (!app.TextLog || app.TextLog->document()->isEmpty())
+        if (!app.logPane || app.logPane->document()->isEmpty())
             throw Expected(QStringLiteral("No text in log window to print"));
-        const bool hasSelection = app.TextLog->textCursor().hasSelection();
+        const bool hasSelection = app.logPane->textCursor().hasSelection();
         QPrinter& printer = logPrinter();
         bool selectionOnly = false;
         if (!app.ui.printDialog(printer, hasSelection, selectionOnly))

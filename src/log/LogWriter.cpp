@@ -52,9 +52,9 @@ QTextCharFormat logFormat(const App& app)
 
 QPlainTextEdit& pane(App& app)
 {
-    if (!app.TextLog)
+    if (!app.logPane)
         throw Fault(QStringLiteral("The log window is not available"));
-    return *app.TextLog;
+    return *app.logPane;
 }
 
 // The flush. A flush at the writer's threshold only queues its text for the
@@ -121,20 +121,20 @@ void IOWriteLog(App& app, QLatin1StringView text)
 
 qsizetype paneTextLength(App& app)
 {
-    if (!app.TextLog)
+    if (!app.logPane)
         return 0;
-    if (PaneFeed* feed = PaneFeed::existing(*app.TextLog))
+    if (PaneFeed* feed = PaneFeed::existing(*app.logPane))
         return feed->length();
     // A line end is CR LF in the pane's text: two characters.
-    const QTextDocument* doc = app.TextLog->document();
+    const QTextDocument* doc = app.logPane->document();
     return doc->characterCount() - 1 + doc->blockCount() - 1;
 }
 
 void settleLogPane(App& app)
 {
-    if (!app.TextLog)
+    if (!app.logPane)
         return;
-    if (PaneFeed* feed = PaneFeed::existing(*app.TextLog))
+    if (PaneFeed* feed = PaneFeed::existing(*app.logPane))
         feed->settle();
 }
 
