@@ -3,7 +3,7 @@
 // inserted into a bare QTextDocument. The ratio is the pane's overhead; the
 // pane comes out ahead because text trimmed before the event loop runs
 // again never enters its document.
-#include "app/FormMAIN.h"
+#include "app/MainWindow.h"
 #include "log/LogWriter.h"
 #include "common/App.h"
 #include "support/BenchUiPort.h"
@@ -55,7 +55,7 @@ double secondsOfPane(qsizetype* maxPane, QString* finalText = nullptr)
 {
     bench::BenchUiPort ui;
     App app(ui);
-    FormMAIN form(app);
+    MainWindow form(app);
     app.ini.LogWindowBufferSize = BufferSize;
     app.ini.LogWindowFontName = QStringLiteral("Courier New");
     app.ini.LogWindowFontSize = 10;

@@ -1,8 +1,8 @@
 // The search window over large user databases, each figure as a ratio to a
 // plain SQLite step over the same query (every field read, nothing
 // formatted) in the same run.
-#include "app/FormMAIN.h"
-#include "browser/FormSEARCH.h"
+#include "app/MainWindow.h"
+#include "browser/SearchWindow.h"
 #include "browser/UsageReport.h"
 #include "common/App.h"
 #include "database/FileInfoData.h"
@@ -94,7 +94,7 @@ double plainStep(const QString& path, const UserQuery& q)
 struct Window {
     bench::BenchUiPort ui;
     App app{ui};
-    FormMAIN main{app};
+    MainWindow main{app};
 
     explicit Window(const QString& path)
     {
@@ -124,7 +124,7 @@ void BM_ListLoad(benchmark::State& state)
     for (auto _ : state)
         for (int round = 0; round < Rounds; ++round) {
             Window w(path);
-            FormSEARCH& f = searchForm(w.app);
+            SearchWindow& f = searchForm(w.app);
             f.show();
             QCoreApplication::processEvents();
             const long rssBefore = rssKb("VmRSS:");
@@ -153,7 +153,7 @@ void BM_MatchSearch(benchmark::State& state)
         for (int round = 0; round < Rounds; ++round) {
             Window w(path);
             UserFormLoadSearch(w.app, 1);
-            FormSEARCH& f = searchForm(w.app);
+            SearchWindow& f = searchForm(w.app);
             f.matchStringEdit->setText(QStringLiteral("smith"));
             const auto t0 = Clock::now();
             f.setOptionSearchCriteria(1);
@@ -212,7 +212,7 @@ void BM_UsageReport(benchmark::State& state)
         for (int pair = 0; pair < 5; ++pair) {
             Window w(path);
             UserFormLoadSearch(w.app, 1);
-            FormSEARCH& f = searchForm(w.app);
+            SearchWindow& f = searchForm(w.app);
             w.app.state.SumElapsedHoursUsingCustomFields = sums;
             const auto t0 = Clock::now();
             f.clickCalculateUsage();
@@ -246,7 +246,7 @@ void BM_ClickAndDelete(benchmark::State& state)
         QFile::copy(fixture(n), copy);
         Window w(copy);
         UserFormLoadSearch(w.app, 1);
-        FormSEARCH& f = searchForm(w.app);
+        SearchWindow& f = searchForm(w.app);
         f.show();
         QCoreApplication::processEvents();
 

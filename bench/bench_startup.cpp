@@ -1,9 +1,9 @@
 // The whole start-up (INI, every instrument data file, opening a user
 // database of 100,000 runs and listing it in the search window) against
 // listing those runs alone, in the same run. The configuration should add little.
-#include "app/FormMAIN.h"
+#include "app/MainWindow.h"
 #include "app/Startup.h"
-#include "browser/FormSEARCH.h"
+#include "browser/SearchWindow.h"
 #include "common/App.h"
 #include "config/InitData.h"
 #include "config/InitFiles.h"
@@ -48,7 +48,7 @@ struct ProgramDirectory {
 struct Program {
     bench::BenchUiPort ui;
     App app{ui};
-    FormMAIN main{app};
+    MainWindow main{app};
 
     explicit Program(const QString& dir)
     {
@@ -86,7 +86,7 @@ double listingAlone(const QString& dir, double& open, double& window)
     FileInfoLoadData(p.app, USER, name);
     open = seconds(o0);
     const auto w0 = Clock::now();
-    FormSEARCH& f = searchForm(p.app);
+    SearchWindow& f = searchForm(p.app);
     f.show();
     QCoreApplication::processEvents();
     window = seconds(w0);

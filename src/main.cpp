@@ -1,4 +1,4 @@
-#include "app/FormMAIN.h"
+#include "app/MainWindow.h"
 #include "app/ProgramEnd.h"
 #include "app/QtUiPort.h"
 #include "app/SingleInstance.h"
@@ -24,7 +24,7 @@ int main(int argc, char* argv[])
     // A logout or a kill ends the program as File > Exit does.
     tarvex::TerminationSignals terminationSignals([&](int signal) { ui.endProgram(128 + signal); });
 
-    tarvex::FormMAIN form(app);
+    tarvex::MainWindow form(app);
     if (!form.load(instance))
         return 0;
     form.show();

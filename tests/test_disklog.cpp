@@ -1,4 +1,4 @@
-#include "app/FormMAIN.h"
+#include "app/MainWindow.h"
 #include "common/ErrorGuard.h"
 #include "log/DiskLog.h"
 #include "log/LogWriter.h"
@@ -40,7 +40,7 @@ struct DiskLogFixture : ::testing::Test {
     PdfUiPort ui;
     App app{ui};
     ProgramDir dir;
-    FormMAIN form{app};
+    MainWindow form{app};
 
     void SetUp() override
     {

@@ -1,11 +1,11 @@
 // The exchange file: its exact form on export, its reading rules on import,
 // round trips, bad input, and the File menu's Import and Export flows.
 #include "app/FileMenu.h"
-#include "app/FormMAIN.h"
-#include "browser/FormSEARCH.h"
+#include "app/MainWindow.h"
+#include "browser/SearchWindow.h"
 #include "common/ErrorGuard.h"
 #include "config/InitFiles.h"
-#include "database/FormFILEINFO.h"
+#include "database/FileInformationDialog.h"
 #include "database/UserDatabase.h"
 #include "database/engine/Engine.h"
 #include "exchange/Exchange.h"
@@ -182,7 +182,7 @@ struct ExchangeTest : ::testing::Test {
     {
         dir.write(datName, bytes);
         t.ui.fileAnswers.push_back(ScriptedUiPort::chosen(dir.file(dbName)));
-        t.ui.dialogScripts.push_back([](QDialog& d) { static_cast<FormFILEINFO&>(d).clickOk(); });
+        t.ui.dialogScripts.push_back([](QDialog& d) { static_cast<FileInformationDialog&>(d).clickOk(); });
         QFile file(dir.file(datName));
         ASSERT_TRUE(openExchangeFile(t.app, file, false));
         UserFormImportExport(t.app, 1, file);
@@ -833,7 +833,7 @@ TEST_F(ExchangeTest, TheEncodingIsDecidedForTheWholeFile)
                 if (stream) {
                     TrickleDevice in(c.input, step);
                     t.ui.fileAnswers.push_back(ScriptedUiPort::chosen(dir.file(dbName)));
-                    t.ui.dialogScripts.push_back([](QDialog& d) { static_cast<FormFILEINFO&>(d).clickOk(); });
+                    t.ui.dialogScripts.push_back([](QDialog& d) { static_cast<FileInformationDialog&>(d).clickOk(); });
                     UserFormImportExport(t.app, 1, in);
                 } else {
                     importBytes(c.input, dbName, QStringLiteral("enc%1.dat").arg(n));
@@ -875,7 +875,7 @@ TEST_F(ExchangeTest, ImportStopsQuietlyWhenTheNewDatabaseIsNotChosen)
 
 // The File menu's flows, with the main window and the search window.
 struct ExchangeFlowTest : ExchangeTest {
-    std::unique_ptr<FormMAIN> form;
+    std::unique_ptr<MainWindow> form;
     void SetUp() override
     {
         ExchangeTest::SetUp();
@@ -887,7 +887,7 @@ struct ExchangeFlowTest : ExchangeTest {
         }
         t.app.exeDir = dir.path();
         t.app.exeBaseName = QStringLiteral("tarvex");
-        form = std::make_unique<FormMAIN>(t.app);
+        form = std::make_unique<MainWindow>(t.app);
         t.app.mainForm = form.get();
         form->setStartupBegun();
         InitFiles(t.app);
@@ -906,7 +906,7 @@ TEST_F(ExchangeFlowTest, ImportThenExport)
     dir.write("user.dat", line(good(1)) + line(good(2)));
     t.ui.fileAnswers.push_back(ScriptedUiPort::chosen(dir.file("user.dat")));
     t.ui.fileAnswers.push_back(ScriptedUiPort::chosen(dir.file("new.mdb")));
-    t.ui.dialogScripts.push_back([](QDialog& d) { static_cast<FormFILEINFO&>(d).clickOk(); });
+    t.ui.dialogScripts.push_back([](QDialog& d) { static_cast<FileInformationDialog&>(d).clickOk(); });
     fileImport(t.app);
     ASSERT_EQ(t.ui.fileRequests.size(), 2u);
     EXPECT_EQ(t.ui.fileRequests[0].title, "Open File To Read ASCII Data From");
@@ -929,7 +929,7 @@ TEST_F(ExchangeFlowTest, AnEmptyFileGivesAnEmptyListedDatabase)
     dir.write("empty.dat", "");
     t.ui.fileAnswers.push_back(ScriptedUiPort::chosen(dir.file("empty.dat")));
     t.ui.fileAnswers.push_back(ScriptedUiPort::chosen(dir.file("empty.mdb")));
-    t.ui.dialogScripts.push_back([](QDialog& d) { static_cast<FormFILEINFO&>(d).clickCancel(); });
+    t.ui.dialogScripts.push_back([](QDialog& d) { static_cast<FileInformationDialog&>(d).clickCancel(); });
     fileImport(t.app);
     EXPECT_EQ(t.app.state.UserDatabaseName, dir.file("empty.mdb"));
     EXPECT_TRUE(searchFormExists(t.app) && searchForm(t.app).isVisible()) << t.ui.texts().join("\n").toStdString();
@@ -954,7 +954,7 @@ TEST_F(ExchangeFlowTest, AFaultyImportLeavesTheWindowsAsTheyWere)
     dir.write("bad.dat", line(good(1)) + "2,\"Bob\"");
     t.ui.fileAnswers.push_back(ScriptedUiPort::chosen(dir.file("bad.dat")));
     t.ui.fileAnswers.push_back(ScriptedUiPort::chosen(dir.file("bad.mdb")));
-    t.ui.dialogScripts.push_back([](QDialog& d) { static_cast<FormFILEINFO&>(d).clickOk(); });
+    t.ui.dialogScripts.push_back([](QDialog& d) { static_cast<FileInformationDialog&>(d).clickOk(); });
     const QString caption = form->windowTitle();
     fileImport(t.app);
     EXPECT_TRUE(errorText().contains("Record 2 of " + dir.file("bad.dat") + " (line 2)")) << errorText().toStdString();

@@ -1,5 +1,5 @@
-#include "app/FormABOUT.h"
-#include "app/FormMAIN.h"
+#include "app/AboutBox.h"
+#include "app/MainWindow.h"
 #include "app/HelpIds.h"
 #include "common/ErrorGuard.h"
 #include "support/Fixture.h"
@@ -103,7 +103,7 @@ TEST_F(HelpFixture, F1AndTheAboutBox)
     dir.write("MARLIXHLP.INI", "[Tarvex]\r\nFormMAIN=100\r\nFormABOUT=130\r\n");
     t.app.state.HelpFileName = dir.file("MARLIX.HLP");
     t.app.state.ProgramVersionNumber = 6.09f;
-    FormMAIN form(t.app);
+    MainWindow form(t.app);
     form.setStartupBegun();
     installHelpKey(t.app, form, QStringLiteral("FormMAIN"));
     // The offscreen platform routes no key to shortcuts: the F1 shortcut is fired as the key would.
@@ -116,7 +116,7 @@ TEST_F(HelpFixture, F1AndTheAboutBox)
 
     // Help > About: the box is shown modally with its texts and its own id.
     t.ui.dialogScripts.push_back([](QDialog& d) {
-        auto& about = dynamic_cast<FormABOUT&>(d);
+        auto& about = dynamic_cast<AboutBox&>(d);
         const QStringList lines = about.LabelAbout->text().split(QStringLiteral("\r\n"));
         EXPECT_EQ(lines[0], QStringLiteral("Program TARVEX v.  6.09"));
         EXPECT_EQ(lines[1], QStringLiteral("32 Bit for Windows NT"));

@@ -1,4 +1,4 @@
-#include "app/FormMAIN.h"
+#include "app/MainWindow.h"
 #include "app/Startup.h"
 #include "common/ErrorGuard.h"
 #include "config/DataFields.h"
@@ -36,7 +36,7 @@ namespace {
 struct StartupFixture : ::testing::Test {
     TestApp t;
     ProgramDir dir;
-    FormMAIN form{t.app};
+    MainWindow form{t.app};
 
     void SetUp() override
     {

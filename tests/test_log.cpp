@@ -1,4 +1,4 @@
-#include "app/FormMAIN.h"
+#include "app/MainWindow.h"
 #include "log/LogWriter.h"
 #include "support/Fixture.h"
 
@@ -126,14 +126,14 @@ TEST(LogPaneQueue, EverythingThatTouchesThePaneSeesQueuedText)
     };
 
     {
-        FormMAIN form(t.app);
+        MainWindow form(t.app);
         queueOneFlush();
         QCoreApplication::processEvents();
         EXPECT_EQ(form.logPane->document()->toPlainText(), longLine + u'\n');
     }
     {
         // A key typed into the pane lands after the queued text.
-        FormMAIN form(t.app);
+        MainWindow form(t.app);
         queueOneFlush();
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, QStringLiteral("z"));
         QCoreApplication::sendEvent(form.logPane, &press);
@@ -141,14 +141,14 @@ TEST(LogPaneQueue, EverythingThatTouchesThePaneSeesQueuedText)
     }
     {
         // Clear All clears queued text too; it is in the pane, not pending.
-        FormMAIN form(t.app);
+        MainWindow form(t.app);
         queueOneFlush();
         form.onEditClearAll();
         QCoreApplication::processEvents();
         EXPECT_TRUE(form.logPane->document()->isEmpty());
     }
     {
-        FormMAIN form(t.app);
+        MainWindow form(t.app);
         queueOneFlush();
         form.onEditSelectAll();
         form.onEditCopy();
@@ -156,7 +156,7 @@ TEST(LogPaneQueue, EverythingThatTouchesThePaneSeesQueuedText)
     }
     {
         // Each queued flush keeps the font it was flushed with.
-        FormMAIN form(t.app);
+        MainWindow form(t.app);
         t.app.ini.LogWindowFontBold = true;
         queueOneFlush();
         t.app.ini.LogWindowFontBold = false;
@@ -252,7 +252,7 @@ TEST_F(LogFixture, FlushAppliesLogFont)
 
 TEST_F(LogFixture, ClearAllKeepsPendingText)
 {
-    FormMAIN form(t.app);
+    MainWindow form(t.app);
     t.app.ini.LogWindowBufferSize = 512000;
     IOWriteLog(t.app, QStringLiteral("waiting"));
     form.logPane->setPlainText(QStringLiteral("old text"));
@@ -336,7 +336,7 @@ TEST(LogTimer, IntervalArithmetic)
 TEST(LogTimer, TimerTicksFlushPending)
 {
     TestApp t;
-    FormMAIN form(t.app);
+    MainWindow form(t.app);
     t.app.ini.LogWindowBufferSize = 512000;
     t.app.ini.LogWindowInterval = 0.1f;
     EXPECT_FALSE(form.logTimer.isActive());
@@ -354,7 +354,7 @@ TEST(LogTimer, TimerTicksFlushPending)
 TEST(LogPaneView, FollowsTheEndAfterABurst)
 {
     TestApp t;
-    FormMAIN form(t.app);
+    MainWindow form(t.app);
     form.setStartupBegun();
     t.app.ini.LogWindowBufferSize = 512000;
     form.resize(400, 200);

@@ -1,4 +1,4 @@
-#include "app/FormMAIN.h"
+#include "app/MainWindow.h"
 #include "app/SingleInstance.h"
 #include "log/LogWriter.h"
 #include "support/Fixture.h"
@@ -30,7 +30,7 @@ QStringList captions(QMenu* menu)
 TEST(MainWindow, MenuBarAsDesigned)
 {
     TestApp t;
-    FormMAIN form(t.app);
+    MainWindow form(t.app);
     EXPECT_EQ(form.windowTitle(), "Tarvex (User Database and Real Time Usage Log)");
     QStringList top;
     for (QAction* a : form.menuBar()->actions())
@@ -55,7 +55,7 @@ TEST(MainWindow, MenuBarAsDesigned)
 TEST(MainWindow, UpdateFormInBothStates)
 {
     TestApp t;
-    FormMAIN form(t.app);
+    MainWindow form(t.app);
     form.logPane->setPlainText(QStringLiteral("earlier log"));
 
     t.app.state.UserDatabaseName = QStringLiteral("/lab/Marlix/USER.MDB");
@@ -85,7 +85,7 @@ TEST(MainWindow, UpdateFormInBothStates)
 TEST(MainWindow, SwitchesFollowTheirMarks)
 {
     TestApp t;
-    FormMAIN form(t.app);
+    MainWindow form(t.app);
     form.menuOutputSumElapsedHoursUsingCustomFields->trigger();
     EXPECT_TRUE(t.app.state.SumElapsedHoursUsingCustomFields);
     form.menuOutputSumElapsedHoursUsingCustomFields->trigger();
@@ -107,7 +107,7 @@ TEST(MainWindow, SwitchesFollowTheirMarks)
 TEST(MainWindow, EditMenuActsOnThePaneOnly)
 {
     TestApp t;
-    FormMAIN form(t.app);
+    MainWindow form(t.app);
     form.logPane->setPlainText(QStringLiteral("alpha beta"));
     QTextCursor c = form.logPane->textCursor();
     c.setPosition(0);
@@ -127,7 +127,7 @@ TEST(MainWindow, EditMenuActsOnThePaneOnly)
 TEST(MainWindow, ResizeKeepsPaneFlush)
 {
     TestApp t;
-    FormMAIN form(t.app);
+    MainWindow form(t.app);
     form.setStartupBegun();
     form.show();
     for (QSize size : {QSize(300, 200), QSize(1200, 900), QSize(640, 299)}) {
@@ -147,7 +147,7 @@ TEST(MainWindow, SecondInstanceIsRefused)
     ASSERT_TRUE(first.acquire());
 
     TestApp t;
-    FormMAIN form(t.app);
+    MainWindow form(t.app);
     SingleInstance second("/opt/lab/tarvex", lockDir.path());
     EXPECT_THROW(form.load(second), ProgramEnded);
     ASSERT_EQ(t.ui.messages.size(), 1u);
@@ -172,7 +172,7 @@ TEST(MainWindow, StartupRunsOnceAndEndsOnPathFailure)
     ProgramDir dir;
     t.app.exeDir = dir.file("missing/Marlix");
     t.app.exeBaseName = QStringLiteral("tarvex");
-    FormMAIN form(t.app);
+    MainWindow form(t.app);
     EXPECT_THROW(form.startup(), ProgramEnded);
     EXPECT_EQ(t.ui.endCodes.size(), 1u);
     // A second activation does nothing.
@@ -183,7 +183,7 @@ TEST(MainWindow, StartupRunsOnceAndEndsOnPathFailure)
 TEST(MainWindow, HasTheProgramIcon)
 {
     TestApp t;
-    FormMAIN form(t.app);
+    MainWindow form(t.app);
     EXPECT_FALSE(form.windowIcon().isNull());
     EXPECT_FALSE(form.windowIcon().availableSizes().isEmpty());
 }

@@ -2,9 +2,9 @@
 // writes a database or an output file (a failing write, a full disk, a killed
 // process, every kind of program end), odd files, and records told apart by
 // their identity rather than by Rows.
-#include "app/FormMAIN.h"
+#include "app/MainWindow.h"
 #include "app/ProgramEnd.h"
-#include "browser/FormSEARCH.h"
+#include "browser/SearchWindow.h"
 #include "browser/UsageReport.h"
 #include "common/ErrorGuard.h"
 #include "database/DatabaseFiles.h"
@@ -169,7 +169,7 @@ struct Records : UserDatabaseTest {
         UserDatabaseTest::SetUp();
         FaultVfs::install();
     }
-    FormSEARCH& form() { return searchForm(t.app); }
+    SearchWindow& form() { return searchForm(t.app); }
     void load()
     {
         t.app.state.UserDatabaseName = db;
@@ -359,7 +359,7 @@ TEST_F(Records, TheMdbFileAloneHoldsEveryChange)
 {
     addRuns(db, 20);
     load();
-    FormSEARCH& f = form();
+    SearchWindow& f = form();
     struct Flow {
         const char* what;
         std::function<void()> run;
@@ -449,7 +449,7 @@ TEST_F(Records, AFullDiskInAnyDatabaseWriteLosesNothingAndSaysWhy)
     UserOpenNewFile(t.app, other);
     addRuns(other, 9);
     load();
-    FormSEARCH& f = form();
+    SearchWindow& f = form();
     struct Flow {
         const char* what;
         const char* title;
@@ -515,7 +515,7 @@ TEST_F(Records, LinesNameTheirOwnRecords)
         d.exec("INSERT INTO User (Rows, Names, CreatedDates) VALUES (2, 'Huge twin', '2002-01-07 00:00:00')");
     }
     load();
-    FormSEARCH& f = form();
+    SearchWindow& f = form();
     const QStringList listed = {"Twin A", "Twin B", "Twin C", "No rows", "Text rows", "Huge rows", "Huge twin"};
     ASSERT_EQ(f.listModel->count(), listed.size());
     for (int i = 0; i < listed.size(); ++i) {
@@ -589,7 +589,7 @@ TEST_F(Records, ReadOnlyDatabasesCanBeViewedNotChanged)
         ASSERT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
         UserFormLoadSearch(t.app, 1);
         ASSERT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
-        FormSEARCH& f = form();
+        SearchWindow& f = form();
         EXPECT_EQ(f.listModel->count(), 12);
         EXPECT_TRUE(f.windowTitle().contains("read-only")) << f.windowTitle().toStdString();
         f.recordList->setCurrentIndex(f.listModel->index(3));
@@ -802,7 +802,7 @@ struct EndingPort : ScriptedUiPort {
 struct ChildApp {
     EndingPort ui;
     App app{ui};
-    std::unique_ptr<FormMAIN> main;
+    std::unique_ptr<MainWindow> main;
     QString dir = childValue("TARVEX_CHILD_DIR");
     ChildApp()
     {
@@ -810,7 +810,7 @@ struct ChildApp {
         app.state.ProgramPath = dir + u'/';
         app.ini.UserDataDirectory = dir;
         app.ini.LogWindowBufferSize = 512000;
-        main = std::make_unique<FormMAIN>(app);
+        main = std::make_unique<MainWindow>(app);
         main->setStartupBegun();
     }
     QString file(const char* name) const { return dir + u'/' + QString::fromLatin1(name); }
@@ -834,7 +834,7 @@ TEST(Child, DISABLED_DeleteSelected)
     addRuns(c.file("USER.MDB"), 4000);
     c.app.state.UserDatabaseName = c.file("USER.MDB");
     UserFormLoadSearch(c.app, 1);
-    FormSEARCH& f = searchForm(c.app);
+    SearchWindow& f = searchForm(c.app);
     for (int k = 0; k < 40; ++k) {
         // The list is sorted by creation: its first 100 lines are selection k.
         for (int i = 0; i < 100; ++i)
@@ -874,7 +874,7 @@ TEST(Child, DISABLED_WorkThenEnd)
     addRuns(c.file("USER.MDB"), 8);
     c.app.state.UserDatabaseName = c.file("USER.MDB");
     UserFormLoadSearch(c.app, 1);
-    FormSEARCH& f = searchForm(c.app);
+    SearchWindow& f = searchForm(c.app);
     // A deletion and an edit with the window bound...
     f.recordList->setCurrentIndex(f.listModel->index(0));
     f.clickDelete();

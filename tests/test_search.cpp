@@ -1,5 +1,5 @@
-#include "app/FormMAIN.h"
-#include "browser/FormSEARCH.h"
+#include "app/MainWindow.h"
+#include "browser/SearchWindow.h"
 #include "browser/RecordListModel.h"
 #include "database/UserDatabase.h"
 #include "database/engine/Engine.h"
@@ -24,7 +24,7 @@ namespace {
 struct Search : UserDatabaseTest {
     Search() : UserDatabaseTest(at(2003, 1, 16, 10, 0)) {}
 
-    FormSEARCH& form() { return searchForm(t.app); }
+    SearchWindow& form() { return searchForm(t.app); }
     QStringList lines() const
     {
         QStringList out;
@@ -310,7 +310,7 @@ TEST_F(Search, ListAndNavigatorFollowEachOther)
     for (int i = 1; i <= 5; ++i)
         addRun(db, {i * 10, QStringLiteral("User%1").arg(i), "", at(2002, 1, i), at(2002, 1, i), 6.09f, "", "", {}, {}});
     load();
-    FormSEARCH& f = form();
+    SearchWindow& f = form();
     f.show();
     f.recordList->setCurrentIndex(f.listModel->index(2));
     EXPECT_EQ(f.userValue->text(), "User3");
@@ -328,7 +328,7 @@ TEST_F(Search, DeleteSelectedAndDeleteCurrent)
     addRun(db, {6, "Single", "", at(2002, 1, 3), at(2002, 1, 3), 6.09f, "", "", {}, {}});
     addRun(db, {7, "Kept", "", at(2002, 1, 4), at(2002, 1, 4), 6.09f, "", "", {}, {}});
     load();
-    FormSEARCH& f = form();
+    SearchWindow& f = form();
 
     // No: nothing goes, and the window is reloaded all the same.
     f.recordList->selectionModel()->select(f.listModel->index(0), QItemSelectionModel::Select);

@@ -1,5 +1,5 @@
-#include "app/FormMAIN.h"
-#include "browser/FormSEARCH.h"
+#include "app/MainWindow.h"
+#include "browser/SearchWindow.h"
 #include "browser/UsageReport.h"
 #include "database/UserDatabase.h"
 #include "log/LogWriter.h"
@@ -154,7 +154,7 @@ TEST_F(Usage, MatchCriterionLimitsTheReport)
 {
     fixture();
     load();
-    FormSEARCH& f = searchForm(t.app);
+    SearchWindow& f = searchForm(t.app);
     f.matchStringEdit->setText(QStringLiteral("smith"));
     f.setOptionSearchCriteria(1);
     const QString log = report(false);
@@ -196,7 +196,7 @@ TEST_F(Usage, InvalidDateIsReportedOnceAndTheReportGoesOn)
 {
     fixture();
     load();
-    FormSEARCH& f = searchForm(t.app);
+    SearchWindow& f = searchForm(t.app);
     f.dateFromEdit->setText(QStringLiteral("13/45/2002"));
     report(false);
     EXPECT_EQ(t.ui.texts(), (QStringList{"UserFormUpdateList: An invalid date was entered",

@@ -1,8 +1,8 @@
-#include "app/FormMAIN.h"
+#include "app/MainWindow.h"
 #include "common/ErrorGuard.h"
 #include "database/DatabaseFiles.h"
 #include "database/FileInfoData.h"
-#include "database/FormFILEINFO.h"
+#include "database/FileInformationDialog.h"
 #include "database/UserDatabase.h"
 #include "database/engine/Engine.h"
 #include "support/Fixture.h"
@@ -362,9 +362,9 @@ TEST_F(UserDbFixture, SaveAsOntoTheOpenFileKeepsItIdentical)
     addRun(path, 1, "Ann", "Olivine");
     addRun(path, 2, "Bob", "Garnet");
     t.app.state.UserDatabaseName = path;
-    FormMAIN form(t.app);
+    MainWindow form(t.app);
     t.ui.fileAnswers.push_back(ScriptedUiPort::chosen(path));
-    t.ui.dialogScripts.push_back([](QDialog& d) { static_cast<FormFILEINFO&>(d).clickCancel(); });
+    t.ui.dialogScripts.push_back([](QDialog& d) { static_cast<FileInformationDialog&>(d).clickCancel(); });
     UserFormSaveAsFile(t.app);
     ASSERT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
     EXPECT_EQ(t.ui.dialogsShown, 1);
@@ -395,14 +395,14 @@ TEST_F(UserDbFixture, FileInformationDialogRoundTrip)
     t.app.ini.CustomLabel1 = QStringLiteral("Department");
     // OK stores, and a 70-character title comes back as 64.
     t.ui.dialogScripts.push_back([](QDialog& d) {
-        auto& f = static_cast<FormFILEINFO&>(d);
+        auto& f = static_cast<FileInformationDialog&>(d);
         f.titleEdit->setText(QString(70, u'x'));
         f.userEdit->setText(QStringLiteral("Dr. Ann Smith"));
         f.customEdit1->setText(QStringLiteral("Geology"));
         f.clickOk();
     });
     ASSERT_TRUE(showFileInformation(t.app, USER, path));
-    FormFILEINFO& form = t.app.fileInfoForm();
+    FileInformationDialog& form = t.app.fileInfoForm();
     EXPECT_EQ(form.result(), QDialog::Accepted);
     EXPECT_EQ(form.versionValue->text(), " 6.09");
     EXPECT_EQ(form.typeValue->text(), "USER");
@@ -410,14 +410,14 @@ TEST_F(UserDbFixture, FileInformationDialogRoundTrip)
 
     // Cancel after edits stores nothing.
     t.ui.dialogScripts.push_back([](QDialog& d) {
-        auto& f = static_cast<FormFILEINFO&>(d);
+        auto& f = static_cast<FileInformationDialog&>(d);
         f.titleEdit->setText(QStringLiteral("not stored"));
         f.clickCancel();
     });
     ASSERT_TRUE(showFileInformation(t.app, USER, path));
     EXPECT_EQ(form.result(), QDialog::Rejected);
 
-    t.ui.dialogScripts.push_back([](QDialog& d) { static_cast<FormFILEINFO&>(d).clickCancel(); });
+    t.ui.dialogScripts.push_back([](QDialog& d) { static_cast<FileInformationDialog&>(d).clickCancel(); });
     ASSERT_TRUE(showFileInformation(t.app, USER, path));
     EXPECT_EQ(form.titleEdit->text(), QString(64, u'x'));
     EXPECT_EQ(form.userEdit->text(), "Dr. Ann Smith");
@@ -439,7 +439,7 @@ TEST_F(UserDbFixture, AutoFillOnlyUnderTheSuitesMainProgram)
     addRun(path, 2, "o'brien", "Newest run");
     addRun(path, 3, "Ann", "Other user");
     t.app.state.UserDatabaseName = path;
-    FormFILEINFO& form = t.app.fileInfoForm();
+    FileInformationDialog& form = t.app.fileInfoForm();
 
     struct Case { const char* exe; const char* typed; const char* title; };
     const Case cases[] = {
@@ -505,7 +505,7 @@ TEST_F(UserDbFixture, TrimmingRemovesBlanksOnly)
     EXPECT_EQ(t.app.state.CurrentFileInfo.Description, "first line\r\nsecond line\r\n");
 
     t.app.state.UserDatabaseName = path;
-    FormFILEINFO& form = t.app.fileInfoForm();
+    FileInformationDialog& form = t.app.fileInfoForm();
     UserGetLastRecord(t.app, QStringLiteral("Ann"), form);
     ASSERT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
     EXPECT_EQ(form.titleEdit->text(), "\tRun title");

@@ -17,7 +17,7 @@ inline constexpr int GeneralIconPosition = 7;
 extern const char* const ProgramIconNames[ProgramNameCount];
 
 // The help context id of a window from MARLIXHLP.INI (section: the
-// executable's base name; FormMAIN is every window's default); 1 without it.
+// executable's base name; MainWindow is every window's default); 1 without it.
 std::int16_t IOGetHelpContextID(App& app, const QString& windowName);
 void MiscCenterForm(App& app, QWidget& window);
 void MiscLoadIcon(App& app, QWidget& window);

@@ -1,7 +1,7 @@
 #include "app/Startup.h"
 
-#include "app/FormMAIN.h"
-#include "browser/FormSEARCH.h"
+#include "app/MainWindow.h"
+#include "browser/SearchWindow.h"
 #include "common/ErrorGuard.h"
 #include "config/InitData.h"
 #include "config/InitFiles.h"
@@ -30,7 +30,7 @@ void showSearchWindow(App& app, int rebuild)
     UserFormLoadSearch(app, rebuild);
     if (app.state.ErrorFlag)
         return;
-    FormSEARCH& form = searchForm(app);
+    SearchWindow& form = searchForm(app);
     form.show();
     form.raise();
 }

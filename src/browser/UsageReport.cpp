@@ -1,6 +1,6 @@
 #include "browser/UsageReport.h"
 
-#include "browser/FormSEARCH.h"
+#include "browser/SearchWindow.h"
 #include "common/ErrorGuard.h"
 #include "common/Hourglass.h"
 #include "database/FileInfoData.h"
@@ -218,7 +218,7 @@ void writeReportLines(App& app, ReportFile& file, float hours, QLatin1StringView
 void UserCalculateUsage(App& app, QIODevice& out)
 {
     guarded(app, "UserCalculateUsage", [&] {
-        FormSEARCH& f = searchForm(app);
+        SearchWindow& f = searchForm(app);
         ReportFile file(out);
         // One list build for the report: turning "Sort By Date Started" on
         // rebuilds the list with all users, and the rebuild below makes the

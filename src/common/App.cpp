@@ -1,8 +1,8 @@
 #include "common/App.h"
 
-#include "app/FormMAIN.h"
-#include "browser/FormSEARCH.h"
-#include "database/FormFILEINFO.h"
+#include "app/MainWindow.h"
+#include "browser/SearchWindow.h"
+#include "database/FileInformationDialog.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -18,10 +18,10 @@ App::~App()
     delete searchWindow.data();
 }
 
-FormFILEINFO& App::fileInfoForm()
+FileInformationDialog& App::fileInfoForm()
 {
     if (!fileInfoForm_)
-        fileInfoForm_ = std::make_unique<FormFILEINFO>(*this);
+        fileInfoForm_ = std::make_unique<FileInformationDialog>(*this);
     return *fileInfoForm_;
 }
 

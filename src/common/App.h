@@ -17,9 +17,9 @@ class QFile;
 
 namespace tarvex {
 
-class FormMAIN;
-class FormFILEINFO;
-class FormSEARCH;
+class MainWindow;
+class FileInformationDialog;
+class SearchWindow;
 
 // What the database routines ask of the search window's data binding.
 class SearchBinding {
@@ -49,17 +49,17 @@ public:
 
     // The log pane and the main window, once they exist.
     QPointer<QPlainTextEdit> logPane;
-    QPointer<FormMAIN> mainForm;
+    QPointer<MainWindow> mainForm;
     SearchBinding* searchBinding = nullptr;
     // The search window while it exists (it is deleted when closed).
-    QPointer<FormSEARCH> searchWindow;
+    QPointer<SearchWindow> searchWindow;
     // The text-file dialog's settings, shared by every use: what one use
     // does not set stays as the last use left it.
     FileDialogSpec CMDialog1;
     // The instrument tables read from the data files at start-up.
     InstrumentData instrument;
     // The File Information dialog, made at its first use.
-    FormFILEINFO& fileInfoForm();
+    FileInformationDialog& fileInfoForm();
 
     // The open disk log file while DiskLogOpen is true.
     std::unique_ptr<QFile> DiskLogFile;
@@ -71,7 +71,7 @@ public:
     void takeProcessIdentity();
 
 private:
-    std::unique_ptr<FormFILEINFO> fileInfoForm_;
+    std::unique_ptr<FileInformationDialog> fileInfoForm_;
 };
 
 }  // namespace tarvex

@@ -1,6 +1,6 @@
 #include "config/InitData.h"
 
-#include "app/FormMAIN.h"
+#include "app/MainWindow.h"
 #include "common/ErrorGuard.h"
 #include "config/DataFields.h"
 #include "config/Detectors.h"
@@ -206,7 +206,7 @@ void InitData(App& app)
 
         st.DebugMode = app.ini.DebugMode;
         st.ExtendedFormat = app.ini.ExtendedFormat;
-        if (FormMAIN* f = app.mainForm) {
+        if (MainWindow* f = app.mainForm) {
             f->menuOutputDebugMode->setChecked(st.DebugMode);
             f->menuOutputExtendedFormat->setChecked(st.ExtendedFormat);
         }

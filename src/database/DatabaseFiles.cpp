@@ -1,10 +1,10 @@
 #include "database/DatabaseFiles.h"
 
-#include "app/FormMAIN.h"
+#include "app/MainWindow.h"
 #include "common/ErrorGuard.h"
 #include "common/Hourglass.h"
 #include "database/FileInfoData.h"
-#include "database/FormFILEINFO.h"
+#include "database/FileInformationDialog.h"
 #include "database/UserDatabase.h"
 #include "database/engine/Engine.h"
 #include "util/AtomicFile.h"

@@ -1,6 +1,6 @@
 #include "log/DiskLog.h"
 
-#include "app/FormMAIN.h"
+#include "app/MainWindow.h"
 #include "common/ErrorGuard.h"
 #include "common/Hourglass.h"
 #include "exchange/FileDialogs.h"

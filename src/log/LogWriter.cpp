@@ -1,6 +1,6 @@
 #include "log/LogWriter.h"
 
-#include "app/FormMAIN.h"
+#include "app/MainWindow.h"
 #include "log/PaneFeed.h"
 #include "common/ErrorGuard.h"
 #include "util/Cp1252.h"

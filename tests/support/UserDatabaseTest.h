@@ -1,7 +1,7 @@
 #pragma once
 // A main window over a new, empty USER.MDB in a temporary program directory,
 // with the custom labels set and a clock the test can set.
-#include "app/FormMAIN.h"
+#include "app/MainWindow.h"
 #include "database/UserDatabase.h"
 #include "support/Fixture.h"
 
@@ -14,7 +14,7 @@ namespace tarvex::test {
 struct UserDatabaseTest : ::testing::Test {
     TestApp t;
     ProgramDir dir;
-    std::unique_ptr<FormMAIN> main;
+    std::unique_ptr<MainWindow> main;
     QString db;
     QDateTime clock;
 
@@ -29,7 +29,7 @@ struct UserDatabaseTest : ::testing::Test {
         t.app.ini.CustomLabel2 = QStringLiteral("Account #");
         t.app.ini.CustomLabel3 = QStringLiteral("Group");
         t.app.ini.LogWindowBufferSize = 512000;
-        main = std::make_unique<FormMAIN>(t.app);
+        main = std::make_unique<MainWindow>(t.app);
         main->setStartupBegun();
         db = dir.file("USER.MDB");
         UserOpenNewFile(t.app, db);

@@ -1,6 +1,6 @@
-#include "app/FormABOUT.h"
+#include "app/AboutBox.h"
 
-#include "app/FormMAIN.h"
+#include "app/MainWindow.h"
 #include "app/HelpIds.h"
 #include "common/ErrorGuard.h"
 #include "util/Format.h"
@@ -13,7 +13,7 @@
 
 namespace tarvex {
 
-FormABOUT::FormABOUT(App& app, QWidget* parent) : QDialog(parent), app_(app)
+AboutBox::AboutBox(App& app, QWidget* parent) : QDialog(parent), app_(app)
 {
     setObjectName(QStringLiteral("FormABOUT"));
     setWindowTitle(QStringLiteral("About TARVEX"));
@@ -64,7 +64,7 @@ FormABOUT::FormABOUT(App& app, QWidget* parent) : QDialog(parent), app_(app)
     });
 }
 
-QString FormABOUT::aboutText(const App& app)
+QString AboutBox::aboutText(const App& app)
 {
     const QString crlf = QStringLiteral("\r\n");
     QString t;
@@ -80,7 +80,7 @@ QString FormABOUT::aboutText(const App& app)
     return t;
 }
 
-QString FormABOUT::disclaimerText()
+QString AboutBox::disclaimerText()
 {
     return QStringLiteral(
         "THIS PROGRAM IS PROVIDED AS IS, WITHOUT WARRANTY OF ANY KIND, EXPRESS OR IMPLIED. THE USAGE "
@@ -89,7 +89,7 @@ QString FormABOUT::disclaimerText()
         "LIABILITY ARISING FROM THE USE OF THIS PROGRAM, INCLUDING BILLING BASED ON ITS REPORTS.");
 }
 
-void FormABOUT::showEvent(QShowEvent* e)
+void AboutBox::showEvent(QShowEvent* e)
 {
     eventStep(app_, "FormABOUT_Activate", [&] {
         LabelAbout->setText(aboutText(app_));
@@ -101,10 +101,10 @@ void FormABOUT::showEvent(QShowEvent* e)
 void showAboutBox(App& app)
 {
     eventStep(app, "menuHelpAboutTARVEX_Click", [&] {
-        FormABOUT box(app, app.mainForm);
+        AboutBox box(app, app.mainForm);
         // The activation fills the labels; a scripted port never shows the box.
-        box.LabelAbout->setText(FormABOUT::aboutText(app));
-        box.LabelDisclaimer->setText(FormABOUT::disclaimerText());
+        box.LabelAbout->setText(AboutBox::aboutText(app));
+        box.LabelDisclaimer->setText(AboutBox::disclaimerText());
         app.ui.execModal(box);
     });
 }

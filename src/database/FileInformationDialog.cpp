@@ -1,4 +1,4 @@
-#include "database/FormFILEINFO.h"
+#include "database/FileInformationDialog.h"
 
 #include "app/HelpIds.h"
 #include "common/ErrorGuard.h"
@@ -47,7 +47,7 @@ QLineEdit* textBox(const QString& name, QWidget* parent)
 
 }  // namespace
 
-FormFILEINFO::FormFILEINFO(App& app, QWidget* parent) : QDialog(parent), app_(app)
+FileInformationDialog::FileInformationDialog(App& app, QWidget* parent) : QDialog(parent), app_(app)
 {
     setObjectName(QStringLiteral("FormFILEINFO"));
     setWindowTitle(QStringLiteral("File Information"));
@@ -139,16 +139,16 @@ FormFILEINFO::FormFILEINFO(App& app, QWidget* parent) : QDialog(parent), app_(ap
     eventStep(app, "FormFILEINFO_Load", [&] { MiscLoadIcon(app, *this); });
     eventStep(app, "FormFILEINFO_Load", [&] { installHelpKey(app, *this, QStringLiteral("FormFILEINFO")); });
 
-    connect(okButton, &QPushButton::clicked, this, &FormFILEINFO::clickOk);
-    connect(cancelButton, &QPushButton::clicked, this, &FormFILEINFO::clickCancel);
-    connect(userEdit, &QLineEdit::textEdited, this, &FormFILEINFO::onUserChanged);
+    connect(okButton, &QPushButton::clicked, this, &FileInformationDialog::clickOk);
+    connect(cancelButton, &QPushButton::clicked, this, &FileInformationDialog::clickCancel);
+    connect(userEdit, &QLineEdit::textEdited, this, &FileInformationDialog::onUserChanged);
     for (QWidget* w : {static_cast<QWidget*>(userEdit), static_cast<QWidget*>(titleEdit),
                        static_cast<QWidget*>(customEdit1), static_cast<QWidget*>(customEdit2),
                        static_cast<QWidget*>(customEdit3), static_cast<QWidget*>(descriptionEdit)})
         w->installEventFilter(this);
 }
 
-bool FormFILEINFO::eventFilter(QObject* watched, QEvent* event)
+bool FileInformationDialog::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::FocusIn) {
         // After the widget's own focus handling, which would move the caret.
@@ -164,7 +164,7 @@ bool FormFILEINFO::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-void FormFILEINFO::keyPressEvent(QKeyEvent* event)
+void FileInformationDialog::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape) {
         clickCancel();
@@ -176,7 +176,7 @@ void FormFILEINFO::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
-void FormFILEINFO::clickOk()
+void FileInformationDialog::clickOk()
 {
     eventStep(app_, "Command1_Click", [&] {
         FileInfoSave(app_);
@@ -185,12 +185,12 @@ void FormFILEINFO::clickOk()
     });
 }
 
-void FormFILEINFO::clickCancel()
+void FileInformationDialog::clickCancel()
 {
     reject();
 }
 
-void FormFILEINFO::onUserChanged(const QString& text)
+void FileInformationDialog::onUserChanged(const QString& text)
 {
     eventStep(app_, "TextUser_Change", [&] {
         // Only the suite's main program fills the other texts from the user's last run.
@@ -204,7 +204,7 @@ void FileInfoLoad(App& app, int type, QString& fileName)
     guarded(app, "FileInfoLoad", [&] {
         FileInfoLoadData(app, type, fileName);
         stopIfFailed(app);
-        FormFILEINFO& form = app.fileInfoForm();
+        FileInformationDialog& form = app.fileInfoForm();
         const FileInfo& info = app.state.CurrentFileInfo;
         form.databaseFileValue->setText(fileName);
         form.versionValue->setText(messageNumber(info.Version));
@@ -227,7 +227,7 @@ void FileInfoLoad(App& app, int type, QString& fileName)
 void FileInfoSave(App& app)
 {
     guarded(app, "FileInfoSave", [&] {
-        FormFILEINFO& form = app.fileInfoForm();
+        FileInformationDialog& form = app.fileInfoForm();
         const QString fileName = form.databaseFileValue->text();
         if (fileName.isEmpty())
             throw Expected(QStringLiteral("The database file name is blank"));
@@ -243,7 +243,7 @@ void FileInfoSave(App& app)
     });
 }
 
-void UserGetLastRecord(App& app, const QString& userName, FormFILEINFO& form)
+void UserGetLastRecord(App& app, const QString& userName, FileInformationDialog& form)
 {
     guarded(app, "UserGetLastRecord", [&] {
         if (userName.size() < 3)

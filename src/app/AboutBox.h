@@ -10,10 +10,10 @@ namespace tarvex {
 class App;
 
 // The About box: the program line, credits, support contact and disclaimer.
-class FormABOUT : public QDialog {
+class AboutBox : public QDialog {
     Q_OBJECT
 public:
-    explicit FormABOUT(App& app, QWidget* parent = nullptr);
+    explicit AboutBox(App& app, QWidget* parent = nullptr);
 
     // The texts the activation puts into the labels.
     static QString aboutText(const App& app);

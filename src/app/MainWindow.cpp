@@ -1,7 +1,7 @@
-#include "app/FormMAIN.h"
+#include "app/MainWindow.h"
 
 #include "app/FileMenu.h"
-#include "app/FormABOUT.h"
+#include "app/AboutBox.h"
 #include "app/HelpIds.h"
 #include "app/SingleInstance.h"
 #include "app/Startup.h"
@@ -21,7 +21,7 @@
 
 namespace tarvex {
 
-const QString FormMAIN::DesignCaption = QStringLiteral("Tarvex (User Database and Real Time Usage Log)");
+const QString MainWindow::DesignCaption = QStringLiteral("Tarvex (User Database and Real Time Usage Log)");
 
 int twipsToPixels(int twips, int dpi)
 {
@@ -106,7 +106,7 @@ void LogPane::keyPressEvent(QKeyEvent* event)
     QPlainTextEdit::keyPressEvent(event);
 }
 
-FormMAIN::FormMAIN(App& app, QWidget* parent) : QMainWindow(parent), app_(app)
+MainWindow::MainWindow(App& app, QWidget* parent) : QMainWindow(parent), app_(app)
 {
     setObjectName(QStringLiteral("FormMAIN"));
     setWindowTitle(DesignCaption);
@@ -129,13 +129,13 @@ FormMAIN::FormMAIN(App& app, QWidget* parent) : QMainWindow(parent), app_(app)
     resize(twipsToPixels(9600, dpi), twipsToPixels(4485, dpi));
 }
 
-FormMAIN::~FormMAIN()
+MainWindow::~MainWindow()
 {
     if (app_.logPane == logPane)
         app_.logPane = nullptr;
 }
 
-void FormMAIN::buildMenus()
+void MainWindow::buildMenus()
 {
     auto add = [this](QMenu* menu, QAction*& action, const QString& name, const QString& caption) {
         action = menu->addAction(caption);
@@ -189,17 +189,17 @@ void FormMAIN::buildMenus()
     add(menuHelp, menuHelpAboutTARVEX, QStringLiteral("menuHelpAboutTARVEX"), QStringLiteral("&About TARVEX"));
     add(menuHelp, menuHelpHelpOnTARVEX, QStringLiteral("menuHelpHelpOnTARVEX"), QStringLiteral("&Help on TARVEX"));
 
-    connect(menuEditCut, &QAction::triggered, this, &FormMAIN::onEditCut);
-    connect(menuEditCopy, &QAction::triggered, this, &FormMAIN::onEditCopy);
-    connect(menuEditPaste, &QAction::triggered, this, &FormMAIN::onEditPaste);
-    connect(menuEditSelectAll, &QAction::triggered, this, &FormMAIN::onEditSelectAll);
-    connect(menuEditClearAll, &QAction::triggered, this, &FormMAIN::onEditClearAll);
-    connect(menuOutputDebugMode, &QAction::triggered, this, &FormMAIN::onOutputDebugMode);
-    connect(menuOutputExtendedFormat, &QAction::triggered, this, &FormMAIN::onOutputExtendedFormat);
+    connect(menuEditCut, &QAction::triggered, this, &MainWindow::onEditCut);
+    connect(menuEditCopy, &QAction::triggered, this, &MainWindow::onEditCopy);
+    connect(menuEditPaste, &QAction::triggered, this, &MainWindow::onEditPaste);
+    connect(menuEditSelectAll, &QAction::triggered, this, &MainWindow::onEditSelectAll);
+    connect(menuEditClearAll, &QAction::triggered, this, &MainWindow::onEditClearAll);
+    connect(menuOutputDebugMode, &QAction::triggered, this, &MainWindow::onOutputDebugMode);
+    connect(menuOutputExtendedFormat, &QAction::triggered, this, &MainWindow::onOutputExtendedFormat);
     connect(menuOutputSumElapsedHoursUsingCustomFields, &QAction::triggered, this,
-            &FormMAIN::onOutputSumElapsedHours);
-    connect(menuHelpHelpOnTARVEX, &QAction::triggered, this, &FormMAIN::onHelpContents);
-    connect(menuFileExit, &QAction::triggered, this, &FormMAIN::onFileExit);
+            &MainWindow::onOutputSumElapsedHours);
+    connect(menuHelpHelpOnTARVEX, &QAction::triggered, this, &MainWindow::onHelpContents);
+    connect(menuFileExit, &QAction::triggered, this, &MainWindow::onFileExit);
     connect(menuFileNew, &QAction::triggered, this, [this] { fileNew(app_); });
     connect(menuFileOpen, &QAction::triggered, this, [this] { fileOpen(app_); });
     connect(menuFileClose, &QAction::triggered, this, [this] { fileClose(app_); });
@@ -226,7 +226,7 @@ void FormMAIN::buildMenus()
     connect(menuHelpAboutTARVEX, &QAction::triggered, this, [this] { showAboutBox(app_); });
 }
 
-bool FormMAIN::load(SingleInstance& instance)
+bool MainWindow::load(SingleInstance& instance)
 {
     if (!instance.acquire()) {
         app_.ui.message(MsgIcon::Warning, QStringLiteral("TARVEX"),
@@ -242,7 +242,7 @@ bool FormMAIN::load(SingleInstance& instance)
     return true;
 }
 
-bool FormMAIN::event(QEvent* e)
+bool MainWindow::event(QEvent* e)
 {
     // Activation does not always reach a window that no window manager
     // focuses, so the first show counts as the first activation too.
@@ -253,7 +253,7 @@ bool FormMAIN::event(QEvent* e)
     return QMainWindow::event(e);
 }
 
-void FormMAIN::startup()
+void MainWindow::startup()
 {
     if (firstActivation_)
         return;
@@ -261,7 +261,7 @@ void FormMAIN::startup()
     runStartupSequence(app_);
 }
 
-void FormMAIN::setLogTimerInterval()
+void MainWindow::setLogTimerInterval()
 {
     const int ms = logTimerIntervalMs(app_.ini.LogWindowInterval);
     logTimer.setInterval(ms);
@@ -271,23 +271,23 @@ void FormMAIN::setLogTimerInterval()
         logTimer.stop();
 }
 
-void FormMAIN::setDiskLogChecked(bool checked)
+void MainWindow::setDiskLogChecked(bool checked)
 {
     menuOutputSaveToDiskLog->setChecked(checked);
 }
 
-void FormMAIN::closeEvent(QCloseEvent* e)
+void MainWindow::closeEvent(QCloseEvent* e)
 {
     e->accept();
     app_.ui.endProgram(0);
 }
 
-void FormMAIN::onFileExit()
+void MainWindow::onFileExit()
 {
     close();
 }
 
-void FormMAIN::onEditCut()
+void MainWindow::onEditCut()
 {
     eventStep(app_, "menuEditCut_Click", [&] {
         settleLogPane(app_);
@@ -300,7 +300,7 @@ void FormMAIN::onEditCut()
     });
 }
 
-void FormMAIN::onEditCopy()
+void MainWindow::onEditCopy()
 {
     eventStep(app_, "menuEditCopy_Click", [&] {
         settleLogPane(app_);
@@ -310,7 +310,7 @@ void FormMAIN::onEditCopy()
     });
 }
 
-void FormMAIN::onEditPaste()
+void MainWindow::onEditPaste()
 {
     eventStep(app_, "menuEditPaste_Click", [&] {
         settleLogPane(app_);
@@ -318,7 +318,7 @@ void FormMAIN::onEditPaste()
     });
 }
 
-void FormMAIN::onEditSelectAll()
+void MainWindow::onEditSelectAll()
 {
     eventStep(app_, "menuEditSelectAll_Click", [&] {
         settleLogPane(app_);
@@ -327,7 +327,7 @@ void FormMAIN::onEditSelectAll()
     });
 }
 
-void FormMAIN::onEditClearAll()
+void MainWindow::onEditClearAll()
 {
     eventStep(app_, "menuEditClearAll_Click", [&] {
         settleLogPane(app_);
@@ -335,26 +335,26 @@ void FormMAIN::onEditClearAll()
     });
 }
 
-void FormMAIN::onOutputDebugMode()
+void MainWindow::onOutputDebugMode()
 {
     eventStep(app_, "menuOutputDebugMode_Click",
               [&] { app_.state.DebugMode = menuOutputDebugMode->isChecked(); });
 }
 
-void FormMAIN::onOutputExtendedFormat()
+void MainWindow::onOutputExtendedFormat()
 {
     eventStep(app_, "menuOutputExtendedFormat_Click",
               [&] { app_.state.ExtendedFormat = menuOutputExtendedFormat->isChecked(); });
 }
 
-void FormMAIN::onOutputSumElapsedHours()
+void MainWindow::onOutputSumElapsedHours()
 {
     eventStep(app_, "menuOutputSumElapsedHoursUsingCustomFields_Click", [&] {
         app_.state.SumElapsedHoursUsingCustomFields = menuOutputSumElapsedHoursUsingCustomFields->isChecked();
     });
 }
 
-void FormMAIN::onHelpContents()
+void MainWindow::onHelpContents()
 {
     eventStep(app_, "menuHelpHelpOnTARVEX_Click", [&] { app_.ui.showHelp(app_.state.HelpFileName, -1); });
 }
@@ -362,7 +362,7 @@ void FormMAIN::onHelpContents()
 void UserFormUpdateForm(App& app)
 {
     guarded(app, "UserFormUpdateForm", [&] {
-        FormMAIN* f = app.mainForm;
+        MainWindow* f = app.mainForm;
         if (!f)
             throw Fault(QStringLiteral("The main window is not available"));
         const bool open = !app.state.UserDatabaseName.isEmpty();

@@ -18,11 +18,11 @@
 
 namespace tarvex {
 
-class FormSEARCH : public QWidget, public SearchBinding {
+class SearchWindow : public QWidget, public SearchBinding {
     Q_OBJECT
 public:
-    explicit FormSEARCH(App& app, QWidget* parent = nullptr);
-    ~FormSEARCH() override;
+    explicit SearchWindow(App& app, QWidget* parent = nullptr);
+    ~SearchWindow() override;
 
     // SearchBinding
     void releaseBinding() override;
@@ -100,7 +100,7 @@ protected:
 private:
     friend void UserFormLoadSearch(App&, int);
     friend QString UserFormUpdateList(App&, int);
-    friend QString UserFormLoadList(App&, int, const QString&, const QString&, const QString&, FormSEARCH&);
+    friend QString UserFormLoadList(App&, int, const QString&, const QString&, const QString&, SearchWindow&);
     friend void UserCalculateUsage(App&, QIODevice&);
     friend void UserFormDeleteSelectedRecords(App&);
     friend void UserFormSelectListItem(App&);
@@ -131,13 +131,13 @@ private:
 };
 
 // The window of the program, made at its first use.
-FormSEARCH& searchForm(App& app);
+SearchWindow& searchForm(App& app);
 bool searchFormExists(App& app);
 
 void UserFormLoadSearch(App& app, int mode);
 QString UserFormUpdateList(App& app, int criterion);
 QString UserFormLoadList(App& app, int criterion, const QString& match, const QString& from, const QString& to,
-                         FormSEARCH& form);
+                         SearchWindow& form);
 void UserFormSelectListItem(App& app);
 void UserFormFindListItem(App& app);
 void UserFormDeleteRecord(App& app);

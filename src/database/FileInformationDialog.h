@@ -11,10 +11,10 @@ class App;
 
 // The File Information dialog: shows a database's File row with its name and
 // dates and edits User, Title, Description and the three custom texts.
-class FormFILEINFO : public QDialog {
+class FileInformationDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit FormFILEINFO(App& app, QWidget* parent = nullptr);
+    explicit FileInformationDialog(App& app, QWidget* parent = nullptr);
 
     QLabel* databaseFileValue;
     QLabel* versionValue;
@@ -49,6 +49,6 @@ private:
 
 void FileInfoLoad(App& app, int type, QString& fileName);
 void FileInfoSave(App& app);
-void UserGetLastRecord(App& app, const QString& userName, FormFILEINFO& form);
+void UserGetLastRecord(App& app, const QString& userName, FileInformationDialog& form);
 
 }  // namespace tarvex

@@ -1,6 +1,6 @@
-#include "browser/FormSEARCH.h"
+#include "browser/SearchWindow.h"
 
-#include "app/FormMAIN.h"
+#include "app/MainWindow.h"
 #include "app/HelpIds.h"
 #include "browser/UsageReport.h"
 #include "common/ErrorGuard.h"
@@ -79,7 +79,7 @@ constexpr float CustomFieldsVersion = 2.05f;
 
 }  // namespace
 
-FormSEARCH::FormSEARCH(App& app, QWidget* parent) : QWidget(parent, Qt::Window), app_(app)
+SearchWindow::SearchWindow(App& app, QWidget* parent) : QWidget(parent, Qt::Window), app_(app)
 {
     setObjectName(QStringLiteral("FormSEARCH"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -105,13 +105,13 @@ FormSEARCH::FormSEARCH(App& app, QWidget* parent) : QWidget(parent, Qt::Window),
     eventStep(app, "FormSEARCH_Load", [&] { installHelpKey(app, *this, QStringLiteral("FormSEARCH")); });
 }
 
-FormSEARCH::~FormSEARCH()
+SearchWindow::~SearchWindow()
 {
     if (app_.searchBinding == this)
         app_.searchBinding = nullptr;
 }
 
-void FormSEARCH::buildControls()
+void SearchWindow::buildControls()
 {
     dateHeading = label(this, QStringLiteral("Date"), 120, 120, 2295, 255, QStringLiteral("dateHeading"));
     userHeading = label(this, QStringLiteral("User"), 2520, 120, 1695, 255, QStringLiteral("userHeading"));
@@ -194,8 +194,8 @@ void FormSEARCH::buildControls()
         {rowsValue, "Rows"}};
     for (const auto& [l, name] : bindings)
         recordNavigator->bindLabel(l, QString::fromLatin1(name));
-    connect(recordNavigator, &RecordNavigator::reposition, this, &FormSEARCH::onReposition);
-    connect(recordNavigator, &RecordNavigator::validate, this, &FormSEARCH::onValidate);
+    connect(recordNavigator, &RecordNavigator::reposition, this, &SearchWindow::onReposition);
+    connect(recordNavigator, &RecordNavigator::validate, this, &SearchWindow::onValidate);
 
     searchPanel = new QGroupBox(QStringLiteral("Search for Users"), this);
     searchPanel->setObjectName(QStringLiteral("searchPanel"));
@@ -233,17 +233,17 @@ void FormSEARCH::buildControls()
     calculateUsageButton = button(this, QStringLiteral("Calculate Usage"), QStringLiteral("calculateUsageButton"), 8520, 7080, 1695);
     closeButton = button(this, QStringLiteral("Close"), QStringLiteral("closeButton"), 10320, 7080, 1695);
 
-    connect(resetToLastMonthButton, &QPushButton::clicked, this, &FormSEARCH::clickResetToLastMonth);
-    connect(reloadButton, &QPushButton::clicked, this, &FormSEARCH::clickReloadAll);
-    connect(calculateUsageButton, &QPushButton::clicked, this, &FormSEARCH::clickCalculateUsage);
-    connect(copyAllButton, &QPushButton::clicked, this, &FormSEARCH::clickCopyAll);
-    connect(copySelectedButton, &QPushButton::clicked, this, &FormSEARCH::clickCopySelected);
+    connect(resetToLastMonthButton, &QPushButton::clicked, this, &SearchWindow::clickResetToLastMonth);
+    connect(reloadButton, &QPushButton::clicked, this, &SearchWindow::clickReloadAll);
+    connect(calculateUsageButton, &QPushButton::clicked, this, &SearchWindow::clickCalculateUsage);
+    connect(copyAllButton, &QPushButton::clicked, this, &SearchWindow::clickCopyAll);
+    connect(copySelectedButton, &QPushButton::clicked, this, &SearchWindow::clickCopySelected);
     connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
-    connect(deleteButton, &QPushButton::clicked, this, &FormSEARCH::clickDelete);
-    connect(deleteSelectedButton, &QPushButton::clicked, this, &FormSEARCH::clickDeleteSelected);
+    connect(deleteButton, &QPushButton::clicked, this, &SearchWindow::clickDelete);
+    connect(deleteSelectedButton, &QPushButton::clicked, this, &SearchWindow::clickDeleteSelected);
 }
 
-bool FormSEARCH::eventFilter(QObject* watched, QEvent* event)
+bool SearchWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == recordList->viewport() && event->type() == QEvent::Paint && !listedReported_
         && qEnvironmentVariableIsSet("TARVEX_EXIT_WHEN_LISTED")) {
@@ -263,7 +263,7 @@ bool FormSEARCH::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void FormSEARCH::keyPressEvent(QKeyEvent* event)
+void SearchWindow::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape) {
         close();
@@ -272,7 +272,7 @@ void FormSEARCH::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
-void FormSEARCH::closeEvent(QCloseEvent* event)
+void SearchWindow::closeEvent(QCloseEvent* event)
 {
     // The report reads the database while it runs: it may not be closed under it.
     if (reportRunning_) {
@@ -289,7 +289,7 @@ void FormSEARCH::closeEvent(QCloseEvent* event)
         app_.searchBinding = nullptr;
 }
 
-void FormSEARCH::releaseBinding()
+void SearchWindow::releaseBinding()
 {
     listModel->releaseSource();
     recordNavigator->setDatabaseName(QString());
@@ -297,36 +297,36 @@ void FormSEARCH::releaseBinding()
     recordNavigator->refresh();
 }
 
-void FormSEARCH::rebind()
+void SearchWindow::rebind()
 {
     recordNavigator->setDatabaseName(app_.state.UserDatabaseName);
     recordNavigator->setRecordSource(QStringLiteral("User"));
     recordNavigator->refresh();
 }
 
-int FormSEARCH::optionDate() const
+int SearchWindow::optionDate() const
 {
     return sortByDateOptions->checkedId();
 }
 
-int FormSEARCH::optionSearchCriteria() const
+int SearchWindow::optionSearchCriteria() const
 {
     return searchCriterionOptions->checkedId();
 }
 
-void FormSEARCH::setOptionDate(int index)
+void SearchWindow::setOptionDate(int index)
 {
     if (QAbstractButton* b = sortByDateOptions->button(index); b && !b->isChecked())
         b->setChecked(true);  // runs the group's handling through idToggled
 }
 
-void FormSEARCH::setOptionSearchCriteria(int index)
+void SearchWindow::setOptionSearchCriteria(int index)
 {
     if (QAbstractButton* b = searchCriterionOptions->button(index); b && !b->isChecked())
         b->setChecked(true);
 }
 
-void FormSEARCH::clearOptionSearchCriteria()
+void SearchWindow::clearOptionSearchCriteria()
 {
     searchCriterionOptions->setExclusive(false);
     for (QAbstractButton* b : searchCriterionOptions->buttons())
@@ -334,24 +334,24 @@ void FormSEARCH::clearOptionSearchCriteria()
     searchCriterionOptions->setExclusive(true);
 }
 
-void FormSEARCH::onOptionDate(int)
+void SearchWindow::onOptionDate(int)
 {
     if (skipDateRebuild_)
         return;
     eventStep(app_, "OptionDate_Click", [&] { UserFormUpdateList(app_, 0); });
 }
 
-void FormSEARCH::onOptionSearchCriteria(int index)
+void SearchWindow::onOptionSearchCriteria(int index)
 {
     eventStep(app_, "OptionSearchCriteria_Click", [&] { UserFormUpdateList(app_, index); });
 }
 
-void FormSEARCH::onReposition()
+void SearchWindow::onReposition()
 {
     eventStep(app_, "DataUser_Reposition", [&] { UserFormSelectListItem(app_); });
 }
 
-void FormSEARCH::onValidate(RecordNavigator::Action action, bool* cancel)
+void SearchWindow::onValidate(RecordNavigator::Action action, bool* cancel)
 {
     if (action == RecordNavigator::Action::Unload)
         return;
@@ -367,7 +367,7 @@ void FormSEARCH::onValidate(RecordNavigator::Action action, bool* cancel)
         *cancel = true;
 }
 
-void FormSEARCH::clickListLine(int row)
+void SearchWindow::clickListLine(int row)
 {
     eventStep(app_, "ListUser_Click", [&] {
         (void)row;
@@ -375,12 +375,12 @@ void FormSEARCH::clickListLine(int row)
     });
 }
 
-void FormSEARCH::clickReloadAll()
+void SearchWindow::clickReloadAll()
 {
     eventStep(app_, "Command2_Click", [&] { UserFormLoadSearch(app_, 1); });
 }
 
-bool FormSEARCH::searchInputsValid(int criterion) const
+bool SearchWindow::searchInputsValid(int criterion) const
 {
     auto dateOrBlank = [](const QLineEdit* box) {
         return box->text().isEmpty() || parseTypedDate(box->text()).has_value();
@@ -389,7 +389,7 @@ bool FormSEARCH::searchInputsValid(int criterion) const
            && (criterion == 0 || !trimBlanks(matchStringEdit->text()).isEmpty());
 }
 
-int FormSEARCH::checkedCriterion() const
+int SearchWindow::checkedCriterion() const
 {
     for (int i = 0; i <= 4; ++i)
         if (searchCriterionOptions->button(i)->isChecked())
@@ -397,7 +397,7 @@ int FormSEARCH::checkedCriterion() const
     return 0;
 }
 
-void FormSEARCH::refreshAfterDelete()
+void SearchWindow::refreshAfterDelete()
 {
     if (app_.state.ErrorFlag)
         return;
@@ -414,7 +414,7 @@ void FormSEARCH::refreshAfterDelete()
         app_.ui.endProgram(1);
 }
 
-void FormSEARCH::clickDelete()
+void SearchWindow::clickDelete()
 {
     eventStep(app_, "Command7_Click", [&] {
         UserFormDeleteRecord(app_);
@@ -422,7 +422,7 @@ void FormSEARCH::clickDelete()
     });
 }
 
-void FormSEARCH::clickDeleteSelected()
+void SearchWindow::clickDeleteSelected()
 {
     eventStep(app_, "Command8_Click", [&] {
         UserFormDeleteSelectedRecords(app_);
@@ -430,22 +430,22 @@ void FormSEARCH::clickDeleteSelected()
     });
 }
 
-void FormSEARCH::clickResetToLastMonth()
+void SearchWindow::clickResetToLastMonth()
 {
     eventStep(app_, "Command1_Click", [&] { UserFormResetToLastMonth(app_); });
 }
 
-void FormSEARCH::clickCopyAll()
+void SearchWindow::clickCopyAll()
 {
     eventStep(app_, "Command4_Click", [&] { MiscCopyList(app_, 1, *recordList); });
 }
 
-void FormSEARCH::clickCopySelected()
+void SearchWindow::clickCopySelected()
 {
     eventStep(app_, "Command5_Click", [&] { MiscCopyList(app_, 2, *recordList); });
 }
 
-void FormSEARCH::setBusy(bool busy)
+void SearchWindow::setBusy(bool busy)
 {
     reportRunning_ = busy;
     // The list stays scrollable; nothing that rebuilds, deletes or closes can run.
@@ -459,7 +459,7 @@ void FormSEARCH::setBusy(bool busy)
         app_.mainForm->menuFile->setEnabled(!busy);
 }
 
-void FormSEARCH::clickCalculateUsage()
+void SearchWindow::clickCalculateUsage()
 {
     if (reportRunning_)
         return;
@@ -470,17 +470,17 @@ void FormSEARCH::clickCalculateUsage()
         }
         setBusy(true);
         struct Done {
-            FormSEARCH* f;
+            SearchWindow* f;
             ~Done() { f->setBusy(false); }
         } done{this};
         runUsageReport(app_);
     });
 }
 
-FormSEARCH& searchForm(App& app)
+SearchWindow& searchForm(App& app)
 {
     if (!app.searchWindow)
-        new FormSEARCH(app);
+        new SearchWindow(app);
     return *app.searchWindow;
 }
 
@@ -492,7 +492,7 @@ bool searchFormExists(App& app)
 void UserFormLoadSearch(App& app, int mode)
 {
     guarded(app, "UserFormLoadSearch", [&] {
-        FormSEARCH& f = searchForm(app);
+        SearchWindow& f = searchForm(app);
         f.recordNavigator->setDatabaseName(app.state.UserDatabaseName);
         f.recordNavigator->setRecordSource(QStringLiteral("User"));
         f.recordNavigator->refresh();
@@ -533,7 +533,7 @@ void UserFormLoadSearch(App& app, int mode)
 QString UserFormUpdateList(App& app, int criterion)
 {
     return guarded(app, "UserFormUpdateList", [&]() -> QString {
-        FormSEARCH& f = searchForm(app);
+        SearchWindow& f = searchForm(app);
         const QDate today = app.now().date();
         if (f.dateFromEdit->text().isEmpty())
             f.dateFromEdit->setText(usDate(QDate(1995, 1, 1)));
@@ -580,7 +580,7 @@ QString UserFormUpdateList(App& app, int criterion)
 }
 
 QString UserFormLoadList(App& app, int criterion, const QString& match, const QString& from, const QString& to,
-                         FormSEARCH& f)
+                         SearchWindow& f)
 {
     return guarded(app, "UserFormLoadList", [&]() -> QString {
         const QString& dbName = app.state.UserDatabaseName;
@@ -634,7 +634,7 @@ QString UserFormLoadList(App& app, int criterion, const QString& match, const QS
 void UserFormSelectListItem(App& app)
 {
     guarded(app, "UserFormSelectListItem", [&] {
-        FormSEARCH& f = searchForm(app);
+        SearchWindow& f = searchForm(app);
         if (f.recordNavigator->isEmpty() || f.recordNavigator->currentIndex() < 0)
             return;
         // A line names its record by rowid: Rows need not be unique.
@@ -655,7 +655,7 @@ void UserFormSelectListItem(App& app)
 void UserFormFindListItem(App& app)
 {
     guarded(app, "UserFormFindListItem", [&] {
-        FormSEARCH& f = searchForm(app);
+        SearchWindow& f = searchForm(app);
         const QModelIndex current = f.recordList->currentIndex();
         if (f.listModel->count() == 0 || !current.isValid())
             return;
@@ -666,7 +666,7 @@ void UserFormFindListItem(App& app)
 void UserFormDeleteRecord(App& app)
 {
     guarded(app, "UserFormDeleteRecord", [&] {
-        FormSEARCH& f = searchForm(app);
+        SearchWindow& f = searchForm(app);
         if (!f.recordNavigator->isEmpty())
             f.recordNavigator->deleteCurrent();
     });
@@ -675,7 +675,7 @@ void UserFormDeleteRecord(App& app)
 void UserFormDeleteSelectedRecords(App& app)
 {
     guarded(app, "UserFormDeleteSelectedRecords", [&] {
-        FormSEARCH& f = searchForm(app);
+        SearchWindow& f = searchForm(app);
         const MsgAnswer a = app.ui.messageBox(MsgIcon::Question, MsgButtons::YesNo, MsgAnswer::No,
                                               QStringLiteral("UserFormDeleteSelectedRecords"),
                                               QStringLiteral("Are you sure that you want to delete the selected records?"));
@@ -702,7 +702,7 @@ void UserFormDeleteSelectedRecords(App& app)
 void UserFormResetToLastMonth(App& app)
 {
     guarded(app, "UserFormResetToLastMonth", [&] {
-        FormSEARCH& f = searchForm(app);
+        SearchWindow& f = searchForm(app);
         const QDate lastMonth = app.now().date().addMonths(-1);
         f.dateFromEdit->setText(usDate(QDate(lastMonth.year(), lastMonth.month(), 1)));
     });

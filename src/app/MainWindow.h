@@ -33,13 +33,13 @@ private:
     bool followPending_ = false;
 };
 
-class FormMAIN : public QMainWindow {
+class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     static const QString DesignCaption;
 
-    explicit FormMAIN(App& app, QWidget* parent = nullptr);
-    ~FormMAIN() override;
+    explicit MainWindow(App& app, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // The load event: refuses a second instance (ending the program) and
     // centres the window. Returns false when the program is to end.
