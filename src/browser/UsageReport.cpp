@@ -215,23 +215,9 @@ void writeReportLines(App& app, ReportFile& file, float hours, QLatin1StringView
 
 }  // namespace
 
-void UserCalculateUsage(App& app, QIODevice& out)
+void writeUsageHeader(App& app, QIODevice& out)
 {
-    guarded(app, "UserCalculateUsage", [&] {
-        SearchWindow& f = searchForm(app);
-        ReportFile file(out);
-        // One list build for the report: turning "Sort By Date Started" on
-        // rebuilds the list with all users, and the rebuild below makes the
-        // report's own list. The first is skipped when the second follows
-        // with valid inputs (it would only be replaced); with all users, the
-        // second keeps the list the first made.
-        const int criterion = f.checkedCriterion();
-        const bool dateRebuilds = f.optionDate() != 2;
-        f.skipDateRebuild_ = criterion != 0 && f.searchInputsValid(criterion);
-        f.setOptionDate(2);
-        const bool listJustBuilt = dateRebuilds && !f.skipDateRebuild_ && !app.state.ErrorFlag;
-        f.skipDateRebuild_ = false;
-
+    ReportFile file(out);
         IOWriteLog(app, QString());
         IOWriteLog(app, QStringLiteral("Hourly Report For Selected Range :"));
         file.line(QStringLiteral("\"Hourly Report For Selected Range :\""));
@@ -247,6 +233,213 @@ void UserCalculateUsage(App& app, QIODevice& out)
         IOWriteLog(app, captions.join(u' '));
         file.line(captions.join(u'\t'));
 
+}
+
+void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bool customs, QIODevice& out)
+{
+    ReportFile file(out);
+    Hourglass busy(app);
+    // Only the fields the report shows; the custom fields only where the
+    // database has them.
+    const db::Query sql = query.sqlSelecting(
+        customs ? QStringLiteral("Names, Files, Titles, StartDateTimes, StopDateTimes, Custom1, Custom2, Custom3")
+                : QStringLiteral("Names, Files, Titles, StartDateTimes, StopDateTimes"));
+    db::Statement st(*database.state()->conn, sql.sql);
+    st.bindAll(sql.params);
+    float total = 0.0f;
+    long long leftOut = 0;
+    HoursList lists[3];
+    QElapsedTimer sinceEvents;
+    sinceEvents.start();
+    FileInfo& info = app.state.CurrentFileInfo;
+    // The last reported record's texts go to CurrentFileInfo; they are
+    // kept as bytes on the fast path and turned into texts once.
+    std::string lastUser, lastTitle, lastFile, lastCustom[3];
+    bool lastFromBytes = false;
+    std::string logBytes, fileBytes;
+    logBytes.reserve(192);
+    fileBytes.reserve(256);
+    // Columns: Names, Files, Titles, StartDateTimes, StopDateTimes, Custom1-3.
+    while (st.step()) {
+        const auto* start = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 3));
+        const int startSize = sqlite3_column_bytes(st.get(), 3);
+        const auto* stop = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 4));
+        const int stopSize = sqlite3_column_bytes(st.get(), 4);
+        // A run that cannot be measured is listed, marked and left out of
+        // the sums; one forgotten stop must not cost the whole report.
+        double startDays = 0, stopDays = 0;
+        const bool startOk = storedToDayNumber(start, startSize, startDays);
+        const bool stopOk = storedToDayNumber(stop, stopSize, stopDays);
+        QLatin1StringView unmeasured;
+        if (!startOk)
+            unmeasured = startSize > 0 ? QLatin1StringView("not counted: has no valid start time")
+                                       : QLatin1StringView("not counted: has no start time");
+        else if (!stopOk)
+            unmeasured = stopSize > 0 ? QLatin1StringView("not counted: has no valid stop time")
+                                      : QLatin1StringView("not counted: has no stop time");
+        const float hours = unmeasured.isEmpty() ? static_cast<float>((stopDays - startDays) * 24.0) : 0.0f;
+        if (unmeasured.isEmpty())
+            total += hours;
+        else
+            ++leftOut;
+
+        auto cell = [&](int column) {
+            return trimmedBytes(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), column)),
+                                sqlite3_column_bytes(st.get(), column));
+        };
+        const std::string_view user = cell(0), title = cell(2);
+        const std::string_view fileName = fileNameBytes(cell(1));
+        std::string_view c[3];
+        if (customs)
+            for (int i = 0; i < 3; ++i)
+                c[i] = cell(5 + i);
+        // Nearly every row is plain ASCII: its lines are made from the
+        // engine's bytes. Any other row goes through texts, so that both
+        // make the very same lines.
+        if (isAscii(user) && isAscii(title) && isAscii(fileName) && isAscii(c[0]) && isAscii(c[1])
+            && isAscii(c[2])) {
+            char startText[19], stopText[19];
+            const std::string_view startView(startText, storedToUsDateTime(start, startSize, startText) ? 19 : 0);
+            const std::string_view stopView(stopText, storedToUsDateTime(stop, stopSize, stopText) ? 19 : 0);
+            char hoursText[32];
+            std::string_view h;
+            if (unmeasured.isEmpty()) {
+                const QByteArray formatted = formatHours(hours).toLatin1();
+                std::memcpy(hoursText, formatted.constData(), size_t(std::min<qsizetype>(formatted.size(), 31)));
+                h = std::string_view(hoursText, size_t(std::min<qsizetype>(formatted.size(), 31)));
+            } else {
+                h = "-";
+            }
+            logBytes.clear();
+            if (h.size() < 8)
+                logBytes.append(8 - h.size(), ' ');
+            logBytes += h;
+            const size_t hoursEnd = logBytes.size();
+            for (std::string_view t : {user, title, c[0], c[1], c[2], fileName}) {
+                logBytes += ' ';
+                appendPadded(logBytes, t.substr(0, 15), 16);
+            }
+            logBytes += ' ';
+            appendPadded(logBytes, startView, 22);
+            logBytes += ' ';
+            appendPadded(logBytes, stopView, 22);
+            if (!unmeasured.isEmpty()) {
+                logBytes += ' ';
+                logBytes.append(unmeasured.data(), size_t(unmeasured.size()));
+            }
+            IOWriteLog(app, QLatin1StringView(logBytes.data(), qsizetype(logBytes.size())));
+            fileBytes.assign(logBytes, 0, hoursEnd);
+            for (std::string_view t : {user, title, c[0], c[1], c[2], fileName, startView, stopView}) {
+                fileBytes += " \t";
+                fileBytes += t;
+            }
+            if (!unmeasured.isEmpty()) {
+                fileBytes += " \t";
+                fileBytes.append(unmeasured.data(), size_t(unmeasured.size()));
+            }
+            file.asciiLine(fileBytes);
+            lastUser.assign(user);
+            lastTitle.assign(title);
+            lastFile.assign(fileName);
+            for (int i = 0; i < 3; ++i)
+                lastCustom[i].assign(c[i]);
+            lastFromBytes = true;
+            if (app.state.SumElapsedHoursUsingCustomFields && unmeasured.isEmpty())
+                for (int i = 0; i < 3; ++i)
+                    lists[i].pairForAscii(c[i]).hours += hours;
+        } else {
+            const QString userText = QString::fromUtf8(user.data(), qsizetype(user.size()));
+            const QString titleText = QString::fromUtf8(title.data(), qsizetype(title.size()));
+            const QString fileText = QString::fromUtf8(fileName.data(), qsizetype(fileName.size()));
+            QString ct[3];
+            for (int i = 0; i < 3; ++i)
+                ct[i] = QString::fromUtf8(c[i].data(), qsizetype(c[i].size()));
+            writeReportLines(app, file, hours, unmeasured, userText, titleText, ct, fileText,
+                             storedToUsDateTime(start, startSize), storedToUsDateTime(stop, stopSize));
+            info.User = userText;
+            info.Title = titleText;
+            if (customs) {
+                info.Custom1 = ct[0];
+                info.Custom2 = ct[1];
+                info.Custom3 = ct[2];
+            }
+            app.state.CurrentFileName = fileText;
+            lastFromBytes = false;
+            if (app.state.SumElapsedHoursUsingCustomFields && unmeasured.isEmpty()) {
+                UserFormAddCustomFieldHours(app, hours, ct[0], ct[1], ct[2], lists);
+                stopIfFailed(app);
+            }
+        }
+        // Let the log timer and repaints run; often enough to stay
+        // responsive, not so often that the report waits on them.
+        if (sinceEvents.elapsed() >= 40) {
+            QCoreApplication::processEvents();
+            sinceEvents.restart();
+        }
+    }
+    if (lastFromBytes) {
+        info.User = QString::fromLatin1(lastUser.data(), qsizetype(lastUser.size()));
+        info.Title = QString::fromLatin1(lastTitle.data(), qsizetype(lastTitle.size()));
+        if (customs) {
+            info.Custom1 = QString::fromLatin1(lastCustom[0].data(), qsizetype(lastCustom[0].size()));
+            info.Custom2 = QString::fromLatin1(lastCustom[1].data(), qsizetype(lastCustom[1].size()));
+            info.Custom3 = QString::fromLatin1(lastCustom[2].data(), qsizetype(lastCustom[2].size()));
+        }
+        app.state.CurrentFileName = QString::fromLatin1(lastFile.data(), qsizetype(lastFile.size()));
+    }
+    st = db::Statement();
+    database.close();
+    busy.release();
+    QCoreApplication::processEvents();
+
+    const QString totalLine = r8(formatHours(total)) + QStringLiteral(" Total Hours For the Selected Range");
+    IOWriteLog(app, QString());
+    IOWriteLog(app, totalLine);
+    file.line(QString());
+    file.line(u'"' + totalLine + u'"');
+    if (leftOut > 0) {
+        const QString leftOutLine =
+            leftOut == 1 ? QStringLiteral("1 run left out of the total: it has no valid start or stop time")
+                         : QStringLiteral("%1 runs left out of the total: they have no valid start or stop time")
+                               .arg(leftOut);
+        IOWriteLog(app, leftOutLine);
+        file.line(u'"' + leftOutLine + u'"');
+    }
+    if (!app.state.SumElapsedHoursUsingCustomFields)
+        return;
+    const QString labels[3] = {app.ini.CustomLabel1, app.ini.CustomLabel2, app.ini.CustomLabel3};
+    for (int i = 0; i < 3; ++i) {
+        IOWriteLog(app, QString());
+        file.line(QString());
+        const QString caption = QStringLiteral("Sum of elapsed hours based on ") + labels[i] + u':';
+        IOWriteLog(app, caption);
+        file.line(u'"' + caption + u'"');
+        for (const HoursPair& p : lists[i]) {
+            const QString pair = (p.value.isEmpty() ? QStringLiteral("Unknown") : p.value) + u'\t' +
+                                 r8(formatHours(p.hours)) + QStringLiteral(" hours");
+            IOWriteLog(app, pair);
+            file.line(pair);
+        }
+    }
+}
+
+void UserCalculateUsage(App& app, QIODevice& out)
+{
+    guarded(app, "UserCalculateUsage", [&] {
+        SearchWindow& f = searchForm(app);
+        // One list build for the report: turning "Sort By Date Started" on
+        // rebuilds the list with all users, and the rebuild below makes the
+        // report's own list. The first is skipped when the second follows
+        // with valid inputs (it would only be replaced); with all users, the
+        // second keeps the list the first made.
+        const int criterion = f.checkedCriterion();
+        const bool dateRebuilds = f.optionDate() != 2;
+        f.skipDateRebuild_ = criterion != 0 && f.searchInputsValid(criterion);
+        f.setOptionDate(2);
+        const bool listJustBuilt = dateRebuilds && !f.skipDateRebuild_ && !app.state.ErrorFlag;
+        f.skipDateRebuild_ = false;
+
+        writeUsageHeader(app, out);
         Hourglass busy(app);
         db::Database database =
             db::Database::open(app.state.UserDatabaseName, app.state.DatabaseOpenExclusive[USER - 1], true);
@@ -257,190 +450,7 @@ void UserCalculateUsage(App& app, QIODevice& out)
         UserFormUpdateList(app, criterion);
         f.keepListOnce_ = false;
         stopIfFailed(app);
-        const UserQuery query = *f.currentQuery();
-
-        // Only the fields the report shows; the custom fields only where the
-        // database has them.
-        const db::Query sql = query.sqlSelecting(
-            customs ? QStringLiteral("Names, Files, Titles, StartDateTimes, StopDateTimes, Custom1, Custom2, Custom3")
-                    : QStringLiteral("Names, Files, Titles, StartDateTimes, StopDateTimes"));
-        db::Statement st(*database.state()->conn, sql.sql);
-        st.bindAll(sql.params);
-        float total = 0.0f;
-        long long leftOut = 0;
-        HoursList lists[3];
-        QElapsedTimer sinceEvents;
-        sinceEvents.start();
-        FileInfo& info = app.state.CurrentFileInfo;
-        // The last reported record's texts go to CurrentFileInfo; they are
-        // kept as bytes on the fast path and turned into texts once.
-        std::string lastUser, lastTitle, lastFile, lastCustom[3];
-        bool lastFromBytes = false;
-        std::string logBytes, fileBytes;
-        logBytes.reserve(192);
-        fileBytes.reserve(256);
-        // Columns: Names, Files, Titles, StartDateTimes, StopDateTimes, Custom1-3.
-        while (st.step()) {
-            const auto* start = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 3));
-            const int startSize = sqlite3_column_bytes(st.get(), 3);
-            const auto* stop = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 4));
-            const int stopSize = sqlite3_column_bytes(st.get(), 4);
-            // A run that cannot be measured is listed, marked and left out of
-            // the sums; one forgotten stop must not cost the whole report.
-            double startDays = 0, stopDays = 0;
-            const bool startOk = storedToDayNumber(start, startSize, startDays);
-            const bool stopOk = storedToDayNumber(stop, stopSize, stopDays);
-            QLatin1StringView unmeasured;
-            if (!startOk)
-                unmeasured = startSize > 0 ? QLatin1StringView("not counted: has no valid start time")
-                                           : QLatin1StringView("not counted: has no start time");
-            else if (!stopOk)
-                unmeasured = stopSize > 0 ? QLatin1StringView("not counted: has no valid stop time")
-                                          : QLatin1StringView("not counted: has no stop time");
-            const float hours = unmeasured.isEmpty() ? static_cast<float>((stopDays - startDays) * 24.0) : 0.0f;
-            if (unmeasured.isEmpty())
-                total += hours;
-            else
-                ++leftOut;
-
-            auto cell = [&](int column) {
-                return trimmedBytes(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), column)),
-                                    sqlite3_column_bytes(st.get(), column));
-            };
-            const std::string_view user = cell(0), title = cell(2);
-            const std::string_view fileName = fileNameBytes(cell(1));
-            std::string_view c[3];
-            if (customs)
-                for (int i = 0; i < 3; ++i)
-                    c[i] = cell(5 + i);
-            // Nearly every row is plain ASCII: its lines are made from the
-            // engine's bytes. Any other row goes through texts, so that both
-            // make the very same lines.
-            if (isAscii(user) && isAscii(title) && isAscii(fileName) && isAscii(c[0]) && isAscii(c[1])
-                && isAscii(c[2])) {
-                char startText[19], stopText[19];
-                const std::string_view startView(startText, storedToUsDateTime(start, startSize, startText) ? 19 : 0);
-                const std::string_view stopView(stopText, storedToUsDateTime(stop, stopSize, stopText) ? 19 : 0);
-                char hoursText[32];
-                std::string_view h;
-                if (unmeasured.isEmpty()) {
-                    const QByteArray formatted = formatHours(hours).toLatin1();
-                    std::memcpy(hoursText, formatted.constData(), size_t(std::min<qsizetype>(formatted.size(), 31)));
-                    h = std::string_view(hoursText, size_t(std::min<qsizetype>(formatted.size(), 31)));
-                } else {
-                    h = "-";
-                }
-                logBytes.clear();
-                if (h.size() < 8)
-                    logBytes.append(8 - h.size(), ' ');
-                logBytes += h;
-                const size_t hoursEnd = logBytes.size();
-                for (std::string_view t : {user, title, c[0], c[1], c[2], fileName}) {
-                    logBytes += ' ';
-                    appendPadded(logBytes, t.substr(0, 15), 16);
-                }
-                logBytes += ' ';
-                appendPadded(logBytes, startView, 22);
-                logBytes += ' ';
-                appendPadded(logBytes, stopView, 22);
-                if (!unmeasured.isEmpty()) {
-                    logBytes += ' ';
-                    logBytes.append(unmeasured.data(), size_t(unmeasured.size()));
-                }
-                IOWriteLog(app, QLatin1StringView(logBytes.data(), qsizetype(logBytes.size())));
-                fileBytes.assign(logBytes, 0, hoursEnd);
-                for (std::string_view t : {user, title, c[0], c[1], c[2], fileName, startView, stopView}) {
-                    fileBytes += " \t";
-                    fileBytes += t;
-                }
-                if (!unmeasured.isEmpty()) {
-                    fileBytes += " \t";
-                    fileBytes.append(unmeasured.data(), size_t(unmeasured.size()));
-                }
-                file.asciiLine(fileBytes);
-                lastUser.assign(user);
-                lastTitle.assign(title);
-                lastFile.assign(fileName);
-                for (int i = 0; i < 3; ++i)
-                    lastCustom[i].assign(c[i]);
-                lastFromBytes = true;
-                if (app.state.SumElapsedHoursUsingCustomFields && unmeasured.isEmpty())
-                    for (int i = 0; i < 3; ++i)
-                        lists[i].pairForAscii(c[i]).hours += hours;
-            } else {
-                const QString userText = QString::fromUtf8(user.data(), qsizetype(user.size()));
-                const QString titleText = QString::fromUtf8(title.data(), qsizetype(title.size()));
-                const QString fileText = QString::fromUtf8(fileName.data(), qsizetype(fileName.size()));
-                QString ct[3];
-                for (int i = 0; i < 3; ++i)
-                    ct[i] = QString::fromUtf8(c[i].data(), qsizetype(c[i].size()));
-                writeReportLines(app, file, hours, unmeasured, userText, titleText, ct, fileText,
-                                 storedToUsDateTime(start, startSize), storedToUsDateTime(stop, stopSize));
-                info.User = userText;
-                info.Title = titleText;
-                if (customs) {
-                    info.Custom1 = ct[0];
-                    info.Custom2 = ct[1];
-                    info.Custom3 = ct[2];
-                }
-                app.state.CurrentFileName = fileText;
-                lastFromBytes = false;
-                if (app.state.SumElapsedHoursUsingCustomFields && unmeasured.isEmpty()) {
-                    UserFormAddCustomFieldHours(app, hours, ct[0], ct[1], ct[2], lists);
-                    stopIfFailed(app);
-                }
-            }
-            // Let the log timer and repaints run; often enough to stay
-            // responsive, not so often that the report waits on them.
-            if (sinceEvents.elapsed() >= 40) {
-                QCoreApplication::processEvents();
-                sinceEvents.restart();
-            }
-        }
-        if (lastFromBytes) {
-            info.User = QString::fromLatin1(lastUser.data(), qsizetype(lastUser.size()));
-            info.Title = QString::fromLatin1(lastTitle.data(), qsizetype(lastTitle.size()));
-            if (customs) {
-                info.Custom1 = QString::fromLatin1(lastCustom[0].data(), qsizetype(lastCustom[0].size()));
-                info.Custom2 = QString::fromLatin1(lastCustom[1].data(), qsizetype(lastCustom[1].size()));
-                info.Custom3 = QString::fromLatin1(lastCustom[2].data(), qsizetype(lastCustom[2].size()));
-            }
-            app.state.CurrentFileName = QString::fromLatin1(lastFile.data(), qsizetype(lastFile.size()));
-        }
-        st = db::Statement();
-        database.close();
-        busy.release();
-        QCoreApplication::processEvents();
-
-        const QString totalLine = r8(formatHours(total)) + QStringLiteral(" Total Hours For the Selected Range");
-        IOWriteLog(app, QString());
-        IOWriteLog(app, totalLine);
-        file.line(QString());
-        file.line(u'"' + totalLine + u'"');
-        if (leftOut > 0) {
-            const QString leftOutLine =
-                leftOut == 1 ? QStringLiteral("1 run left out of the total: it has no valid start or stop time")
-                             : QStringLiteral("%1 runs left out of the total: they have no valid start or stop time")
-                                   .arg(leftOut);
-            IOWriteLog(app, leftOutLine);
-            file.line(u'"' + leftOutLine + u'"');
-        }
-        if (!app.state.SumElapsedHoursUsingCustomFields)
-            return;
-        const QString labels[3] = {app.ini.CustomLabel1, app.ini.CustomLabel2, app.ini.CustomLabel3};
-        for (int i = 0; i < 3; ++i) {
-            IOWriteLog(app, QString());
-            file.line(QString());
-            const QString caption = QStringLiteral("Sum of elapsed hours based on ") + labels[i] + u':';
-            IOWriteLog(app, caption);
-            file.line(u'"' + caption + u'"');
-            for (const HoursPair& p : lists[i]) {
-                const QString pair = (p.value.isEmpty() ? QStringLiteral("Unknown") : p.value) + u'\t' +
-                                     r8(formatHours(p.hours)) + QStringLiteral(" hours");
-                IOWriteLog(app, pair);
-                file.line(pair);
-            }
-        }
+        writeUsageBody(app, database, *f.currentQuery(), customs, out);
     });
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Hours of use over the searched records: to the log pane and to USER.OUT.
 #include <QByteArray>
+#include "browser/UserQuery.h"
+
 #include <QHash>
 #include <QString>
 #include <string_view>
@@ -43,7 +45,15 @@ QString formatHours(float hours);
 
 void UserFormAddCustomFieldHours(App& app, float hours, const QString& value1, const QString& value2,
                                  const QString& value3, HoursList lists[3]);
-// Writes the report; the output device must be open for writing.
+// The report's parts, written to the log and to out (USER.OUT's bytes): its
+// caption lines; then a line per run of the query with its hours, the total,
+// the runs left out and, when SumElapsedHoursUsingCustomFields is on, the
+// per-value sums. Faults are thrown. The search window's report and the
+// command line's share them.
+void writeUsageHeader(App& app, QIODevice& out);
+void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bool customs, QIODevice& out);
+// Calculate Usage: the search window's inputs, its list, then the report;
+// the output device must be open for writing.
 void UserCalculateUsage(App& app, QIODevice& out);
 // The Calculate Usage command: USER.OUT in UserDataDirectory, the report,
 // and where it was saved.
