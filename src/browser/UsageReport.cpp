@@ -116,22 +116,29 @@ constexpr float CustomFieldsVersion = 2.05f;
 
 }  // namespace
 
-QString formatHours(float hours)
+size_t formatHours(float hours, char out[32])
 {
     // Correctly rounded to three decimals, as QString::number does, without
     // its cost per line of a long report.
     char buf[64];
     const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(hours), std::chars_format::fixed, 3);
     std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
-    QString out;
-    if (s.starts_with("0."))
+    size_t n = 0;
+    if (s.starts_with("0.")) {
         s.remove_prefix(1);
-    else if (s.starts_with("-0.")) {
-        out += u'-';
+    } else if (s.starts_with("-0.")) {
+        out[n++] = '-';
         s.remove_prefix(2);
     }
-    out += QLatin1StringView(s.data(), qsizetype(s.size()));
-    return out;
+    s = s.substr(0, 31 - n);
+    std::memcpy(out + n, s.data(), s.size());
+    return n + s.size();
+}
+
+QString formatHours(float hours)
+{
+    char out[32];
+    return QString::fromLatin1(out, qsizetype(formatHours(hours, out)));
 }
 
 HoursPair& HoursList::pairFor(const QString& value)
@@ -302,14 +309,8 @@ void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bo
             const std::string_view startView(startText, storedToUsDateTime(start, startSize, startText) ? 19 : 0);
             const std::string_view stopView(stopText, storedToUsDateTime(stop, stopSize, stopText) ? 19 : 0);
             char hoursText[32];
-            std::string_view h;
-            if (unmeasured.isEmpty()) {
-                const QByteArray formatted = formatHours(hours).toLatin1();
-                std::memcpy(hoursText, formatted.constData(), size_t(std::min<qsizetype>(formatted.size(), 31)));
-                h = std::string_view(hoursText, size_t(std::min<qsizetype>(formatted.size(), 31)));
-            } else {
-                h = "-";
-            }
+            const std::string_view h =
+                unmeasured.isEmpty() ? std::string_view(hoursText, formatHours(hours, hoursText)) : std::string_view("-");
             logBytes.clear();
             if (h.size() < 8)
                 logBytes.append(8 - h.size(), ' ');

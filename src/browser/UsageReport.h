@@ -42,6 +42,8 @@ private:
 
 // "####.000": no leading zero, three decimals (0.25 gives .250).
 QString formatHours(float hours);
+// The same into out; returns its length.
+size_t formatHours(float hours, char out[32]);
 
 void UserFormAddCustomFieldHours(App& app, float hours, const QString& value1, const QString& value2,
                                  const QString& value3, HoursList lists[3]);
