@@ -3,6 +3,7 @@
 #include "log/LogWriter.h"
 
 #include <QEvent>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -22,9 +23,17 @@ PaneFeed::PaneFeed(QPlainTextEdit& pane) : QObject(&pane), pane_(pane)
 
 PaneFeed& PaneFeed::of(QPlainTextEdit& pane)
 {
-    if (PaneFeed* f = existing(pane))
-        return *f;
-    return *new PaneFeed(pane);
+    // Asked at every flush: the last answer is kept while its pane lives.
+    static QPointer<QPlainTextEdit> lastPane;
+    static QPointer<PaneFeed> lastFeed;
+    if (lastPane == &pane && lastFeed)
+        return *lastFeed;
+    PaneFeed* f = existing(pane);
+    if (!f)
+        f = new PaneFeed(pane);
+    lastPane = &pane;
+    lastFeed = f;
+    return *f;
 }
 
 PaneFeed* PaneFeed::existing(QPlainTextEdit& pane)
@@ -88,17 +97,27 @@ void PaneFeed::trimFront(qsizetype n)
         // The piece's front is dropped by moving its start, not by moving
         // its text: a long report trims the queue at every few flushes.
         qsizetype at = first.start;
-        while (n > 0 && at < first.text.size()) {
-            if (first.text[at] == u'\n') {
-                if (n < 2) {
-                    n = 0;
-                    break;
-                }
-                n -= 2;
-                --queuedLineEnds_;
-            } else {
-                --n;
+        const QStringView text(first.text);
+        while (n > 0 && at < text.size()) {
+            // Jump from line end to line end; only those count double.
+            qsizetype next = text.indexOf(u'\n', at);
+            if (next < 0)
+                next = text.size();
+            if (next - at >= n) {
+                at += n;
+                n = 0;
+                break;
             }
+            n -= next - at;
+            at = next;
+            if (at == text.size())
+                break;
+            if (n < 2) {
+                n = 0;
+                break;
+            }
+            n -= 2;
+            --queuedLineEnds_;
             ++at;
         }
         const qsizetype cut = at - first.start;
@@ -120,14 +139,28 @@ void PaneFeed::trimFront(qsizetype n)
 
 void PaneFeed::append(const QString& text, const QTextCharFormat& format)
 {
-    QString normal = text;
-    normal.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    queued_ += normal.size();
-    queuedLineEnds_ += normal.count(u'\n');
-    if (!pieces_.empty() && pieces_.back().format == format)
-        pieces_.back().text += normal;
-    else
-        pieces_.push_back({std::move(normal), format});
+    if (pieces_.empty() || !(pieces_.back().format == format))
+        pieces_.push_back({QString(), format});
+    QString& out = pieces_.back().text;
+    // CR LF becomes the document's single line end, without a copy of the
+    // text on the way.
+    const qsizetype before = out.size();
+    out.reserve(before + text.size());
+    const QStringView in(text);
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype cr = in.indexOf(QLatin1StringView("\r\n"), from);
+        if (cr < 0) {
+            out += in.mid(from);
+            break;
+        }
+        out += in.mid(from, cr - from);
+        out += u'\n';
+        from = cr + 2;
+    }
+    const QStringView added = QStringView(out).mid(before);
+    queuedLineEnds_ += added.count(u'\n');
+    queued_ += added.size();
     schedule();
 }
 
