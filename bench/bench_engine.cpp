@@ -2,6 +2,8 @@
 // database for every small job (file information, one report), and the
 // laboratory's databases grow by one record per run for years.
 
+#include "browser/UserQuery.h"
+#include "database/engine/DatabaseState.h"
 #include "database/engine/Engine.h"
 
 #include <benchmark/benchmark.h>
@@ -11,7 +13,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sqlite3.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <vector>
 
 using namespace tarvex::db;
 
@@ -81,8 +89,8 @@ void makeUserDatabase(const QString& path, int records)
     db.commitCreate();
 }
 
-// Generated once per run; a million records take a few seconds.
-const QString& fixture(int records)
+// One folder per run, removed at its end.
+const QString& benchDir()
 {
     struct Dir
     {
@@ -91,7 +99,13 @@ const QString& fixture(int records)
         ~Dir() { QDir(path).removeRecursively(); }
     };
     static const Dir owner;
-    static const QString dir = owner.path;
+    return owner.path;
+}
+
+// Generated once per run; a million records take a few seconds.
+const QString& fixture(int records)
+{
+    static const QString dir = benchDir();
     static const QString big = [] {
         const QString p = dir + "/BIG.MDB";
         makeUserDatabase(p, 1000000);
@@ -168,6 +182,165 @@ void BM_LikeOverMillionRecords(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 1000000);
 }
 BENCHMARK(BM_LikeOverMillionRecords)->Unit(benchmark::kMillisecond);
+
+// ---- the search's match over long descriptions ------------------------------
+
+constexpr int SearchRecords = 100000;
+constexpr int DescriptionLength = 255;
+constexpr int LongMatchLength = 128;
+
+// Kinds of 255-character description, one in ten of them holding the text
+// that both match strings find. Repeated: the same composition listed over
+// and over, a different one last; the long match string agrees with the text
+// for long stretches at every fifth place. Ruled: a line of dashes ending in
+// an arrow, where it agrees at every place, the worst case. Prose: varied
+// words, where it agrees almost nowhere.
+enum class Descriptions { Repeated = 0, Ruled = 1, Prose = 2 };
+
+QString description(Descriptions kind, int i)
+{
+    const bool hit = i % 10 == 0;
+    QString d = QStringLiteral("Spots %1: ").arg(i);
+    // Aligned on the end, so every finding description ends alike.
+    if (kind == Descriptions::Repeated) {
+        d += QStringLiteral("Fo90 ").repeated(DescriptionLength / 5).right(DescriptionLength - 5 - d.size());
+        d += hit ? QStringLiteral("Fo91 ") : QStringLiteral("Fo90 ");
+        return d;
+    }
+    if (kind == Descriptions::Ruled) {
+        d += QString(DescriptionLength - 5 - d.size(), u'-');
+        d += hit ? QStringLiteral("> end") : QStringLiteral("- end");
+        return d;
+    }
+    static const char* const words[] = {"olivine", "basalt", "traverse", "across", "grain", "rim", "core",
+                                        "points", "standard", "beam", "current", "spot", "profile", "with",
+                                        "garnet", "pyroxene", "feldspar", "matrix", "inclusion", "the"};
+    std::uint32_t r = std::uint32_t(i) * 2654435761u + 1;
+    auto addWords = [&](qsizetype until) {
+        while (d.size() < until) {
+            r = r * 1664525u + 1013904223u;
+            d += QLatin1StringView(words[(r >> 16) % std::size(words)]) + u' ';
+        }
+        d.truncate(until);
+    };
+    addWords(60);
+    if (hit)
+        d += QStringLiteral("Zoned plagioclase phenocryst, ten point traverse from core to rim at 15 kV and 20 nA, "
+                            "Ca and Na counted first on the wavelength dispersive channels")
+                 .left(LongMatchLength);
+    addWords(DescriptionLength);
+    return d;
+}
+
+// The long match string: the 128 characters of a finding description that end
+// with what sets it apart; the short one: that alone.
+QString matchString(Descriptions kind, bool longOne)
+{
+    const QString d = description(kind, 0);
+    const QString mark = kind == Descriptions::Repeated ? QStringLiteral("Fo91")
+                         : kind == Descriptions::Ruled  ? QStringLiteral("->")
+                                                        : QStringLiteral("Zoned");
+    if (!longOne)
+        return mark.toLower();
+    const qsizetype at = d.indexOf(mark);
+    return kind == Descriptions::Prose ? d.mid(at, LongMatchLength)
+                                       : d.mid(at + mark.size() - LongMatchLength, LongMatchLength);
+}
+
+// Made once per kind and run.
+const QString& searchFixture(Descriptions kind)
+{
+    static QString made[3];
+    QString& p = made[int(kind)];
+    if (p.isEmpty()) {
+        p = benchDir() + QStringLiteral("/SEARCH%1.MDB").arg(int(kind));
+        makeUserDatabase(p, SearchRecords);
+        sqlite3* db = nullptr;
+        sqlite3_open(p.toUtf8().constData(), &db);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "UPDATE User SET Descriptions = ?1 WHERE rowid = ?2", -1, &st, nullptr);
+        for (int i = 1; i <= SearchRecords; ++i) {
+            const QByteArray d = description(kind, i).toUtf8();
+            sqlite3_bind_text(st, 1, d.constData(), int(d.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int(st, 2, i);
+            sqlite3_step(st);
+            sqlite3_reset(st);
+        }
+        sqlite3_finalize(st);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    return p;
+}
+
+// What the search window runs to fill its list: open the file, run the rowid
+// query on Descriptions with the date range taking in every record, read every
+// rowid. Left out: the list model and the drawing of lines, the same for both
+// match strings.
+double searchSeconds(const QString& path, const QString& match, std::vector<std::int64_t>& rowids)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    Database db = Database::open(path, true, true);
+    tarvex::UserQuery q;
+    q.from = QDate(1995, 1, 1);
+    q.to = QDate(2100, 1, 1);
+    q.criterion = 4;
+    q.match = match;
+    const Query sql = q.rowidSql();
+    Statement st(*db.state()->conn, sql.sql);
+    st.bindAll(sql.params);
+    rowids.clear();
+    while (st.step())
+        rowids.push_back(sqlite3_column_int64(st.get(), 0));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The 128-character match string against a short one that finds the same
+// records, in pairs (the order swapped from pair to pair); the ratio is the
+// median of five pairs' ratios and should stay at or below 3.
+void BM_LongMatchOverShort(benchmark::State& state)
+{
+    const auto kind = Descriptions(state.range(0));
+    const QString& path = searchFixture(kind);
+    const QString longMatch = matchString(kind, true), shortMatch = matchString(kind, false);
+    std::vector<std::int64_t> longRows, shortRows;
+    // Warms the page cache; both must find the same tenth of the records.
+    searchSeconds(path, longMatch, longRows);
+    searchSeconds(path, shortMatch, shortRows);
+    if (longRows != shortRows || longRows.size() != SearchRecords / 10) {
+        state.SkipWithError("the two match strings do not find the same records");
+        return;
+    }
+    std::vector<double> ratios, longs, shorts;
+    for (auto _ : state)
+        for (int pair = 0; pair < 5; ++pair) {
+            double l = 0, s = 0;
+            if (pair % 2) {
+                l = searchSeconds(path, longMatch, longRows);
+                s = searchSeconds(path, shortMatch, shortRows);
+            } else {
+                s = searchSeconds(path, shortMatch, shortRows);
+                l = searchSeconds(path, longMatch, longRows);
+            }
+            ratios.push_back(l / s);
+            longs.push_back(l);
+            shorts.push_back(s);
+        }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["ratio"] = median(ratios);
+    state.counters["long_ms"] = median(longs) * 1e3;
+    state.counters["short_ms"] = median(shorts) * 1e3;
+    static const char* const labels[] = {"repeated descriptions", "ruled descriptions", "prose descriptions"};
+    state.SetLabel(labels[int(kind)]);
+}
+BENCHMARK(BM_LongMatchOverShort)
+    ->Arg(int(Descriptions::Repeated))
+    ->Arg(int(Descriptions::Ruled))
+    ->Arg(int(Descriptions::Prose))->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The usage report's first steps: a date-range dynaset, moveLast for the
 // count, then the first record.

@@ -12,7 +12,10 @@
 #include <sqlite3.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -583,9 +586,341 @@ TEST_F(EngineTest, LikeNeverMatchesNullAndCopesWithPathologicalPatterns)
     };
     EXPECT_EQ(count("JETLIKE(Descriptions, ?)", {"*"}), 2);
     EXPECT_EQ(count("NOT JETLIKE(Descriptions, ?)", {"zzz"}), 2);
-    // Exponential for a naive recursive matcher; quadratic at worst here.
+    // Exponential for a naive recursive matcher; one pass over the value here.
     EXPECT_EQ(count("JETLIKE(Descriptions, ?)", {QString("*a").repeated(40) + "*b"}), 0);
     EXPECT_EQ(count("JETLIKE(Descriptions, ?)", {QString("*a").repeated(40) + "*"}), 1);
+}
+
+// The matcher as it was before it split patterns at their stars: the same
+// tokens, matched by two pointers that back up to the last star. Kept as the
+// reference that the faster one must agree with.
+namespace {
+
+class GeneralLike
+{
+public:
+    explicit GeneralLike(const QString& pattern)
+    {
+        const QList<uint> p = pattern.toUcs4();
+        const qsizetype n = p.size();
+        for (qsizetype k = 0; k < n; ++k) {
+            const char32_t c = p[k];
+            Token t;
+            if (c == '*') {
+                if (!m_tokens.empty() && m_tokens.back().type == Token::Star)
+                    continue;
+                t.type = Token::Star;
+            } else if (c == '?') {
+                t.type = Token::AnyOne;
+            } else if (c == '#') {
+                t.type = Token::Digit;
+            } else if (c == '[') {
+                qsizetype close = k + 1;
+                while (close < n && p[close] != ']')
+                    ++close;
+                if (close == n) {
+                    t.type = Token::Literal;
+                    t.ch = '[';
+                } else {
+                    qsizetype b = k + 1;
+                    k = close;
+                    if (b == close)
+                        continue;
+                    t.type = Token::Set;
+                    if (p[b] == '!') {
+                        t.negated = true;
+                        ++b;
+                    }
+                    while (b < close) {
+                        const char32_t lo = fold(p[b]);
+                        if (b + 2 < close && p[b + 1] == '-') {
+                            t.ranges.push_back({lo, fold(p[b + 2])});
+                            b += 3;
+                        } else {
+                            t.ranges.push_back({lo, lo});
+                            ++b;
+                        }
+                    }
+                }
+            } else {
+                t.type = Token::Literal;
+                t.ch = fold(c);
+            }
+            m_tokens.push_back(t);
+        }
+    }
+
+    bool matches(const QString& value) const
+    {
+        std::u32string s;
+        for (const char32_t c : value.toUcs4())
+            s.push_back(fold(c));
+        const size_t n = s.size(), m = m_tokens.size();
+        size_t i = 0, j = 0, starTok = SIZE_MAX, starPos = 0;
+        while (i < n) {
+            if (j < m && m_tokens[j].type == Token::Star) {
+                starTok = j++;
+                starPos = i;
+            } else if (j < m && matchOne(m_tokens[j], s[i])) {
+                ++i;
+                ++j;
+            } else if (starTok != SIZE_MAX) {
+                j = starTok + 1;
+                i = ++starPos;
+            } else {
+                return false;
+            }
+        }
+        while (j < m && m_tokens[j].type == Token::Star)
+            ++j;
+        return j == m;
+    }
+
+private:
+    struct Token
+    {
+        enum Type { Literal, AnyOne, Digit, Set, Star } type = Literal;
+        bool negated = false;
+        char32_t ch = 0;
+        std::vector<std::pair<char32_t, char32_t>> ranges;
+    };
+
+    static char32_t fold(char32_t c)
+    {
+        if (c < 0x80)
+            return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+        return QChar::toCaseFolded(c);
+    }
+
+    static bool matchOne(const Token& t, char32_t c)
+    {
+        switch (t.type) {
+        case Token::Literal: return c == t.ch;
+        case Token::AnyOne: return true;
+        case Token::Digit: return c >= '0' && c <= '9';
+        case Token::Set: {
+            bool in = false;
+            for (const auto& [lo, hi] : t.ranges)
+                in = in || (c >= lo && c <= hi);
+            return in != t.negated;
+        }
+        case Token::Star: return false;
+        }
+        return false;
+    }
+
+    std::vector<Token> m_tokens;
+};
+
+// Both ways into the matcher: UTF-16 from Qt, UTF-8 from SQLite.
+void expectSameAsGeneral(const QString& value, const QString& pattern, int& failures)
+{
+    const bool expected = GeneralLike(pattern).matches(value);
+    const JetPattern jet(pattern);
+    const QByteArray utf8 = value.toUtf8();
+    if (jet.matches(value) != expected || jet.matchesUtf8(utf8.constData(), int(utf8.size())) != expected) {
+        if (++failures <= 10)
+            ADD_FAILURE() << "\"" << value.toStdString() << "\" Like \"" << pattern.toStdString() << "\" should be "
+                          << expected;
+    }
+}
+
+} // namespace
+
+TEST(EngineLike, PartsBetweenStarsMatchAsTheGeneralMatcherDoes)
+{
+    const QString a64 = QString(64, u'a'), a63 = QString(63, u'a');
+    struct Case
+    {
+        QString value;
+        QString pattern;
+        bool expected;
+    };
+    const Case cases[] = {
+        // The first and last parts are tied to the ends and may not overlap.
+        {"aba", "ab*ba", false},
+        {"abba", "ab*ba", true},
+        {"abxba", "ab*ba", true},
+        {"a", "a*a", false},
+        {"aa", "a*a", true},
+        {"ab", "a*ab", false},
+        {"aab", "a*ab", true},
+        // Middle parts: leftmost, in order, not overlapping each other or the ends.
+        {"abcabd", "*ab?*d", true},
+        {"abab", "*ab*ab", true},
+        {"aba", "*ab*ab", false},
+        {"xaby", "*ab*by", false},
+        {"xabby", "*ab*by", true},
+        {"aaab", "*aab*", true},
+        {"abacabab", "*abab*", true},
+        {"abacaba", "*abab*", false},
+        {"a1b2c3", "*#*#*#", true},
+        {"a1b2c", "*#*#*#", false},
+        {"mississippi", "*ss*ss*pp*", true},
+        {"mississippi", "*ss*ss*ss*", false},
+        // Only stars, and the empty list that vanishes between them.
+        {"", "*", true},
+        {"", "**", true},
+        {"", "*[]*", true},
+        {"", "*a*", false},
+        {"a", "*[]*a", true},
+        // Parts that span more than one 64-bit word.
+        {QString(100, u'a') + "b", "*" + a64 + "b*", true},
+        {QString(100, u'a'), "*" + a64 + "b*", false},
+        {a63 + "b", "*" + a63 + "b*", true},
+        {a63 + "b", "*" + a64 + "b*", false},
+        {"x" + QString("ab").repeated(70) + "y", "*x" + QString("a?").repeated(70) + "y*", true},
+        {"x" + QString("ab").repeated(70) + "y", "*x" + QString("a?").repeated(71) + "*", false},
+        {QString(128, u'-') + ">", "*" + QString(127, u'-') + ">*", true},
+        {QString(200, u'-') + "=", "*" + QString(127, u'-') + ">*", false},
+        {"x" + QString("ab").repeated(100), "*" + QString("ab").repeated(100) + "*", true},
+        {"x" + QString("ab").repeated(99) + "ac", "*" + QString("ab").repeated(100) + "*", false},
+        {QString("ab").repeated(150) + "c", "*" + QString("[a-b]?").repeated(150) + "c*", true},
+        {QString("ab").repeated(150), "*" + QString("[a-b]?").repeated(150) + "c*", false},
+        // Case folding as before, also of characters beyond ASCII.
+        {"xÉMILEy", "*émile*", true},
+        {"STRAẞE", "*straße*", true},
+        {"\u212A", "k", true},
+        {"kelvin", "*\u212Aelvin*", true},
+        {"λΛ", "*λλ*", true},
+        {"aλbλc", "*λ?λ*", true},
+        {"aλbμc", "*λ?λ*", false},
+        // Lists, "?" and "#" on characters beyond ASCII.
+        {"xéy", "*x[à-ÿ]y*", true},
+        {"xÉy", "*x[à-ÿ]y*", true},
+        {"xey", "*x[à-ÿ]y*", false},
+        {"xéy", "*x[!a-z]y*", true},
+        {"xey", "*x[!a-z]y*", false},
+        {"xéy", "*x[!à-ÿ]y*", false},
+        {"xλy", "*x[!à-ÿ]y*", true},
+        {"xλy", "*x[aλ]y*", true},
+        {"xéy", "*x[b-é]y*", true},
+        {"xλy", "*x[b-é]y*", false},
+        {"xλy", "*x[!b-é]y*", true},
+        {"xλy", "*x?y*", true},
+        {"x٣y", "*x#y*", false},
+        {"B", "[A-z]", true},
+        {"_", "[A-z]", false},
+    };
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    registerJetLike(db);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT JETLIKE(?1, ?2)", -1, &stmt, nullptr), SQLITE_OK);
+    int failures = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.toStdString() + " Like " + c.pattern.toStdString());
+        EXPECT_EQ(GeneralLike(c.pattern).matches(c.value), c.expected);
+        expectSameAsGeneral(c.value, c.pattern, failures);
+        const QByteArray v = c.value.toUtf8(), p = c.pattern.toUtf8();
+        sqlite3_bind_text(stmt, 1, v.constData(), int(v.size()), SQLITE_STATIC);
+        sqlite3_bind_text(stmt, 2, p.constData(), int(p.size()), SQLITE_STATIC);
+        ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(stmt, 0), c.expected ? 1 : 0);
+        sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+}
+
+// Text read from the file as it is: each byte that does not begin a whole
+// UTF-8 sequence stands for one character of its own.
+TEST(EngineLike, BytesThatAreNotUtf8CountOneCharacterEach)
+{
+    struct Case
+    {
+        const char* bytes;
+        const char* pattern;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"\xC3\xA9", "\xC3\x89", true},         // é, É
+        {"\xE2\x84\xAA", "k", true},             // Kelvin sign
+        {"\xF0\x9F\x98\x80", "?", true},         // one character beyond 16 bits
+        {"\xC3", "?", true},                   // cut short
+        {"\xC3", "??", false},
+        {"\xE2\x84", "??", true},
+        {"\xF0\x9F\x98", "*???*", true},
+        {"a\xFF" "b", "a?b", true},            // never in UTF-8
+        {"a\x80\x80" "b", "*a??b*", true},     // continuation bytes alone
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.bytes) + " Like " + c.pattern);
+        EXPECT_EQ(JetPattern(QString::fromUtf8(c.pattern)).matchesUtf8(c.bytes, int(std::strlen(c.bytes))), c.expected);
+    }
+}
+
+// Random patterns over a small alphabet with every kind of token, some with
+// parts longer than a word; each tried on random values and on values made
+// from the pattern itself, so that many match and many only nearly do.
+TEST(EngineLike, AgreesWithTheGeneralMatcherOnGeneratedPatterns)
+{
+    const QStringList pieces = {"a", "b", "A", "é", "É", "λ", "\u212A", "k", "1", "-", "[", "]", "!",
+                                "*", "*", "?", "#", "[a-b]", "[!a]", "[é-λ]", "[!é]", "[]", "[ab1]",
+                                "[!a-bé]", "[b-é]"};
+    const QStringList letters = {"a", "b", "A", "B", "é", "É", "λ", "Λ", "\u212A", "k",
+                                 "K", "1", "7", "-", "[", "]", "!", "*", "?", "#"};
+    std::mt19937 rng(20240611);
+    auto pick = [&](const QStringList& from) { return from[int(rng() % from.size())]; };
+    auto randomText = [&](int maxLength) {
+        QString s;
+        for (int n = int(rng() % (maxLength + 1)); n > 0; --n)
+            s += pick(letters);
+        return s;
+    };
+    // A value the pieces would match one by one, now and then changed in one
+    // place; joined, a lone "[" or "]" may pair up with another piece.
+    auto textFor = [&](const QStringList& used) {
+        QString s;
+        for (const QString& piece : used) {
+            if (piece == "*") {
+                s += randomText(3);
+                continue;
+            }
+            const GeneralLike one(piece);
+            QStringList fit;
+            for (const QString& c : letters)
+                if (one.matches(c))
+                    fit << c;
+            if (!fit.isEmpty())
+                s += pick(fit);
+        }
+        if (rng() % 3 == 0 && !s.isEmpty()) {
+            const int at = int(rng() % s.size());
+            switch (rng() % 3) {
+            case 0: s[at] = pick(letters)[0]; break;
+            case 1: s.insert(at, pick(letters)); break;
+            default: s.remove(at, 1); break;
+            }
+        }
+        return s;
+    };
+    // Long ones leave out the lone brackets, which would pair up across them.
+    QStringList longPieces = pieces;
+    longPieces.removeAll("[");
+    longPieces.removeAll("]");
+    int failures = 0, matched = 0, tried = 0;
+    for (int round = 0; round < 6000; ++round) {
+        const bool longParts = round % 5 == 0;
+        QStringList used;
+        const int count = longParts ? 60 + int(rng() % 300) : 1 + int(rng() % 12);
+        for (int k = 0; k < count; ++k) {
+            QString piece = pick(longParts ? longPieces : pieces);
+            while (longParts && piece == "*" && rng() % 8 != 0)
+                piece = pick(longPieces);
+            used << piece;
+        }
+        const QString pattern = used.join(QString());
+        for (const QString& value : {textFor(used), textFor(used), randomText(longParts ? 200 : 12)}) {
+            expectSameAsGeneral(value, pattern, failures);
+            matched += GeneralLike(pattern).matches(value) ? 1 : 0;
+            ++tried;
+        }
+    }
+    EXPECT_EQ(failures, 0);
+    // The set must hold both outcomes in good number to prove anything.
+    EXPECT_GT(matched, tried / 10);
+    EXPECT_LT(matched, tried * 9 / 10);
 }
 
 // ---- locks and processes ----------------------------------------------------

@@ -6,6 +6,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
+#include <utility>
+
 namespace tarvex::db {
 
 namespace {
@@ -27,12 +31,13 @@ void foldUtf16(QStringView s, std::u32string& out)
 // Invalid sequences become U+FFFD; they only have to compare consistently.
 void foldUtf8(const unsigned char* p, int n, std::u32string& out)
 {
-    out.clear();
+    out.resize(size_t(std::max(n, 0)));
+    char32_t* o = out.data();
     int i = 0;
     while (i < n) {
         const unsigned char b = p[i];
         if (b < 0x80) {
-            out.push_back((b >= 'A' && b <= 'Z') ? b + 32 : b);
+            *o++ = (b >= 'A' && b <= 'Z') ? b + 32 : b;
             ++i;
             continue;
         }
@@ -46,13 +51,14 @@ void foldUtf8(const unsigned char* p, int n, std::u32string& out)
                 c = (c << 6) | (p[i + k] & 0x3F);
         }
         if (!ok) {
-            out.push_back(0xFFFD);
+            *o++ = 0xFFFD;
             ++i;
             continue;
         }
-        out.push_back(fold(c));
+        *o++ = fold(c);
         i += len;
     }
+    out.resize(size_t(o - out.data()));
 }
 
 } // namespace
@@ -108,6 +114,93 @@ JetPattern::JetPattern(QStringView pattern)
         }
         m_tokens.push_back(t);
     }
+
+    unsigned first = 0;
+    for (unsigned k = 0; k <= m_tokens.size(); ++k) {
+        if (k == m_tokens.size() || m_tokens[k].type == Token::Star) {
+            Part part;
+            part.first = first;
+            part.length = k - first;
+            m_parts.push_back(std::move(part));
+            first = k + 1;
+        }
+    }
+    // The end parts are only tried in one place; the middle ones are searched.
+    for (size_t k = 1; k + 1 < m_parts.size(); ++k)
+        compilePart(m_parts[k]);
+    m_matchesAll = m_parts.size() == 2 && m_parts[0].length == 0 && m_parts[1].length == 0;
+}
+
+void JetPattern::compilePart(Part& part) const
+{
+    const unsigned w = part.words = (part.length + 63) / 64;
+    part.ascii.assign(size_t(128) * w, 0);
+    part.beyond.assign(w, 0);
+    std::vector<std::pair<char32_t, unsigned>> wide;
+    for (unsigned k = 0; k < part.length; ++k) {
+        const Token& t = m_tokens[part.first + k];
+        const unsigned word = k / 64;
+        const std::uint64_t bit = std::uint64_t(1) << (k % 64);
+        auto takes = [&](char32_t c) { part.ascii[size_t(c) * w + word] |= bit; };
+        switch (t.type) {
+        case Token::Literal:
+            if (t.ch < 128)
+                takes(t.ch);
+            else
+                wide.emplace_back(t.ch, k);
+            break;
+        case Token::AnyOne:
+            for (char32_t c = 0; c < 128; ++c)
+                takes(c);
+            part.beyond[word] |= bit;
+            break;
+        case Token::Digit:
+            for (char32_t c = '0'; c <= '9'; ++c)
+                takes(c);
+            break;
+        case Token::Set: {
+            for (char32_t c = 0; c < 128; ++c)
+                if (matchOne(t, c))
+                    takes(c);
+            bool reachesBeyond = false;
+            for (unsigned r = t.first; r < t.first + t.count; ++r)
+                reachesBeyond = reachesBeyond || m_ranges[r].hi >= 128;
+            // A list of ASCII only takes every other character, or none.
+            if (reachesBeyond)
+                part.wideSets.push_back(k);
+            else if (t.negated)
+                part.beyond[word] |= bit;
+            break;
+        }
+        case Token::Star: break; // never inside a part
+        }
+    }
+    std::sort(wide.begin(), wide.end());
+    for (const auto& [c, k] : wide) {
+        if (part.wideChars.empty() || part.wideChars.back() != c) {
+            part.wideChars.push_back(c);
+            part.wideBits.resize(part.wideBits.size() + w, 0);
+        }
+        part.wideBits[(part.wideChars.size() - 1) * w + k / 64] |= std::uint64_t(1) << (k % 64);
+    }
+}
+
+const std::uint64_t* JetPattern::bitsFor(const Part& part, char32_t c, std::uint64_t* scratch) const
+{
+    const unsigned w = part.words;
+    if (c < 128)
+        return &part.ascii[size_t(c) * w];
+    std::copy(part.beyond.begin(), part.beyond.end(), scratch);
+    const auto it = std::lower_bound(part.wideChars.begin(), part.wideChars.end(), c);
+    if (it != part.wideChars.end() && *it == c) {
+        const std::uint64_t* bits = &part.wideBits[size_t(it - part.wideChars.begin()) * w];
+        for (unsigned k = 0; k < w; ++k)
+            scratch[k] |= bits[k];
+    }
+    for (const unsigned k : part.wideSets)
+        if (matchOne(m_tokens[part.first + k], c))
+            scratch[k / 64] |= std::uint64_t(1) << (k % 64);
+    return scratch;
 }
 
 bool JetPattern::matchOne(const Token& t, char32_t c) const
@@ -127,33 +220,103 @@ bool JetPattern::matchOne(const Token& t, char32_t c) const
     return false;
 }
 
-bool JetPattern::matchFolded(const std::u32string& s) const
+bool JetPattern::matchesAt(const Part& part, const char32_t* s) const
 {
-    const size_t n = s.size(), m = m_tokens.size();
-    size_t i = 0, j = 0;
-    size_t starTok = SIZE_MAX, starPos = 0;
-    while (i < n) {
-        if (j < m && m_tokens[j].type == Token::Star) {
-            starTok = j++;
-            starPos = i;
-        } else if (j < m && matchOne(m_tokens[j], s[i])) {
-            ++i;
-            ++j;
-        } else if (starTok != SIZE_MAX) {
-            // Let the last star swallow one more character and retry.
-            j = starTok + 1;
-            i = ++starPos;
-        } else {
+    for (unsigned k = 0; k < part.length; ++k)
+        if (!matchOne(m_tokens[part.first + k], s[k]))
             return false;
-        }
+    return true;
+}
+
+// Shift-And: bit k of the state is set while the part's first k + 1 tokens
+// match the characters just read. Returns where the leftmost match in
+// s[from, to) ends, or SIZE_MAX. Words is the part's word count when it is
+// small enough to be fixed at compile time, 0 otherwise.
+template <unsigned Words>
+size_t JetPattern::scan(const Part& part, const char32_t* s, size_t from, size_t to) const
+{
+    const unsigned len = part.length;
+    const unsigned w = Words ? Words : part.words;
+    const size_t lastStart = to - len;
+    const Token& lead = m_tokens[part.first];
+    const bool leadIsLiteral = lead.type == Token::Literal;
+    const std::uint64_t top = std::uint64_t(1) << ((len - 1) % 64);
+    std::array<std::uint64_t, 2 * (Words ? Words : 1)> fixed{};
+    thread_local std::vector<std::uint64_t> heap;
+    std::uint64_t* state = fixed.data();
+    if constexpr (Words == 0) {
+        heap.assign(size_t(2) * w, 0);
+        state = heap.data();
     }
-    while (j < m && m_tokens[j].type == Token::Star)
-        ++j;
-    return j == m;
+    std::uint64_t* scratch = state + w;
+    bool underWay = false;
+    for (size_t i = from; i < to; ++i) {
+        if (!underWay) {
+            // Nothing under way: skip to where the part can begin.
+            if (leadIsLiteral)
+                while (i <= lastStart && s[i] != lead.ch)
+                    ++i;
+            if (i > lastStart)
+                return SIZE_MAX;
+        }
+        const char32_t c = s[i];
+        const std::uint64_t* bits = c < 128 ? &part.ascii[size_t(c) * w] : bitsFor(part, c, scratch);
+        std::uint64_t carry = 1, any = 0;
+        for (unsigned k = 0; k < w; ++k) {
+            const std::uint64_t out = state[k] >> 63;
+            state[k] = ((state[k] << 1) | carry) & bits[k];
+            carry = out;
+            any |= state[k];
+        }
+        if (state[w - 1] & top)
+            return i + 1;
+        underWay = any != 0;
+    }
+    return SIZE_MAX;
+}
+
+size_t JetPattern::findEnd(const Part& part, const char32_t* s, size_t from, size_t to) const
+{
+    if (to - from < part.length)
+        return SIZE_MAX;
+    switch (part.words) {
+    case 0: return from;
+    case 1: return scan<1>(part, s, from, to);
+    case 2: return scan<2>(part, s, from, to);
+    case 3: return scan<3>(part, s, from, to);
+    case 4: return scan<4>(part, s, from, to);
+    default: return scan<0>(part, s, from, to);
+    }
+}
+
+// Leftmost placement of each middle part loses nothing: a later one leaves
+// less room for the parts after it.
+bool JetPattern::matchFolded(const std::u32string& value) const
+{
+    const size_t n = value.size();
+    const char32_t* s = value.data();
+    const Part& head = m_parts.front();
+    if (m_parts.size() == 1)
+        return n == head.length && matchesAt(head, s);
+    const Part& tail = m_parts.back();
+    if (size_t(head.length) + tail.length > n)
+        return false;
+    const size_t end = n - tail.length;
+    if (!matchesAt(head, s) || !matchesAt(tail, s + end))
+        return false;
+    size_t at = head.length;
+    for (size_t k = 1; k + 1 < m_parts.size(); ++k) {
+        at = findEnd(m_parts[k], s, at, end);
+        if (at == SIZE_MAX)
+            return false;
+    }
+    return true;
 }
 
 bool JetPattern::matches(QStringView value) const
 {
+    if (m_matchesAll)
+        return true;
     thread_local std::u32string buf;
     foldUtf16(value, buf);
     return matchFolded(buf);
@@ -161,6 +324,8 @@ bool JetPattern::matches(QStringView value) const
 
 bool JetPattern::matchesUtf8(const char* text, int bytes) const
 {
+    if (m_matchesAll)
+        return true;
     thread_local std::u32string buf;
     foldUtf8(reinterpret_cast<const unsigned char*>(text), bytes, buf);
     return matchFolded(buf);
