@@ -650,6 +650,13 @@ TEST_F(ExchangeTest, ImportCases)
     QStringList iso = good(1);
     iso[3] = "\"2003-01-16T10:15:00\"";
     iso[9] = "\"1/16/2003 17:30\"";
+    // More records than one insert statement takes: the import adds many at once.
+    QByteArray many;
+    std::vector<QString> manyRows;
+    for (int r = 1; r <= 700; ++r) {
+        many += line(good(r));
+        manyRows.push_back(QString::number(r));
+    }
 
     struct Case {
         const char* what;
@@ -697,6 +704,11 @@ TEST_F(ExchangeTest, ImportCases)
          {{"CreatedDates", "2003-01-16 10:15:00"}, {"ModifiedDates", "1999-12-31 00:00:00"},
           {"StartDateTimes", "2029-06-30 09:00:00"}, {"StopDateTimes", "1930-01-01 17:30:00"}},
          {"1"}, ""},
+        {"more records than one insert takes, the last insert partly filled", many.left(many.indexOf("521,")),
+         {}, std::vector<QString>(manyRows.begin(), manyRows.begin() + 520), ""},
+        {"a fault after several inserts keeps every record before it",
+         many + line(QStringList(good(701)).replaceInStrings("1/16/2003 9:00:00 AM", "2/30/2003")), {}, manyRows,
+         "Record 701 of %DAT% (line 701): StartDateTimes \"2/30/2003\" is not a date"},
         {"a two-digit year that is no date", line(good(1)) + line(QStringList(good(2)).replaceInStrings("1/16/2003 9:00:00 AM", "2/29/30")),
          {}, {"1"}, "Record 2 of %DAT% (line 2): StartDateTimes \"2/29/30\" is not a date"},
     };
@@ -731,6 +743,73 @@ TEST_F(ExchangeTest, ImportCases)
             ASSERT_FALSE(recs.empty());
             EXPECT_EQ(recs.back()[kFields.indexOf(field)], value) << field.toStdString();
         }
+    }
+}
+
+namespace {
+
+// While it lives, every connection opened sees a length() that takes the
+// name "REFUSED" for 1000 characters, so the table's checks refuse it.
+class RefusedName {
+public:
+    RefusedName() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install)); }
+    ~RefusedName() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install)); }
+
+private:
+    static int install(sqlite3* db, char**, const void*)
+    {
+        return sqlite3_create_function(db, "length", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                       nullptr, &length, nullptr, nullptr);
+    }
+    static void length(sqlite3_context* ctx, int, sqlite3_value** v)
+    {
+        if (sqlite3_value_type(v[0]) == SQLITE_NULL)
+            return sqlite3_result_null(ctx);
+        const auto* s = reinterpret_cast<const char*>(sqlite3_value_text(v[0]));
+        const int bytes = sqlite3_value_bytes(v[0]);
+        int chars = 0;
+        for (int i = 0; i < bytes; ++i)
+            chars += (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+        sqlite3_result_int(ctx, std::string_view(s, size_t(bytes)) == "REFUSED" ? 1000 : chars);
+    }
+};
+
+}  // namespace
+
+// A record that the table's own checks refuse stops the import there: the
+// records before it are stored, also those of its own insert, and it is named.
+TEST_F(ExchangeTest, ARecordTheTableRefusesIsNamedAndTheOnesBeforeItStored)
+{
+    struct Case {
+        int refused;  // its Rows, which is its place in the file
+        int records;
+    };
+    // In the middle of an insert of many records; among the few left at the end.
+    const Case cases[] = {{300, 600}, {255, 260}};
+    RefusedName refusing;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refused);
+        QByteArray bytes;
+        for (int r = 1; r <= c.records; ++r)
+            bytes += line(good(r, r == c.refused ? QStringLiteral("REFUSED") : QStringLiteral("Ann")));
+        t.ui.messages.clear();
+        const QString dbName = QStringLiteral("refused%1.mdb").arg(++n);
+        importBytes(bytes, dbName, QStringLiteral("refused%1.dat").arg(n));
+        EXPECT_TRUE(t.app.state.ErrorFlag);
+        const std::vector<QStringList> recs = records(dir.file(dbName));
+        ASSERT_EQ(recs.size(), size_t(c.refused - 1));
+        EXPECT_EQ(recs.back()[0], QString::number(c.refused - 1));
+        const QString text = errorText();
+        EXPECT_TRUE(text.contains(QStringLiteral("Record %1 of %2 (line %1): ")
+                                      .arg(c.refused)
+                                      .arg(dir.file(QStringLiteral("refused%1.dat").arg(n)))))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains("Names holds at most 64 characters")) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(QStringLiteral("the %1 records read before it are stored in %2.")
+                                      .arg(c.refused - 1)
+                                      .arg(dir.file(dbName))))
+            << text.toStdString();
     }
 }
 

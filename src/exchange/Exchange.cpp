@@ -16,10 +16,12 @@
 #include "util/AtomicFile.h"
 #include <QIODevice>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace tarvex {
 namespace {
@@ -27,8 +29,16 @@ namespace {
 // Reads and writes go to the file in pieces of this size.
 constexpr std::size_t kBufferSize = 1 << 16;
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
-// Records stored per commit: a commit per record would cost a disk flush each.
-constexpr long long kBatch = 10000;
+// Records stored per commit. Every commit costs a few disk flushes, so the
+// batches grow with the import, each as large as all stored before it, from
+// kFirstBatch up to kMaxBatch records: an early fault still finds records
+// kept, and a million records take 14 commits instead of 100. Commits fall
+// on multiples of kFirstBatch.
+constexpr long long kFirstBatch = 10000;
+constexpr long long kMaxBatch = 100000;
+// Records added per INSERT statement; a batch holds whole groups.
+constexpr int kGroup = 250;
+static_assert(kFirstBatch % kGroup == 0 && kMaxBatch % kFirstBatch == 0);
 
 const char* const kFieldNames[kExchangeValues] = {
     "Rows",   "Names",        "Files",          "CreatedDates",  "ModifiedDates", "Versions", "Titles",
@@ -208,8 +218,15 @@ private:
 
 bool hasNonAscii(std::string_view s)
 {
-    for (char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80)
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if (w & 0x8080808080808080ull)
+            return true;
+    }
+    for (; i < s.size(); ++i)
+        if (static_cast<unsigned char>(s[i]) >= 0x80)
             return true;
     return false;
 }
@@ -233,11 +250,28 @@ bool validDateTime(int y, int mo, int d, int h, int mi, int se)
            && se < 60;
 }
 
-std::string storedForm(int y, int mo, int d, int h, int mi, int se)
+// The storage form's length: "yyyy-MM-dd hh:mm:ss".
+constexpr std::size_t kStoredLength = 19;
+
+void writeDigits(char* out, int v, int width)
 {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, se);
-    return buf;
+    for (int i = width - 1; i >= 0; --i, v /= 10)
+        out[i] = char('0' + v % 10);
+}
+
+void writeStored(char* out, int y, int mo, int d, int h, int mi, int se)
+{
+    writeDigits(out, y, 4);
+    out[4] = '-';
+    writeDigits(out + 5, mo, 2);
+    out[7] = '-';
+    writeDigits(out + 8, d, 2);
+    out[10] = ' ';
+    writeDigits(out + 11, h, 2);
+    out[13] = ':';
+    writeDigits(out + 14, mi, 2);
+    out[16] = ':';
+    writeDigits(out + 17, se, 2);
 }
 
 // "h:mm" or "h:mm:ss"; hourDigits 1-2.
@@ -293,65 +327,81 @@ const char* exchangeFieldName(int position)
 
 // ---- dates ----------------------------------------------------------------
 
-std::optional<std::string> exchangeDateToStored(std::string_view text)
+namespace {
+
+// exchangeDateToStored() into a buffer: the length written (kStoredLength, or
+// 0 for a blank text), or -1 when the text is not a date.
+int parseExchangeDate(std::string_view text, char* out)
 {
     const std::string_view s = trimBlanks(text);
     if (s.empty())
-        return std::string();
+        return 0;
     std::size_t i = 0;
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
     if (s.size() >= 5 && s[4] == '-') {
         // ISO: yyyy-MM-dd[( |T)HH:mm[:ss]]
         if (!digitsAt(s, i, 4, 4, y) || s[i++] != '-' || !digitsAt(s, i, 2, 2, mo) || i >= s.size()
             || s[i++] != '-' || !digitsAt(s, i, 2, 2, d))
-            return std::nullopt;
+            return -1;
         if (i < s.size()) {
             if (s[i] != ' ' && s[i] != 'T')
-                return std::nullopt;
+                return -1;
             ++i;
             std::size_t start = i;
             if (!timeAt(s, i, h, mi, se) || i - start < 5 || s[start + 2] != ':')
-                return std::nullopt;
+                return -1;
         }
     } else {
         // US month-first: M/d/yyyy or M/d/yy[ h:mm[:ss][ AM|PM]]
         if (!digitsAt(s, i, 1, 2, mo) || i >= s.size() || s[i++] != '/' || !digitsAt(s, i, 1, 2, d)
             || i >= s.size() || s[i++] != '/')
-            return std::nullopt;
+            return -1;
         const std::size_t yearAt = i;
         if (!digitsAt(s, i, 2, 4, y) || i - yearAt == 3)
-            return std::nullopt;
+            return -1;
         // The short date of many sites; the window of the suite's platform.
         if (i - yearAt == 2)
             y += y < 30 ? 2000 : 1900;
         if (i < s.size()) {
             if (s[i] != ' ')
-                return std::nullopt;
+                return -1;
             while (i < s.size() && s[i] == ' ')
                 ++i;
             if (!timeAt(s, i, h, mi, se))
-                return std::nullopt;
+                return -1;
             while (i < s.size() && s[i] == ' ')
                 ++i;
             if (i < s.size()) {
                 if (s.size() - i != 2 || (s[i + 1] != 'M' && s[i + 1] != 'm'))
-                    return std::nullopt;
+                    return -1;
                 const char ap = s[i];
                 if (h < 1 || h > 12)
-                    return std::nullopt;
+                    return -1;
                 if (ap == 'A' || ap == 'a')
                     h = h == 12 ? 0 : h;
                 else if (ap == 'P' || ap == 'p')
                     h = h == 12 ? 12 : h + 12;
                 else
-                    return std::nullopt;
+                    return -1;
                 i = s.size();
             }
         }
     }
     if (i != s.size() || !validDateTime(y, mo, d, h, mi, se))
+        return -1;
+    writeStored(out, y, mo, d, h, mi, se);
+    return int(kStoredLength);
+}
+
+}  // namespace
+
+std::optional<std::string> exchangeDateToStored(std::string_view text)
+{
+    char out[kStoredLength];
+    const int n = parseExchangeDate(text, out);
+    if (n < 0)
         return std::nullopt;
-    return storedForm(y, mo, d, h, mi, se);
+    return std::string(out, std::size_t(n));
 }
 
 std::optional<std::string> storedToGeneralDate(std::string_view s)
@@ -523,6 +573,15 @@ void ExchangeReader::fail(const QString& detail) const
     throw ExchangeError(record_, line_, detail);
 }
 
+void ExchangeReader::tooLong(int k) const
+{
+    throw ExchangeError(record_, line_,
+                        QString::fromLatin1(kFieldNames[k])
+                            + QStringLiteral(" runs past %1 characters: no field holds that much, so this is not "
+                                             "an exchange file.")
+                                  .arg(kExchangeMaxValue));
+}
+
 inline void ExchangeReader::append(int k, char c)
 {
     std::string& v = values_[std::size_t(k)];
@@ -531,12 +590,46 @@ inline void ExchangeReader::append(int k, char c)
                             QString::fromLatin1(kFieldNames[k])
                                 + QStringLiteral(" holds a NUL character: the file is binary data, not an exchange file."));
     if (v.size() >= kExchangeMaxValue)
-        throw ExchangeError(record_, line_,
-                            QString::fromLatin1(kFieldNames[k])
-                                + QStringLiteral(" runs past %1 characters: no field holds that much, so this is not "
-                                                 "an exchange file.")
-                                      .arg(kExchangeMaxValue));
+        tooLong(k);
     v.push_back(c);
+}
+
+namespace {
+
+// Bytes that end a run of plain text: in a quoted value, the closing quote,
+// a line end (counted) and NUL (refused); in a bare one, the comma instead
+// of the quote.
+struct Stops {
+    std::array<bool, 256> quoted{};
+    std::array<bool, 256> bare{};
+    constexpr Stops()
+    {
+        for (unsigned char c : {'\0', '\r', '\n'})
+            quoted[c] = bare[c] = true;
+        quoted['"'] = true;
+        bare[','] = true;
+    }
+};
+constexpr Stops kStops;
+
+}  // namespace
+
+// Moves the plain text from the read position up to the next stop byte into
+// value k, as far as the buffer holds it.
+inline void ExchangeReader::takeRun(int k, const std::array<bool, 256>& stop)
+{
+    const char* p = buf_.data() + pos_;
+    const char* e = buf_.data() + end_;
+    const char* q = p;
+    while (q < e && !stop[static_cast<unsigned char>(*q)])
+        ++q;
+    if (q == p)
+        return;
+    std::string& v = values_[std::size_t(k)];
+    if (v.size() + std::size_t(q - p) > kExchangeMaxValue)
+        tooLong(k);
+    v.append(p, std::size_t(q - p));
+    pos_ += std::size_t(q - p);
 }
 
 ExchangeReader::After ExchangeReader::readValue(int k, After before)
@@ -568,6 +661,8 @@ ExchangeReader::After ExchangeReader::readValue(int k, After before)
         ++pos_;
         const long long opened = line_;
         for (;;) {
+            if (pos_ < end_)
+                takeRun(k, kStops.quoted);
             c = get();
             if (c < 0)
                 fail(QString::fromLatin1(kFieldNames[k])
@@ -595,6 +690,8 @@ ExchangeReader::After ExchangeReader::readValue(int k, After before)
     }
     After closed = After::End;
     for (;;) {
+        if (pos_ < end_)
+            takeRun(k, kStops.bare);
         c = peek();
         if (c < 0)
             break;
@@ -679,11 +776,13 @@ void convertExchangeRecord(const ExchangeReader& reader, ExchangeRow& row)
             break;
         }
         case Kind::Date: {
-            std::optional<std::string> stored = exchangeDateToStored(raw);
-            if (!stored)
+            char stored[kStoredLength];
+            const int n = parseExchangeDate(raw, stored);
+            if (n < 0)
                 reader.fail(k, shown(raw, utf8) + QStringLiteral(" is not a date (month/day/year with an optional time, or "
                                                            "year-month-day)."));
-            row.text[std::size_t(k)] = std::move(*stored);
+            // Assigned, not replaced: the string keeps its buffer from record to record.
+            row.text[std::size_t(k)].assign(stored, std::size_t(n));
             break;
         }
         case Kind::Text: {
@@ -730,13 +829,22 @@ void convertExchangeRecord(const ExchangeReader& reader, ExchangeRow& row)
             }
             // One byte is one character in this code page, so the cut is a byte count.
             const std::size_t n = std::min(raw.size(), col.size);
+            if (!hasNonAscii(raw.substr(0, n))) {
+                out.assign(raw.data(), n);
+                break;
+            }
+            out.resize(n * 3);
+            char* w = out.data();
             for (std::size_t i = 0; i < n; ++i) {
                 const auto b = static_cast<unsigned char>(raw[i]);
-                if (b < 0x80)
-                    out.push_back(char(b));
-                else
-                    out.append(table.bytes[b].data(), table.length[b]);
+                if (b < 0x80) {
+                    *w++ = char(b);
+                } else {
+                    std::memcpy(w, table.bytes[b].data(), 3);
+                    w += table.length[b];
+                }
             }
+            out.resize(std::size_t(w - out.data()));
             break;
         }
         }
@@ -958,6 +1066,27 @@ long long countRecords(db::Database& database)
     return n.eof() ? 0 : n.field(0).toLong();
 }
 
+// Binds a converted record as row `slot` of an insert. Its texts are read
+// where they lie, up to their NUL (the reader refuses NUL in a value): the
+// row must stay as it is until the insert has run.
+void bindRecord(db::TableAppender& appender, int slot, const ExchangeRow& row)
+{
+    for (int k = 0; k < kExchangeValues; ++k) {
+        const std::string& text = row.text[std::size_t(k)];
+        switch (kColumns[k].kind) {
+        case Kind::Long: appender.bindInteger(slot, k, row.rows); break;
+        case Kind::Single: appender.bindReal(slot, k, double(row.versions)); break;
+        case Kind::Date:
+            if (text.empty())
+                appender.bindNull(slot, k);
+            else
+                appender.bindTextInPlace(slot, k, text.c_str());
+            break;
+        case Kind::Text: appender.bindTextInPlace(slot, k, text.c_str()); break;
+        }
+    }
+}
+
 void importRecords(App& app, QIODevice& file)
 {
     QString name = QStringLiteral("user.mdb");
@@ -972,45 +1101,77 @@ void importRecords(App& app, QIODevice& file)
 
     Hourglass busy(app);
     db::Database database = db::Database::open(name, app.state.DatabaseOpenExclusive[USER - 1], false);
-    db::TableAppender appender(database, QStringLiteral("User"), userFields(true));
+    db::TableAppender group(database, QStringLiteral("User"), userFields(true), kGroup);
+    db::TableAppender single(database, QStringLiteral("User"), userFields(true), 1);
     ExchangeReader reader(file);
-    ExchangeRow row;
+    // The records read and not yet inserted, each with its place in the file.
+    std::vector<ExchangeRow> rows(kGroup);
+    std::array<long long, kGroup> recordOf{};
+    std::array<long long, kGroup> lineOf{};
+    int pending = 0;
     std::optional<db::Transaction> batch;
     batch.emplace(database);
     long long stored = 0;
+    long long nextCommit = kFirstBatch;
     auto commitBatch = [&] {
-        appender.touch();
+        if (!batch)
+            return;
+        group.touch();
         batch->commit();
+    };
+    auto insertOne = [&](int i) {
+        try {
+            bindRecord(single, 0, rows[std::size_t(i)]);
+            single.insert();
+        } catch (const std::exception& e) {
+            throw ExchangeError(recordOf[std::size_t(i)], lineOf[std::size_t(i)], QString::fromUtf8(e.what()));
+        }
+    };
+    // Inserts the pending records; a group that fails is not tried again.
+    auto insertPending = [&] {
+        const int n = std::exchange(pending, 0);
+        if (n < kGroup) {
+            for (int i = 0; i < n; ++i)
+                insertOne(i);
+        } else {
+            try {
+                for (int i = 0; i < n; ++i)
+                    bindRecord(group, i, rows[std::size_t(i)]);
+                group.insert();
+            } catch (const db::RowsRefused& e) {
+                // The records before the refused one are in.
+                stored += e.added;
+                throw ExchangeError(recordOf[std::size_t(e.added)], lineOf[std::size_t(e.added)],
+                                    QString::fromUtf8(e.what()));
+            } catch (const std::exception& e) {
+                throw ExchangeError(recordOf[0], lineOf[0], QString::fromUtf8(e.what()));
+            }
+        }
+        stored += n;
     };
     try {
         while (reader.next()) {
-            convertExchangeRecord(reader, row);
-            try {
-                for (int k = 0; k < kExchangeValues; ++k) {
-                    switch (kColumns[k].kind) {
-                    case Kind::Long: appender.bindInteger(k, row.rows); break;
-                    case Kind::Single: appender.bindReal(k, double(row.versions)); break;
-                    case Kind::Date:
-                        if (row.text[std::size_t(k)].empty())
-                            appender.bindNull(k);
-                        else
-                            appender.bindText(k, row.text[std::size_t(k)]);
-                        break;
-                    case Kind::Text: appender.bindText(k, row.text[std::size_t(k)]); break;
-                    }
-                }
-                appender.insert();
-            } catch (const std::exception& e) {
-                throw ExchangeError(reader.record(), reader.recordLine(), QString::fromUtf8(e.what()));
-            }
-            if (++stored % kBatch == 0) {
+            convertExchangeRecord(reader, rows[std::size_t(pending)]);
+            recordOf[std::size_t(pending)] = reader.record();
+            lineOf[std::size_t(pending)] = reader.recordLine();
+            if (++pending < kGroup)
+                continue;
+            insertPending();
+            if (stored == nextCommit) {
                 commitBatch();
                 batch.emplace(database);
+                nextCommit = stored + std::clamp(stored, kFirstBatch, kMaxBatch);
             }
         }
+        insertPending();
         commitBatch();
     } catch (const std::exception& e) {
-        // What was stored before the faulty record stays in the new database.
+        // What was read before the faulty record stays in the new database.
+        try {
+            if (batch)
+                insertPending();
+        } catch (...) {
+        }
         try {
             commitBatch();
         } catch (...) {

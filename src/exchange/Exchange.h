@@ -98,6 +98,8 @@ private:
     bool refill();
     void consumeLineEnd(int c);
     void append(int k, char c);
+    void takeRun(int k, const std::array<bool, 256>& stop);
+    [[noreturn]] void tooLong(int k) const;
     After readValue(int k, After before);
 
     QIODevice& in_;

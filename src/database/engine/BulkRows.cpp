@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace tarvex::db {
 
 namespace {
@@ -84,15 +86,24 @@ std::string_view TableReader::text(int i) const
 
 // ---- TableAppender --------------------------------------------------------
 
-TableAppender::TableAppender(Database& db, const QString& tableName, const std::vector<QString>& fields)
-    : m_db(openState(db)), m_table(tableName)
+TableAppender::TableAppender(Database& db, const QString& tableName, const std::vector<QString>& fields, int rows)
+    : m_db(openState(db)), m_table(tableName), m_fields(int(fields.size())), m_rows(std::max(rows, 1))
 {
     m_db->requireWritable();
-    QStringList marks;
-    for (size_t k = 0; k < fields.size(); ++k)
-        marks << QStringLiteral("?%1").arg(k + 1);
-    m_stmt = prepare(*m_db, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                .arg(quoteIdentifier(tableName), fieldList(fields), marks.join(u", ")));
+    QStringList tuples;
+    for (int r = 0; r < m_rows; ++r) {
+        QStringList marks;
+        for (int k = 0; k < m_fields; ++k)
+            marks << QStringLiteral("?%1").arg(r * m_fields + k + 1);
+        tuples << u'(' + marks.join(u", ") + u')';
+    }
+    // OR FAIL: a refused row ends the insert, the rows before it kept.
+    m_stmt = prepare(*m_db, QStringLiteral("INSERT OR FAIL INTO %1 (%2) VALUES %3")
+                                .arg(quoteIdentifier(tableName), fieldList(fields), tuples.join(u", ")));
+    // The checks call functions, so the engine keeps a statement journal for
+    // an insert of several rows, OR FAIL or not; in memory it costs no file.
+    if (m_rows > 1)
+        m_db->conn->exec("PRAGMA temp_store=MEMORY");
 }
 
 TableAppender::~TableAppender()
@@ -100,39 +111,61 @@ TableAppender::~TableAppender()
     sqlite3_finalize(m_stmt);
 }
 
-void TableAppender::check(int rc, int i) const
+void TableAppender::check(int rc, int index) const
 {
     if (rc != SQLITE_OK)
-        m_db->conn->fail(QStringLiteral("Cannot bind parameter %1").arg(i + 1), rc);
+        m_db->conn->fail(QStringLiteral("Cannot bind parameter %1").arg(index), rc);
 }
 
-void TableAppender::bindNull(int i)
+void TableAppender::bindNull(int row, int i)
 {
-    check(sqlite3_bind_null(m_stmt, i + 1), i);
+    const int at = row * m_fields + i + 1;
+    check(sqlite3_bind_null(m_stmt, at), at);
 }
 
-void TableAppender::bindInteger(int i, std::int64_t v)
+void TableAppender::bindInteger(int row, int i, std::int64_t v)
 {
-    check(sqlite3_bind_int64(m_stmt, i + 1, v), i);
+    const int at = row * m_fields + i + 1;
+    check(sqlite3_bind_int64(m_stmt, at, v), at);
 }
 
-void TableAppender::bindReal(int i, double v)
+void TableAppender::bindReal(int row, int i, double v)
 {
-    check(sqlite3_bind_double(m_stmt, i + 1, v), i);
+    const int at = row * m_fields + i + 1;
+    check(sqlite3_bind_double(m_stmt, at, v), at);
 }
 
-void TableAppender::bindText(int i, std::string_view utf8)
+void TableAppender::bindText(int row, int i, std::string_view utf8)
 {
-    check(sqlite3_bind_text64(m_stmt, i + 1, utf8.data(), utf8.size(), SQLITE_TRANSIENT, SQLITE_UTF8), i);
+    const int at = row * m_fields + i + 1;
+    check(sqlite3_bind_text64(m_stmt, at, utf8.data(), utf8.size(), SQLITE_TRANSIENT, SQLITE_UTF8), at);
+}
+
+void TableAppender::bindTextInPlace(int row, int i, const char* utf8z)
+{
+    const int at = row * m_fields + i + 1;
+    // A negative length marks the text as terminated.
+    check(sqlite3_bind_text(m_stmt, at, utf8z, -1, SQLITE_STATIC), at);
 }
 
 void TableAppender::insert()
 {
     const int rc = sqlite3_step(m_stmt);
     sqlite3_reset(m_stmt);
+    // No binding outlives the insert: texts bound in place may move after it.
     sqlite3_clear_bindings(m_stmt);
-    if (rc != SQLITE_DONE)
-        m_db->conn->fail(QStringLiteral("Cannot add a record to the table \"%1\"").arg(m_table), rc);
+    if (rc == SQLITE_DONE)
+        return;
+    const QString action = QStringLiteral("Cannot add a record to the table \"%1\"").arg(m_table);
+    if ((rc & 0xFF) == SQLITE_CONSTRAINT && !sqlite3_get_autocommit(m_db->conn->get())) {
+        const int added = sqlite3_changes(m_db->conn->get());
+        try {
+            m_db->conn->fail(action, rc);
+        } catch (const EngineError& e) {
+            throw RowsRefused(e, added);
+        }
+    }
+    m_db->conn->fail(action, rc);
 }
 
 void TableAppender::touch()

@@ -38,33 +38,67 @@ private:
     sqlite3_stmt* m_stmt = nullptr;
 };
 
-// Adds rows to a table through one prepared INSERT. Values are bound as
-// given: the table's own checks (Long range, text sizes, date form) still
-// refuse a bad value, and a refused row leaves the rows before it in place.
-// The table's last-update time is set by touch(), once per batch.
+// The table's checks refused a row of an insert: the rows of the insert
+// before it were added, as were those of earlier inserts, and the
+// transaction goes on.
+class RowsRefused : public EngineError
+{
+public:
+    RowsRefused(const EngineError& e, int added)
+        : EngineError(e.description(), e.engineMessage()), added(added)
+    {
+    }
+    int added;  // rows of the insert added before the refused one
+};
+
+// Adds rows to a table through one prepared INSERT of `rows` rows at a time:
+// one statement for many rows spares the engine the work it does per
+// statement (cursors opened and closed, a record buffer made anew). Values
+// are bound as given: the table's own checks (Long range, text sizes, date
+// form) still refuse a bad value, and a refused row leaves the rows before
+// it in place, those of its own insert too. Every value of every row is
+// bound before each insert(). The table's last-update time is set by
+// touch(), once per batch.
 class TableAppender
 {
 public:
-    TableAppender(Database& db, const QString& tableName, const std::vector<QString>& fields);
+    TableAppender(Database& db, const QString& tableName, const std::vector<QString>& fields, int rows = 1);
     ~TableAppender();
     TableAppender(const TableAppender&) = delete;
     TableAppender& operator=(const TableAppender&) = delete;
 
-    void bindNull(int i);
-    void bindInteger(int i, std::int64_t v);
-    void bindReal(int i, double v);
+    // Field i of the statement's row `row` (0-based).
+    void bindNull(int row, int i);
+    void bindInteger(int row, int i, std::int64_t v);
+    void bindReal(int row, int i, double v);
     // UTF-8, copied by the engine.
-    void bindText(int i, std::string_view utf8);
-    // Inserts the bound row and clears the bindings.
+    void bindText(int row, int i, std::string_view utf8);
+    // UTF-8 up to its first NUL, read where it lies when insert() runs: the
+    // bytes must neither change nor move until then. Spares the engine two
+    // copies of every text: the one it keeps, and the terminated one that the
+    // table's checks would otherwise make to read it.
+    void bindTextInPlace(int row, int i, const char* utf8z);
+
+    // Row 0, for an appender of one row per insert.
+    void bindNull(int i) { bindNull(0, i); }
+    void bindInteger(int i, std::int64_t v) { bindInteger(0, i, v); }
+    void bindReal(int i, double v) { bindReal(0, i, v); }
+    void bindText(int i, std::string_view utf8) { bindText(0, i, utf8); }
+
+    // Inserts the bound rows and clears the bindings. Throws RowsRefused
+    // when the table's checks refuse one of them, EngineError for any other
+    // fault (a full disk undoes the whole transaction).
     void insert();
     void touch();
 
 private:
-    void check(int rc, int i) const;
+    void check(int rc, int index) const;
 
     std::shared_ptr<DatabaseState> m_db;
     QString m_table;
     sqlite3_stmt* m_stmt = nullptr;
+    int m_fields = 0;
+    int m_rows = 1;
 };
 
 } // namespace tarvex::db
