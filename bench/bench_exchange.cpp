@@ -6,8 +6,8 @@
 // The source database and the files read are made once in
 // /tmp/tarvex-bench-exchange and kept.
 #include "app/FileMenu.h"
-#include "app/FormMAIN.h"
-#include "browser/FormSEARCH.h"
+#include "app/MainWindow.h"
+#include "browser/SearchWindow.h"
 #include "browser/UserQuery.h"
 #include "common/App.h"
 #include "common/FileInfo.h"
@@ -307,13 +307,13 @@ Process runProcess(const std::vector<std::string>& argv, const std::string& inpu
 struct ProgramEnv {
     Port port;
     App app{port};
-    std::unique_ptr<FormMAIN> main;
+    std::unique_ptr<MainWindow> main;
     explicit ProgramEnv(const QString& programDir)
     {
         app.exeDir = programDir;
         app.exeBaseName = QStringLiteral("tarvex");
         app.state.CurrentFileInfo.User = QStringLiteral("Lab Manager");
-        main = std::make_unique<FormMAIN>(app);
+        main = std::make_unique<MainWindow>(app);
         main->setStartupBegun();
         main->show();
         InitFiles(app);
