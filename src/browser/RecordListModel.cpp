@@ -4,6 +4,7 @@
 #include "util/Format.h"
 #include "util/Misc.h"
 
+#include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
 #include <sqlite3.h>
@@ -114,8 +115,9 @@ QString RecordListModel::line(int row) const
     try {
         text = readLine(id);
     } catch (const std::exception&) {
-        // Busy (another program is writing) or gone: drawn again shortly.
-        if (!retryScheduled_) {
+        // Busy (another program is writing): drawn again shortly. A file
+        // that is gone is not retried; the next list build says why.
+        if (!retryScheduled_ && QFileInfo::exists(databaseName_)) {
             retryScheduled_ = true;
             auto* self = const_cast<RecordListModel*>(this);
             QTimer::singleShot(250, self, [self] {
