@@ -65,6 +65,26 @@ QString fixture(int n)
     return path;
 }
 
+// The n-run database with 60,000 distinct values in each custom field.
+QString fixtureWithManyValues(int n)
+{
+    static std::map<int, QString> made;
+    if (made.count(n))
+        return made[n];
+    const QString path = QDir::temp().filePath(QStringLiteral("tarvex-bench-values-%1.mdb").arg(n));
+    QFile::remove(path);
+    QFile::copy(fixture(n), path);
+    sqlite3* db = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &db);
+    sqlite3_exec(db,
+                 "UPDATE User SET Custom1 = 'Dept ' || (rowid % 60000), Custom2 = 'Acct ' || (rowid * 7 % 60000), "
+                 "Custom3 = 'Group ' || (rowid * 13 % 60000)",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    made[n] = path;
+    return path;
+}
+
 // Every field of every row of the query, read and dropped.
 double plainStep(const QString& path, const UserQuery& q)
 {
@@ -206,7 +226,7 @@ void BM_UsageReport(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
     const bool sums = state.range(1) != 0;
-    const QString path = fixture(n);
+    const QString path = state.range(2) != 0 ? fixtureWithManyValues(n) : fixture(n);
     std::vector<double> ratios, reports, queries;
     for (auto _ : state)
         for (int pair = 0; pair < 5; ++pair) {
@@ -288,4 +308,12 @@ void BM_ClickAndDelete(benchmark::State& state)
 BENCHMARK(BM_ClickAndDelete)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ListLoad)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_MatchSearch)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_UsageReport)->Args({100000, 0})->Args({1000000, 0})->Args({1000000, 1})->Iterations(1)->Unit(benchmark::kSecond);
+// Arguments: runs, per-value sums on, 60,000 distinct values per custom field.
+BENCHMARK(BM_UsageReport)
+    ->Args({100000, 0, 0})
+    ->Args({1000000, 0, 0})
+    ->Args({1000000, 1, 0})
+    ->Args({1000000, 0, 1})
+    ->Args({1000000, 1, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);

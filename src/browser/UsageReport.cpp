@@ -409,17 +409,39 @@ void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bo
     if (!app.state.SumElapsedHoursUsingCustomFields)
         return;
     const QString labels[3] = {app.ini.CustomLabel1, app.ini.CustomLabel2, app.ini.CustomLabel3};
+    const QString unknown = QStringLiteral("Unknown");
     for (int i = 0; i < 3; ++i) {
         IOWriteLog(app, QString());
         file.line(QString());
         const QString caption = QStringLiteral("Sum of elapsed hours based on ") + labels[i] + u':';
         IOWriteLog(app, caption);
         file.line(u'"' + caption + u'"');
+        std::string bytes;
         for (const HoursPair& p : lists[i]) {
-            const QString pair = (p.value.isEmpty() ? QStringLiteral("Unknown") : p.value) + u'\t' +
-                                 r8(formatHours(p.hours)) + QStringLiteral(" hours");
-            IOWriteLog(app, pair);
-            file.line(pair);
+            const QString& value = p.value.isEmpty() ? unknown : p.value;
+            // Plain ASCII pairs (nearly all) are written as bytes, as the
+            // report's lines are: a field of many values makes many pairs.
+            bool ascii = true;
+            for (QChar ch : value)
+                ascii = ascii && ch.unicode() < 0x80;
+            if (!ascii) {
+                const QString pair = value + u'\t' + r8(formatHours(p.hours)) + QStringLiteral(" hours");
+                IOWriteLog(app, pair);
+                file.line(pair);
+                continue;
+            }
+            char hoursText[32];
+            const size_t n = formatHours(p.hours, hoursText);
+            bytes.clear();
+            for (QChar ch : value)
+                bytes += static_cast<char>(ch.unicode());
+            bytes += '\t';
+            if (n < 8)
+                bytes.append(8 - n, ' ');
+            bytes.append(hoursText, n);
+            bytes += " hours";
+            IOWriteLog(app, QLatin1StringView(bytes.data(), qsizetype(bytes.size())));
+            file.asciiLine(bytes);
         }
     }
 }
