@@ -82,9 +82,13 @@ void flush(App& app, bool settleNow)
 
         // The text is in the pane from here on: it leaves the buffer before the
         // disk write, so a failing disk can never make it appear twice.
-        const QString text = std::exchange(app.state.PendingLogText, QString());
-        if (app.state.DiskLogOpen)
+        // Without a disk log the buffer keeps its room for the next lines.
+        if (app.state.DiskLogOpen) {
+            const QString text = std::exchange(app.state.PendingLogText, QString());
             writeDiskLog(app, text);
+        } else {
+            app.state.PendingLogText.resize(0);
+        }
     });
     if (app.state.ErrorFlag && queued)
         app.state.PendingLogText.clear();
