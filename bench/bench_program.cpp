@@ -72,31 +72,19 @@ Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>
     return o;
 }
 
-struct ProgramDirectory {
-    QTemporaryDir dir;
-    QString path = dir.path();
-    explicit ProgramDirectory(int n)
-    {
-        const QString sample = QStringLiteral(TARVEX_SOURCE_DIR "/sample");
-        for (const QString& name : QDir(sample).entryList(QDir::Files))
-            QFile::copy(sample + u'/' + name, path + u'/' + name);
-        bench::writeUserRuns(path + QStringLiteral("/USER.MDB"), n);
-    }
-};
-
-ProgramDirectory& directoryFor(int n)
+bench::ProgramDirectory& directoryFor(int n)
 {
-    static std::map<int, std::unique_ptr<ProgramDirectory>> made;
+    static std::map<int, std::unique_ptr<bench::ProgramDirectory>> made;
     auto& d = made[n];
     if (!d)
-        d = std::make_unique<ProgramDirectory>(n);
+        d = std::make_unique<bench::ProgramDirectory>(n);
     return *d;
 }
 
 void BM_StartupUntilListed(benchmark::State& state)
 {
     const int n = int(state.range(0));
-    ProgramDirectory& dir = directoryFor(n);
+    bench::ProgramDirectory& dir = directoryFor(n);
     const std::string program = TARVEX_BUILD_DIR "/bin/tarvex";
     const std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "TARVEX_EXIT_WHEN_LISTED=1",
                                           "TARVEX_PROGRAM_DIR=" + dir.path.toStdString()};

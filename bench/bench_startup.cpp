@@ -31,20 +31,6 @@ double seconds(Clock::time_point since)
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-// The sample program directory with a USER.MDB of n runs.
-struct ProgramDirectory {
-    QTemporaryDir dir;
-    QString path = dir.path();
-
-    explicit ProgramDirectory(int n)
-    {
-        const QString sample = QStringLiteral(TARVEX_SOURCE_DIR "/sample");
-        for (const QString& name : QDir(sample).entryList(QDir::Files))
-            QFile::copy(sample + u'/' + name, path + u'/' + name);
-        bench::writeUserRuns(path + QStringLiteral("/USER.MDB"), n);
-    }
-};
-
 struct Program {
     bench::BenchUiPort ui;
     App app{ui};
@@ -109,7 +95,7 @@ double configurationAlone(const QString& dir)
 void BM_Startup(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
-    ProgramDirectory dir(n);
+    bench::ProgramDirectory dir(n);
     int lines = 0;
     fullStartup(dir.path, lines);  // the first start writes CHARGES.DAT and DETECTORS.DAT
     double startup = 1e9, listing = 1e9, config = 1e9, open = 1e9, window = 1e9;

@@ -6,6 +6,8 @@
 #include "support/BenchUiPort.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QFile>
 #include <sqlite3.h>
 #include <string>
@@ -55,5 +57,19 @@ inline void writeUserRuns(const QString& path, int n)
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
 }
+
+// The sample program directory with a USER.MDB of n runs.
+struct ProgramDirectory {
+    QTemporaryDir dir;
+    QString path = dir.path();
+
+    explicit ProgramDirectory(int n)
+    {
+        const QString sample = QStringLiteral(TARVEX_SOURCE_DIR "/sample");
+        for (const QString& name : QDir(sample).entryList(QDir::Files))
+            QFile::copy(sample + u'/' + name, path + u'/' + name);
+        writeUserRuns(path + QStringLiteral("/USER.MDB"), n);
+    }
+};
 
 }  // namespace tarvex::bench
