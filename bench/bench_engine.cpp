@@ -6,6 +6,8 @@
 #include "database/engine/DatabaseState.h"
 #include "database/engine/Engine.h"
 
+#include "support/Median.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -327,13 +329,9 @@ void BM_LongMatchOverShort(benchmark::State& state)
             longs.push_back(l);
             shorts.push_back(s);
         }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    state.counters["ratio"] = median(ratios);
-    state.counters["long_ms"] = median(longs) * 1e3;
-    state.counters["short_ms"] = median(shorts) * 1e3;
+    state.counters["ratio"] = tarvex::bench::median(ratios);
+    state.counters["long_ms"] = tarvex::bench::median(longs) * 1e3;
+    state.counters["short_ms"] = tarvex::bench::median(shorts) * 1e3;
     static const char* const labels[] = {"repeated descriptions", "ruled descriptions", "prose descriptions"};
     state.SetLabel(labels[int(kind)]);
 }

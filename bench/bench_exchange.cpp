@@ -24,6 +24,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include "support/Median.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -188,12 +190,6 @@ bool makeSource(Env& env)
     return f.open(QIODevice::WriteOnly);
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // File > Export's writing of the exchange file against the tool's CSV export
 // of the same table, in pairs; the ratio is the median of the pairs. Peak
 // memory is reset before each of our runs and its growth reported: the
@@ -237,12 +233,12 @@ void BM_Export(benchmark::State& state)
             tool.push_back(theirs);
             ratios.push_back(mine / theirs);
         }
-        state.SetIterationTime(median(ours));
+        state.SetIterationTime(bench::median(ours));
     }
     state.counters["records"] = double(kRecords);
-    state.counters["ours_s"] = median(ours);
-    state.counters["sqlite3_csv_s"] = median(tool);
-    state.counters["ratio"] = median(ratios);
+    state.counters["ours_s"] = bench::median(ours);
+    state.counters["sqlite3_csv_s"] = bench::median(tool);
+    state.counters["ratio"] = bench::median(ratios);
     state.counters["peak_rss_growth_MB"] = double(peakKb) / 1024.0;
     state.counters["file_MB"] = double(QFileInfo(out).size()) / (1 << 20);
 }
@@ -427,14 +423,14 @@ void BM_ImportUntilListed(benchmark::State& state)
             tool.push_back(theirs.seconds);
             ratios.push_back(mine / theirs.seconds);
         }
-        state.SetIterationTime(median(ours));
+        state.SetIterationTime(bench::median(ours));
     }
     state.counters["records"] = double(kRecords);
     state.counters["listed"] = listed;
     state.counters["pairs"] = double(ratios.size());
-    state.counters["ours_s"] = median(ours);
-    state.counters["sqlite3_s"] = median(tool);
-    state.counters["ratio"] = median(ratios);
+    state.counters["ours_s"] = bench::median(ours);
+    state.counters["sqlite3_s"] = bench::median(tool);
+    state.counters["ratio"] = bench::median(ratios);
     state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
     state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
     state.counters["peak_rss_growth_MB"] = double(peakKb) / 1024.0;

@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QTextCursor>
 #include <QTextDocument>
+#include "support/Median.h"
+
 #include <benchmark/benchmark.h>
 #include <QPlainTextEdit>
 #include <algorithm>
@@ -110,13 +112,9 @@ void BM_LogPaneVersusItsFinalText(benchmark::State& state)
             finals.push_back(final);
             ratios.push_back(pane / final);
         }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    state.counters["pane_s"] = median(panes);
-    state.counters["final_text_s"] = median(finals);
-    state.counters["ratio"] = median(ratios);
+    state.counters["pane_s"] = bench::median(panes);
+    state.counters["final_text_s"] = bench::median(finals);
+    state.counters["ratio"] = bench::median(ratios);
 }
 
 void BM_LogPaneVersusBareDocument(benchmark::State& state)

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include "support/Median.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -112,13 +114,9 @@ void BM_StartupUntilListed(benchmark::State& state)
             peak = std::max(peak, p.peakKiB);
         }
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    state.counters["ratio"] = median(ratios);
-    state.counters["program_s"] = median(programSeconds);
-    state.counters["sqlite3_s"] = median(toolSeconds);
+    state.counters["ratio"] = bench::median(ratios);
+    state.counters["program_s"] = bench::median(programSeconds);
+    state.counters["sqlite3_s"] = bench::median(toolSeconds);
     state.counters["peak_MiB"] = double(peak) / 1024.0;
 }
 

@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QFile>
 #include <algorithm>
+#include "support/Median.h"
+
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <fstream>
@@ -244,13 +246,9 @@ void BM_UsageReport(benchmark::State& state)
             reports.push_back(report);
             queries.push_back(query);
         }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    state.counters["report_s"] = median(reports);
-    state.counters["hours_query_s"] = median(queries);
-    state.counters["ratio"] = median(ratios);
+    state.counters["report_s"] = bench::median(reports);
+    state.counters["hours_query_s"] = bench::median(queries);
+    state.counters["ratio"] = bench::median(ratios);
 }
 
 // A click on a list line, Delete Selected of a thousand spread lines, and a

@@ -103,7 +103,10 @@ void IOWriteLog(App& app, const QString& text)
     IOWriteLog(app, QStringView(text));
 }
 
-void IOWriteLog(App& app, QStringView text)
+namespace {
+
+template <class Text>
+void writeLog(App& app, Text text)
 {
     guarded(app, "IOWriteLog", [&] {
         app.state.PendingLogText += text;
@@ -113,14 +116,16 @@ void IOWriteLog(App& app, QStringView text)
     });
 }
 
+}  // namespace
+
+void IOWriteLog(App& app, QStringView text)
+{
+    writeLog(app, text);
+}
+
 void IOWriteLog(App& app, QLatin1StringView text)
 {
-    guarded(app, "IOWriteLog", [&] {
-        app.state.PendingLogText += text;
-        app.state.PendingLogText += QLatin1String("\r\n");
-        if (app.state.PendingLogText.size() > LogFlushThreshold)
-            flush(app, false);
-    });
+    writeLog(app, text);
 }
 
 qsizetype paneTextLength(App& app)
