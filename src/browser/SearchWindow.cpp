@@ -584,12 +584,8 @@ QString UserFormLoadList(App& app, int criterion, const QString& match, const QS
 {
     return guarded(app, "UserFormLoadList", [&]() -> QString {
         const QString& dbName = app.state.UserDatabaseName;
-        if (!QFileInfo::exists(dbName)) {
-            UserOpenNewFile(app, dbName);
-            stopIfFailed(app);
-        }
+        db::Database database = openUserDatabaseForReading(app);
         Hourglass busy(app);
-        db::Database database = db::Database::open(dbName, app.state.DatabaseOpenExclusive[USER - 1], true);
         const float version = fileTableVersion(database);
         const bool customs = version >= CustomFieldsVersion;
 

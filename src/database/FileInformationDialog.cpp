@@ -251,12 +251,8 @@ void UserGetLastRecord(App& app, const QString& userName, FileInformationDialog&
         const QString& dbName = app.state.UserDatabaseName;
         if (dbName.isEmpty())
             throw Expected(QStringLiteral("User data file name is blank"));
-        if (!QFileInfo::exists(dbName)) {
-            UserOpenNewFile(app, dbName);
-            stopIfFailed(app);
-        }
+        db::Database database = openUserDatabaseForReading(app);
         Hourglass busy(app);
-        db::Database database = db::Database::open(dbName, app.state.DatabaseOpenExclusive[USER - 1], true);
         const float version = fileTableVersion(database);
         // An apostrophe stands for any one character, as it always has for the
         // staff; the pattern is a bound parameter, never part of the SQL.

@@ -80,6 +80,16 @@ void UserOpenNewFile(App& app, const QString& fileName)
     });
 }
 
+db::Database openUserDatabaseForReading(App& app)
+{
+    const QString& name = app.state.UserDatabaseName;
+    if (!QFileInfo::exists(name)) {
+        UserOpenNewFile(app, name);
+        stopIfFailed(app);
+    }
+    return db::Database::open(name, app.state.DatabaseOpenExclusive[USER - 1], true);
+}
+
 QString danglingLinkMessage(const QString& fileName)
 {
     return QStringLiteral("The user database %1 is a link to %2, which does not exist. Restore the file it points "

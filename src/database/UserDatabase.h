@@ -4,12 +4,17 @@
 namespace tarvex {
 
 class App;
-namespace db { struct TableDef; }
+namespace db { struct TableDef; class Database; }
 
 // The "User" table: one row per run on the instrument.
 db::TableDef userTableDef();
 
 void UserOpenNewFile(App& app, const QString& fileName);
+
+// The open user database for reading, with the exclusive-open option of user
+// databases; made first when it has gone (UserOpenNewFile reports that, and
+// a failed creation throws AlreadyReported). For routine bodies under guarded().
+db::Database openUserDatabaseForReading(App& app);
 
 // The message for a database name that is a link to a missing file.
 QString danglingLinkMessage(const QString& fileName);
