@@ -2,7 +2,7 @@
 // database for every small job (file information, one report), and the
 // laboratory's databases grow by one record per run for years.
 
-#include "browser/UserQuery.h"
+#include "usage/UserQuery.h"
 #include "database/engine/DatabaseState.h"
 #include "database/engine/Engine.h"
 

@@ -8,7 +8,7 @@
 #include "app/FileMenu.h"
 #include "app/MainWindow.h"
 #include "browser/SearchWindow.h"
-#include "browser/UserQuery.h"
+#include "usage/UserQuery.h"
 #include "common/App.h"
 #include "common/FileInfo.h"
 #include "config/InitFiles.h"

@@ -1,6 +1,7 @@
 // InitINI over the sample MARLIX.INI against one parse of the same bytes.
 // The file is parsed once per run and every key is a look-up, so a run
 // should cost at most a few parses; "ratio" is InitINI / parse.
+#include "app/GuiWindows.h"
 #include "common/App.h"
 #include "config/InitINI.h"
 #include "config/ProfileReader.h"
@@ -48,7 +49,7 @@ struct SampleApp {
     {
         app.state.ProgramPath = dir.programPath;
         app.state.IniFileName = dir.programPath + QStringLiteral("MARLIX.INI");
-        app.logPane = &pane;
+        gui(app).logPane = &pane;
     }
     void run()
     {

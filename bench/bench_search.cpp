@@ -3,7 +3,7 @@
 // formatted) in the same run.
 #include "app/MainWindow.h"
 #include "browser/SearchWindow.h"
-#include "browser/UsageReport.h"
+#include "usage/UsageReport.h"
 #include "common/App.h"
 #include "database/FileInfoData.h"
 #include "database/UserDatabase.h"

@@ -1,6 +1,7 @@
 // The data-file field reader and every instrument file's reader and checks on
 // arbitrary bytes: no crash, no hang, no sanitizer report. The first byte
 // picks the reader; the rest is the file.
+#include "app/GuiWindows.h"
 #include "support/BenchUiPort.h"
 #include "common/App.h"
 #include "common/ErrorGuard.h"
@@ -45,7 +46,7 @@ struct World {
 
     World()
     {
-        app.logPane = &pane;
+        gui(app).logPane = &pane;
         app.ini.LogWindowBufferSize = 20000;
         app.ini.NumberOfFixedSpecs = 1;
         app.ini.NumberOfTunableSpecs = 2;

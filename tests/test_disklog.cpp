@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 #include "common/ErrorGuard.h"
 #include "log/DiskLog.h"
+#include "log/LogPrinting.h"
 #include "log/LogWriter.h"
 #include "support/Fixture.h"
 

@@ -1,11 +1,12 @@
 // The exchange file: its exact form on export, its reading rules on import,
 // round trips, bad input, and the File menu's Import and Export flows.
+#include "app/GuiWindows.h"
 #include "app/FileMenu.h"
 #include "app/MainWindow.h"
 #include "browser/SearchWindow.h"
 #include "common/ErrorGuard.h"
 #include "config/InitFiles.h"
-#include "database/FileInformationDialog.h"
+#include "app/FileInformationDialog.h"
 #include "database/UserDatabase.h"
 #include "database/engine/Engine.h"
 #include "exchange/Exchange.h"
@@ -967,7 +968,7 @@ struct ExchangeFlowTest : ExchangeTest {
         t.app.exeDir = dir.path();
         t.app.exeBaseName = QStringLiteral("tarvex");
         form = std::make_unique<MainWindow>(t.app);
-        t.app.mainForm = form.get();
+        gui(t.app).mainForm = form.get();
         form->setStartupBegun();
         InitFiles(t.app);
         ASSERT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();

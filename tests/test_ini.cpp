@@ -1,4 +1,5 @@
 // InitINI over small INI files in a temporary program directory.
+#include "app/GuiWindows.h"
 #include "config/IniKeys.h"
 #include "config/InitINI.h"
 #include "support/Fixture.h"
@@ -953,7 +954,7 @@ TEST_F(InitIni, LogFontIsAppliedToThePane)
         QPlainTextEdit pane;
         pane.setPlainText("earlier text");
         const QStringList before = pane.currentCharFormat().fontFamilies().toStringList();
-        app.logPane = &pane;
+        gui(app).logPane = &pane;
         ASSERT_FALSE(runWith("Software/LogWindowFontName=" + c.name + ";Software/LogWindowFontSize=" + c.size +
                              ";Software/LogWindowFontBold=" + c.bold));
         const QTextCharFormat f = pane.currentCharFormat();
@@ -961,7 +962,7 @@ TEST_F(InitIni, LogFontIsAppliedToThePane)
         EXPECT_EQ(f.fontPointSize(), QByteArray(c.size).toDouble());
         EXPECT_EQ(f.fontWeight() == QFont::Bold, QByteArray(c.bold) == "1");
         EXPECT_TRUE(pane.textCursor().atEnd());
-        app.logPane = nullptr;
+        gui(app).logPane = nullptr;
     }
 }
 
@@ -970,7 +971,7 @@ TEST_F(InitIni, LogFontIsAppliedToThePane)
 TEST_F(InitIni, PasswordIsHeldButNeverShownOrLogged)
 {
     QPlainTextEdit pane;
-    app.logPane = &pane;
+    gui(app).logPane = &pane;
     const QString secret = QStringLiteral("pw-7Hq!secret");
     // Every kind of report in one run: log lines, repairs, then an end.
     EXPECT_TRUE(runWith("Hardware/InterfaceType=7;Hardware/Rlogin_IPAddress=h;Hardware/Rlogin_Login=l;"
@@ -982,7 +983,7 @@ TEST_F(InitIni, PasswordIsHeldButNeverShownOrLogged)
         EXPECT_FALSE(m.text.contains(secret) || m.title.contains(secret));
     EXPECT_FALSE(app.state.PendingLogText.contains(secret));
     EXPECT_FALSE(pane.toPlainText().contains(secret));
-    app.logPane = nullptr;
+    gui(app).logPane = nullptr;
 
     // An overflow report names its own key's value only.
     EXPECT_FALSE(runWith("Hardware/InterfaceType=7;Hardware/Rlogin_IPAddress=h;Hardware/Rlogin_Login=l;"

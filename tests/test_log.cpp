@@ -1,3 +1,4 @@
+#include "app/GuiWindows.h"
 #include "app/MainWindow.h"
 #include "log/LogWriter.h"
 #include "support/Fixture.h"
@@ -24,7 +25,7 @@ struct LogFixture : ::testing::Test {
 
     void SetUp() override
     {
-        t.app.logPane = &pane;
+        gui(t.app).logPane = &pane;
         t.app.ini.LogWindowBufferSize = 512000;
         t.app.ini.LogWindowFontName = QStringLiteral("Courier New");
         t.app.ini.LogWindowFontSize = 10;
@@ -79,7 +80,7 @@ TEST_F(LogFixture, QueuedFlushesSettleToTheSameText)
 
         // Every flush applied at once.
         LogPane reference(t.app);
-        t.app.logPane = &reference;
+        gui(t.app).logPane = &reference;
         reference.setPlainText(QStringLiteral("earlier\nlines"));
         for (int i = 0; i < c.lines; ++i) {
             IOWriteLog(t.app, line(i));
@@ -90,7 +91,7 @@ TEST_F(LogFixture, QueuedFlushesSettleToTheSameText)
         // The same writes with the pane settled only at the end.
         ProgramDir dir;
         openDiskLog(dir.file("log.txt"));
-        t.app.logPane = &pane;
+        gui(t.app).logPane = &pane;
         pane.setPlainText(QStringLiteral("earlier\nlines"));
         for (int i = 0; i < c.lines; ++i)
             IOWriteLog(t.app, line(i));

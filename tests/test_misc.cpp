@@ -1,6 +1,7 @@
 #include "common/ErrorGuard.h"
 #include "support/Fixture.h"
 #include "util/Cp1252.h"
+#include "app/GuiWindows.h"
 #include "util/Misc.h"
 
 #include <QDir>

@@ -3,9 +3,10 @@
 // process, every kind of program end), odd files, and records told apart by
 // their identity rather than by Rows.
 #include "app/MainWindow.h"
-#include "app/ProgramEnd.h"
+#include "common/ProgramEnd.h"
 #include "browser/SearchWindow.h"
-#include "browser/UsageReport.h"
+#include "browser/CalculateUsage.h"
+#include "usage/UsageReport.h"
 #include "common/ErrorGuard.h"
 #include "database/DatabaseFiles.h"
 #include "database/FileInfoData.h"

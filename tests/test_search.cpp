@@ -1,3 +1,4 @@
+#include "app/GuiWindows.h"
 #include "app/MainWindow.h"
 #include "browser/SearchWindow.h"
 #include "browser/RecordListModel.h"
@@ -28,7 +29,7 @@ struct Search : UserDatabaseTest {
     QStringList lines() const
     {
         QStringList out;
-        const RecordListModel* m = t.app.searchWindow->listModel;
+        const RecordListModel* m = gui(const_cast<App&>(t.app)).searchWindow->listModel;
         for (int i = 0; i < m->count(); ++i)
             out << m->line(i);
         return out;

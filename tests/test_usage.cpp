@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 #include "browser/SearchWindow.h"
-#include "browser/UsageReport.h"
+#include "browser/CalculateUsage.h"
+#include "usage/UsageReport.h"
 #include "database/UserDatabase.h"
 #include "log/LogWriter.h"
 #include "support/Fixture.h"

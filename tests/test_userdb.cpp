@@ -1,8 +1,9 @@
+#include "app/GuiWindows.h"
 #include "app/MainWindow.h"
 #include "common/ErrorGuard.h"
 #include "database/DatabaseFiles.h"
 #include "database/FileInfoData.h"
-#include "database/FileInformationDialog.h"
+#include "app/FileInformationDialog.h"
 #include "database/UserDatabase.h"
 #include "database/engine/Engine.h"
 #include "support/Fixture.h"
@@ -402,7 +403,7 @@ TEST_F(UserDbFixture, FileInformationDialogRoundTrip)
         f.clickOk();
     });
     ASSERT_TRUE(showFileInformation(t.app, USER, path));
-    FileInformationDialog& form = t.app.fileInfoForm();
+    FileInformationDialog& form = gui(t.app).fileInfoForm();
     EXPECT_EQ(form.result(), QDialog::Accepted);
     EXPECT_EQ(form.versionValue->text(), " 6.09");
     EXPECT_EQ(form.typeValue->text(), "USER");
@@ -439,7 +440,7 @@ TEST_F(UserDbFixture, AutoFillOnlyUnderTheSuitesMainProgram)
     addRun(path, 2, "o'brien", "Newest run");
     addRun(path, 3, "Ann", "Other user");
     t.app.state.UserDatabaseName = path;
-    FileInformationDialog& form = t.app.fileInfoForm();
+    FileInformationDialog& form = gui(t.app).fileInfoForm();
 
     struct Case { const char* exe; const char* typed; const char* title; };
     const Case cases[] = {
@@ -505,7 +506,7 @@ TEST_F(UserDbFixture, TrimmingRemovesBlanksOnly)
     EXPECT_EQ(t.app.state.CurrentFileInfo.Description, "first line\r\nsecond line\r\n");
 
     t.app.state.UserDatabaseName = path;
-    FileInformationDialog& form = t.app.fileInfoForm();
+    FileInformationDialog& form = gui(t.app).fileInfoForm();
     UserGetLastRecord(t.app, QStringLiteral("Ann"), form);
     ASSERT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
     EXPECT_EQ(form.titleEdit->text(), "\tRun title");

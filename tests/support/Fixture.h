@@ -1,6 +1,7 @@
 #pragma once
 // Shared test scaffolding: a fresh App on a scripted port, and a temporary
 // program directory built from small files.
+#include "app/GuiWindows.h"
 #include "common/App.h"
 #include "support/ScriptedUiPort.h"
 
@@ -27,7 +28,9 @@ private:
     QTemporaryDir dir_;
 };
 
+// The desktop program's application object, with its windows' side made.
 struct TestApp {
+    TestApp() { gui(app); }
     ScriptedUiPort ui;
     App app{ui};
 };

@@ -1,0 +1,236 @@
+#include "database/DatabaseFiles.h"
+
+#include "common/ErrorGuard.h"
+#include "common/Hourglass.h"
+#include "database/FileInfoData.h"
+#include "database/UserDatabase.h"
+#include "database/engine/Engine.h"
+#include "util/AtomicFile.h"
+#include "util/Misc.h"
+#include "database/engine/FileLock.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QDir>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace tarvex {
+namespace {
+
+struct DialogMode {
+    const char* title;
+    bool save;
+    bool inUserDataDirectory;
+    int reservedKind;  // -1: not checked
+};
+
+const DialogMode kModes[6] = {
+    {"Open New Probe Database File", true, true, 0},
+    {"Open Old Probe Database File", false, true, -1},
+    {"Open New Standard Database File", true, false, 1},
+    {"Open Old Standard Database File", false, false, -1},
+    {"Open New User Database File", true, false, 2},
+    {"Open Old User Database File", false, false, -1},
+};
+
+// Reserved everywhere but for the kind named; -1 reserves for every kind.
+struct Reserved {
+    const char* text;
+    int exceptKind;
+};
+
+const Reserved kReserved[] = {
+    {"STANDARD.MDB", 1}, {"USER.MDB", 2},     {"SETUP.MDB", -1},    {"POSITION.MDB", -1},
+    {"XRAY.MDB", -1},    {"TEMP.MDB", -1},    {"ABSORB.DAT", -1},   {"ELEMENTS.DAT", -1},
+    {"CRYSTALS.DAT", -1}, {"MOTORS.DAT", -1}, {"SCALERS.DAT", -1},  {"XLINE.DAT", -1},
+    {"XEDGE.DAT", -1},   {"XFLUR.DAT", -1},   {"EMPMAC.DAT", -1},   {"EMPAPF.DAT", -1},
+    {"EMPFAC.DAT", -1},  {"EMPPHA.DAT", -1},
+    // The suite's programs.
+    {"TARVEX.", -1},     {"MARLIX.", -1},     {"PIXMUND.", -1},     {"REMOTE.", -1},
+    {"STANDIX.", -1},
+};
+
+}  // namespace
+
+QString MiscGetPathOnly2(App& app, const QString& fileName)
+{
+    return guarded(app, "MiscGetPathOnly2", [&]() -> QString {
+        if (fileName.isEmpty())
+            return {};
+        QString folder = pathOnly(fileName);
+        if (!folder.isEmpty() && isPathSeparator(folder.back()))
+            folder.chop(1);
+        return folder;
+    });
+}
+
+void MiscCheckName(App& app, int kind, const QString& fileName)
+{
+    guarded(app, "MiscCheckName", [&] {
+        // Case is ignored: on the file system the suite was made for, a name
+        // typed in lower case is the same file.
+        for (const Reserved& r : kReserved) {
+            if (r.exceptKind == kind)
+                continue;
+            if (fileName.contains(QLatin1String(r.text), Qt::CaseInsensitive))
+                throw Expected(
+                    QStringLiteral("Filename %1 is a reserved filename, please select another filename").arg(fileName));
+        }
+    });
+}
+
+void IOGetMDBFileName(App& app, int mode, QString& fileName)
+{
+    guarded(app, "IOGetMDBFileName", [&] {
+        if (mode < 1 || mode > 6)
+            throw Fault(QStringLiteral("Invalid database dialog mode %1").arg(mode));
+        const DialogMode& m = kModes[mode - 1];
+        FileDialogSpec request;
+        request.title = QString::fromLatin1(m.title);
+        request.filter = QStringLiteral("*.MDB (*.MDB)|*.MDB|All Files (*.*)|*.*|");
+        request.filterIndex = 1;
+        request.defaultExt = QStringLiteral("MDB");
+        request.initialDir = m.inUserDataDirectory ? app.ini.UserDataDirectory : app.state.ProgramPath;
+        request.fileName = fileName.isEmpty() ? QStringLiteral("*.mdb") : fileName;
+        request.overwritePrompt = m.save;
+        request.fileMustExist = !m.save;
+
+        const FileDialogResult r = m.save ? app.ui.saveFileDialog(request) : app.ui.openFileDialog(request);
+        if (r.cancelled)
+            throw AlreadyReported{};
+        fileName = r.path;
+        app.ini.UserDataDirectory = MiscGetPathOnly2(app, fileName);
+        if (r.extensionDiffers)
+            throw Expected(QStringLiteral("Missing or wrong .MDB extension on database file name"));
+        if (m.reservedKind >= 0) {
+            MiscCheckName(app, m.reservedKind, fileName);
+            stopIfFailed(app);
+        }
+        // An existing file is not deleted here: whoever writes the new file
+        // replaces it only once the new one is complete, so a write that
+        // fails leaves it as it was. It must be free to be replaced, though.
+        if (m.save && QFileInfo::exists(fileName))
+            (void)db::FileLock::acquire(fileName, true, false);
+    });
+}
+
+void UserFormOpenOldFile(App& app, QString& fileName)
+{
+    guarded(app, "UserFormOpenOldFile", [&] {
+        FileInfoLoadData(app, USER, fileName);
+        stopIfFailed(app);
+        app.state.UserDatabaseName = fileName;
+    });
+}
+
+void UserFormSaveAsFile(App& app)
+{
+    guarded(app, "UserFormSaveAsFile", [&] {
+        QString chosen;
+        IOGetMDBFileName(app, 5, chosen);
+        stopIfFailed(app);
+        // The copy is made straight from the open file into a temporary file
+        // beside the chosen one and renamed over it when complete, so neither
+        // file changes unless the copy succeeds (no copy in the program
+        // directory that a failure could leave as the only one).
+        if (app.searchBinding)
+            app.searchBinding->releaseBinding();
+        // The window is bound again on every path: to the copy when it was
+        // made, else to the file that stays open.
+        struct Rebind {
+            App& app;
+            ~Rebind() { rebindSearchWindow(app); }
+        } rebind{app};
+        {
+            Hourglass busy(app);
+            db::copyDatabase(app.state.UserDatabaseName, chosen);
+        }
+        app.state.UserDatabaseName = chosen;
+    });
+    if (app.state.ErrorFlag)
+        return;
+    QString name = app.state.UserDatabaseName;
+    if (showFileInformation(app, USER, name) && app.windows)
+        app.windows->databaseChanged();
+}
+
+void rebindSearchWindow(App& app) noexcept
+{
+    if (!app.searchBinding)
+        return;
+    // Called while a failure may be unwinding: a fault is shown, never thrown.
+    try {
+        app.searchBinding->rebind();
+    } catch (const std::exception& e) {
+        app.ui.setHourglass(false);
+        app.ui.message(MsgIcon::Critical, QStringLiteral("UserFormSaveAsFile"),
+                       QStringLiteral("The search window could not open %1 again: %2")
+                           .arg(app.state.UserDatabaseName, QString::fromUtf8(e.what())));
+    } catch (...) {
+    }
+}
+
+void recoverInterruptedCopies(App& app)
+{
+    guarded(app, "recoverInterruptedCopies", [&] {
+        removeStaleTemporaries(app.state.ProgramPath);
+        removeStaleTemporaries(app.ini.UserDataDirectory);
+        // Earlier versions copied the open database to temp.mdb during Save
+        // As; a copy cut short there may hold the only copy of the records.
+        const QString temp = findNoCase(app.state.ProgramPath, QStringLiteral("temp.mdb"));
+        if (!QFileInfo::exists(temp))
+            return;
+        long long records = -1;
+        try {
+            db::Database d = db::Database::open(temp, true, true);
+            db::TableRecordSet user = d.openTable(QStringLiteral("User"));
+            records = user.recordCount();
+        } catch (const std::exception&) {
+        }
+        if (records == 0) {
+            QFile::remove(temp);
+            return;
+        }
+        const bool userDbMissing = !QFileInfo::exists(findNoCase(app.state.ProgramPath, QStringLiteral("USER.MDB")));
+        const QString count = records < 0 ? QStringLiteral("an unknown number of")
+                                          : QString::number(records);
+        if (userDbMissing && records > 0) {
+            const MsgAnswer a = app.ui.messageBox(
+                MsgIcon::Question, MsgButtons::YesNo, MsgAnswer::Yes, QStringLiteral("TARVEX"),
+                QStringLiteral("The user database USER.MDB is missing, but %1, left by a copy that was cut short, "
+                               "holds %2 records.\n\nRestore it as USER.MDB?")
+                    .arg(temp, count));
+            if (a == MsgAnswer::Yes) {
+                const QString restored = app.state.ProgramPath + QStringLiteral("USER.MDB");
+                if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(restored).constData()) != 0)
+                    throw Fault(QStringLiteral("Unable to rename %1 to %2: %3").arg(temp, restored, systemReason(errno)));
+                syncFolderOf(restored);
+                app.ui.message(MsgIcon::Information, QStringLiteral("TARVEX"),
+                               QStringLiteral("%1 has been restored as %2.").arg(temp, restored));
+                return;
+            }
+        }
+        // Kept under a name that nothing replaces or removes.
+        const QString kept = app.state.ProgramPath
+                             + QStringLiteral("Recovered %1.MDB").arg(app.now().toString(QStringLiteral("yyyy-MM-dd hh.mm.ss")));
+        if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(kept).constData()) != 0)
+            throw Fault(QStringLiteral("Unable to rename %1 to %2: %3").arg(temp, kept, systemReason(errno)));
+        syncFolderOf(kept);
+        app.ui.message(MsgIcon::Information, QStringLiteral("TARVEX"),
+                       QStringLiteral("%1, left by a copy that was cut short, holds %2 records. It has been kept as "
+                                      "%3; open it with File > Open to check it.")
+                           .arg(temp, count, kept));
+    });
+}
+
+bool showFileInformation(App& app, int type, QString& fileName)
+{
+    if (app.windows)
+        return app.windows->showFileInformation(type, fileName);
+    FileInfoLoadData(app, type, fileName);
+    return !app.state.ErrorFlag;
+}
+
+}  // namespace tarvex

@@ -1,0 +1,29 @@
+#pragma once
+// The one-row "File" table every suite database carries, and the checks that
+// decide whether a file may be opened.
+#include <QString>
+
+namespace tarvex {
+
+class App;
+namespace db { class Database; }
+
+QString databaseTypeName(int type);
+
+void FileInfoGetMDBFileName(App& app, int type, QString& fileName);
+float FileInfoGetVersion(App& app, const QString& fileName, const QString& typeName);
+void FileInfoLoadData(App& app, int type, QString& fileName);
+void FileInfoSaveData(App& app, const QString& fileName);
+void FileInfoMakeNewTable(App& app, int type, QString& fileName);
+
+// The first File-table version whose User table has the three custom fields.
+inline constexpr float CustomFieldsVersion = 2.05f;
+
+// The Version of a database's File row (0 when the table holds no row).
+float fileTableVersion(db::Database& database);
+
+// Adds the File table with its row to a database already open for writing;
+// the creation of a new database uses it inside its own transaction.
+void appendFileTable(App& app, int type, db::Database& database);
+
+}  // namespace tarvex

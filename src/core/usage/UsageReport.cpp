@@ -1,0 +1,447 @@
+#include "usage/UsageReport.h"
+
+#include "common/ErrorGuard.h"
+#include "common/Hourglass.h"
+#include "database/FileInfoData.h"
+#include "database/engine/DatabaseState.h"
+#include "log/LogWriter.h"
+#include "util/Cp1252.h"
+#include "util/Format.h"
+#include "util/Misc.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include "util/AtomicFile.h"
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <cmath>
+#include <string_view>
+#include <sqlite3.h>
+
+namespace tarvex {
+namespace {
+
+QString r8(const QString& t)
+{
+    return t.size() >= 8 ? t : QString(8 - t.size(), u' ') + t;
+}
+
+QString left(const QString& t, int width)
+{
+    return t.size() >= width ? t : t + QString(width - t.size(), u' ');
+}
+
+void appendLeft(QString& line, QStringView t, int width)
+{
+    line += t;
+    for (qsizetype i = t.size(); i < width; ++i)
+        line += u' ';
+}
+
+// A field as the engine gives it, blanks trimmed, without a copy.
+std::string_view trimmedBytes(const char* p, int n)
+{
+    std::string_view v(p ? p : "", p ? static_cast<size_t>(n) : 0);
+    while (!v.empty() && v.front() == ' ')
+        v.remove_prefix(1);
+    while (!v.empty() && v.back() == ' ')
+        v.remove_suffix(1);
+    return v;
+}
+
+bool isAscii(std::string_view v)
+{
+    for (char c : v)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+std::string_view fileNameBytes(std::string_view path)
+{
+    const size_t at = path.find_last_of("\\/");
+    return at == std::string_view::npos ? path : path.substr(at + 1);
+}
+
+void appendPadded(std::string& line, std::string_view t, size_t width)
+{
+    line += t;
+    if (t.size() < width)
+        line.append(width - t.size(), ' ');
+}
+
+// Lines of USER.OUT; a failed write is a fault of the report.
+class ReportFile {
+public:
+    explicit ReportFile(QIODevice& out) : out_(out) {}
+    // A line of plain ASCII, which is the same in Windows-1252.
+    void asciiLine(std::string& bytes)
+    {
+        requireOpen();
+        bytes += "\r\n";
+        if (out_.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
+            throw Fault(QStringLiteral("Unable to write the usage report: %1").arg(out_.errorString()));
+    }
+    void requireOpen()
+    {
+        if (!out_.isOpen()) {
+            const auto* f = qobject_cast<QFile*>(&out_);
+            const auto* a = qobject_cast<AtomicFileDevice*>(&out_);
+            const QString name = f ? f->fileName() : a ? a->fileName() : QStringLiteral("USER.OUT");
+            throw Fault(QStringLiteral("Unable to create the usage report file %1: %2").arg(name, out_.errorString()));
+        }
+    }
+    void line(const QString& text)
+    {
+        // One buffer for every line: no allocation per line.
+        requireOpen();
+        buffer_.resize(text.size() + 2);
+        toCp1252(text, buffer_.data());
+        buffer_[text.size()] = '\r';
+        buffer_[text.size() + 1] = '\n';
+        if (out_.write(buffer_) != buffer_.size())
+            throw Fault(QStringLiteral("Unable to write the usage report: %1").arg(out_.errorString()));
+    }
+
+private:
+    QIODevice& out_;
+    QByteArray buffer_;
+};
+
+
+
+}  // namespace
+
+size_t formatHours(float hours, char out[32])
+{
+    // Correctly rounded to three decimals, as QString::number does, without
+    // its cost per line of a long report.
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(hours), std::chars_format::fixed, 3);
+    std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
+    size_t n = 0;
+    if (s.starts_with("0.")) {
+        s.remove_prefix(1);
+    } else if (s.starts_with("-0.")) {
+        out[n++] = '-';
+        s.remove_prefix(2);
+    }
+    s = s.substr(0, 31 - n);
+    std::memcpy(out + n, s.data(), s.size());
+    return n + s.size();
+}
+
+QString formatHours(float hours)
+{
+    char out[32];
+    return QString::fromLatin1(out, qsizetype(formatHours(hours, out)));
+}
+
+HoursPair& HoursList::pairFor(const QString& value)
+{
+    // The same test as MiscStringsAreSame (trimmed, case ignored); a value
+    // spelt exactly as one met before needs no key worked out.
+    if (const auto spelt = bySpelling_.constFind(value); spelt != bySpelling_.cend())
+        return pairs_[*spelt];
+    const QString key = trimBlanks(value).toUpper();
+    size_t index;
+    if (const auto known = byKey_.constFind(key); known != byKey_.cend()) {
+        index = *known;
+    } else {
+        index = pairs_.size();
+        pairs_.push_back({value, 0.0f, key});
+        byKey_.insert(key, index);
+    }
+    bySpelling_.insert(value, index);
+    return pairs_[index];
+}
+
+HoursPair& HoursList::pairForAscii(std::string_view value)
+{
+    const QByteArray spelling = QByteArray::fromRawData(value.data(), qsizetype(value.size()));
+    if (const auto spelt = byAsciiSpelling_.constFind(spelling); spelt != byAsciiSpelling_.cend())
+        return pairs_[*spelt];
+    HoursPair& pair = pairFor(QString::fromLatin1(value.data(), qsizetype(value.size())));
+    byAsciiSpelling_.insert(QByteArray(value.data(), qsizetype(value.size())), size_t(&pair - pairs_.data()));
+    return pair;
+}
+
+void UserFormAddCustomFieldHours(App& app, float hours, const QString& value1, const QString& value2,
+                                 const QString& value3, HoursList lists[3])
+{
+    guarded(app, "UserFormAddCustomFieldHours", [&] {
+        const QString* values[3] = {&value1, &value2, &value3};
+        for (int i = 0; i < 3; ++i)
+            lists[i].pairFor(*values[i]).hours += hours;
+    });
+}
+
+namespace {
+
+// A record's two lines made from texts: for rows with characters other than
+// plain ASCII, which the fast path leaves to this.
+void writeReportLines(App& app, ReportFile& file, float hours, QLatin1StringView unmeasured, const QString& user,
+                      const QString& title, const QString c[3], const QString& fileName, const QString& startText,
+                      const QString& stopText)
+{
+    const QString h = r8(unmeasured.isEmpty() ? formatHours(hours) : QStringLiteral("-"));
+    QString logLine;
+    logLine.reserve(160);
+    logLine += h;
+    for (const QString* t : std::initializer_list<const QString*>{&user, &title, &c[0], &c[1], &c[2], &fileName}) {
+        logLine += u' ';
+        appendLeft(logLine, QStringView(*t).left(15), 16);
+    }
+    logLine += u' ';
+    appendLeft(logLine, startText, 22);
+    logLine += u' ';
+    appendLeft(logLine, stopText, 22);
+    if (!unmeasured.isEmpty()) {
+        logLine += u' ';
+        logLine += unmeasured;
+    }
+    IOWriteLog(app, logLine);
+    QString fileLine;
+    fileLine.reserve(200);
+    fileLine += h;
+    for (const QString* t :
+         std::initializer_list<const QString*>{&user, &title, &c[0], &c[1], &c[2], &fileName, &startText, &stopText}) {
+        fileLine += QLatin1String(" \t");
+        fileLine += *t;
+    }
+    if (!unmeasured.isEmpty()) {
+        fileLine += QLatin1String(" \t");
+        fileLine += unmeasured;
+    }
+    file.line(fileLine);
+}
+
+}  // namespace
+
+void writeUsageHeader(App& app, QIODevice& out)
+{
+    ReportFile file(out);
+        IOWriteLog(app, QString());
+        IOWriteLog(app, QStringLiteral("Hourly Report For Selected Range :"));
+        file.line(QStringLiteral("\"Hourly Report For Selected Range :\""));
+        const QStringList captions = {r8(QStringLiteral("Hours")),
+                                      left(QStringLiteral("User"), 16),
+                                      left(QStringLiteral("Title"), 16),
+                                      left(app.ini.CustomLabel1, 16),
+                                      left(app.ini.CustomLabel2, 16),
+                                      left(app.ini.CustomLabel3, 16),
+                                      left(QStringLiteral("File Name"), 16),
+                                      left(QStringLiteral("Start"), 22),
+                                      left(QStringLiteral("Stop"), 22)};
+        IOWriteLog(app, captions.join(u' '));
+        file.line(captions.join(u'\t'));
+
+}
+
+void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bool customs, QIODevice& out)
+{
+    ReportFile file(out);
+    Hourglass busy(app);
+    // Only the fields the report shows; the custom fields only where the
+    // database has them.
+    const db::Query sql = query.sqlSelecting(
+        customs ? QStringLiteral("Names, Files, Titles, StartDateTimes, StopDateTimes, Custom1, Custom2, Custom3")
+                : QStringLiteral("Names, Files, Titles, StartDateTimes, StopDateTimes"));
+    db::Statement st(*database.state()->conn, sql.sql);
+    st.bindAll(sql.params);
+    float total = 0.0f;
+    long long leftOut = 0;
+    HoursList lists[3];
+    QElapsedTimer sinceEvents;
+    sinceEvents.start();
+    FileInfo& info = app.state.CurrentFileInfo;
+    // The last reported record's texts go to CurrentFileInfo; they are
+    // kept as bytes on the fast path and turned into texts once.
+    std::string lastUser, lastTitle, lastFile, lastCustom[3];
+    bool lastFromBytes = false;
+    std::string logBytes, fileBytes;
+    logBytes.reserve(192);
+    fileBytes.reserve(256);
+    // Columns: Names, Files, Titles, StartDateTimes, StopDateTimes, Custom1-3.
+    while (st.step()) {
+        const auto* start = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 3));
+        const int startSize = sqlite3_column_bytes(st.get(), 3);
+        const auto* stop = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 4));
+        const int stopSize = sqlite3_column_bytes(st.get(), 4);
+        // A run that cannot be measured is listed, marked and left out of
+        // the sums; one forgotten stop must not cost the whole report.
+        double startDays = 0, stopDays = 0;
+        const bool startOk = storedToDayNumber(start, startSize, startDays);
+        const bool stopOk = storedToDayNumber(stop, stopSize, stopDays);
+        QLatin1StringView unmeasured;
+        if (!startOk)
+            unmeasured = startSize > 0 ? QLatin1StringView("not counted: has no valid start time")
+                                       : QLatin1StringView("not counted: has no start time");
+        else if (!stopOk)
+            unmeasured = stopSize > 0 ? QLatin1StringView("not counted: has no valid stop time")
+                                      : QLatin1StringView("not counted: has no stop time");
+        const float hours = unmeasured.isEmpty() ? static_cast<float>((stopDays - startDays) * 24.0) : 0.0f;
+        if (unmeasured.isEmpty())
+            total += hours;
+        else
+            ++leftOut;
+
+        auto cell = [&](int column) {
+            return trimmedBytes(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), column)),
+                                sqlite3_column_bytes(st.get(), column));
+        };
+        const std::string_view user = cell(0), title = cell(2);
+        const std::string_view fileName = fileNameBytes(cell(1));
+        std::string_view c[3];
+        if (customs)
+            for (int i = 0; i < 3; ++i)
+                c[i] = cell(5 + i);
+        // Nearly every row is plain ASCII: its lines are made from the
+        // engine's bytes. Any other row goes through texts, so that both
+        // make the very same lines.
+        if (isAscii(user) && isAscii(title) && isAscii(fileName) && isAscii(c[0]) && isAscii(c[1])
+            && isAscii(c[2])) {
+            char startText[19], stopText[19];
+            const std::string_view startView(startText, storedToUsDateTime(start, startSize, startText) ? 19 : 0);
+            const std::string_view stopView(stopText, storedToUsDateTime(stop, stopSize, stopText) ? 19 : 0);
+            char hoursText[32];
+            const std::string_view h =
+                unmeasured.isEmpty() ? std::string_view(hoursText, formatHours(hours, hoursText)) : std::string_view("-");
+            logBytes.clear();
+            if (h.size() < 8)
+                logBytes.append(8 - h.size(), ' ');
+            logBytes += h;
+            const size_t hoursEnd = logBytes.size();
+            for (std::string_view t : {user, title, c[0], c[1], c[2], fileName}) {
+                logBytes += ' ';
+                appendPadded(logBytes, t.substr(0, 15), 16);
+            }
+            logBytes += ' ';
+            appendPadded(logBytes, startView, 22);
+            logBytes += ' ';
+            appendPadded(logBytes, stopView, 22);
+            if (!unmeasured.isEmpty()) {
+                logBytes += ' ';
+                logBytes.append(unmeasured.data(), size_t(unmeasured.size()));
+            }
+            IOWriteLog(app, QLatin1StringView(logBytes.data(), qsizetype(logBytes.size())));
+            fileBytes.assign(logBytes, 0, hoursEnd);
+            for (std::string_view t : {user, title, c[0], c[1], c[2], fileName, startView, stopView}) {
+                fileBytes += " \t";
+                fileBytes += t;
+            }
+            if (!unmeasured.isEmpty()) {
+                fileBytes += " \t";
+                fileBytes.append(unmeasured.data(), size_t(unmeasured.size()));
+            }
+            file.asciiLine(fileBytes);
+            lastUser.assign(user);
+            lastTitle.assign(title);
+            lastFile.assign(fileName);
+            for (int i = 0; i < 3; ++i)
+                lastCustom[i].assign(c[i]);
+            lastFromBytes = true;
+            if (app.state.SumElapsedHoursUsingCustomFields && unmeasured.isEmpty())
+                for (int i = 0; i < 3; ++i)
+                    lists[i].pairForAscii(c[i]).hours += hours;
+        } else {
+            const QString userText = QString::fromUtf8(user.data(), qsizetype(user.size()));
+            const QString titleText = QString::fromUtf8(title.data(), qsizetype(title.size()));
+            const QString fileText = QString::fromUtf8(fileName.data(), qsizetype(fileName.size()));
+            QString ct[3];
+            for (int i = 0; i < 3; ++i)
+                ct[i] = QString::fromUtf8(c[i].data(), qsizetype(c[i].size()));
+            writeReportLines(app, file, hours, unmeasured, userText, titleText, ct, fileText,
+                             storedToUsDateTime(start, startSize), storedToUsDateTime(stop, stopSize));
+            info.User = userText;
+            info.Title = titleText;
+            if (customs) {
+                info.Custom1 = ct[0];
+                info.Custom2 = ct[1];
+                info.Custom3 = ct[2];
+            }
+            app.state.CurrentFileName = fileText;
+            lastFromBytes = false;
+            if (app.state.SumElapsedHoursUsingCustomFields && unmeasured.isEmpty()) {
+                UserFormAddCustomFieldHours(app, hours, ct[0], ct[1], ct[2], lists);
+                stopIfFailed(app);
+            }
+        }
+        // Let the log timer and repaints run; often enough to stay
+        // responsive, not so often that the report waits on them.
+        if (sinceEvents.elapsed() >= 40) {
+            QCoreApplication::processEvents();
+            sinceEvents.restart();
+        }
+    }
+    if (lastFromBytes) {
+        info.User = QString::fromLatin1(lastUser.data(), qsizetype(lastUser.size()));
+        info.Title = QString::fromLatin1(lastTitle.data(), qsizetype(lastTitle.size()));
+        if (customs) {
+            info.Custom1 = QString::fromLatin1(lastCustom[0].data(), qsizetype(lastCustom[0].size()));
+            info.Custom2 = QString::fromLatin1(lastCustom[1].data(), qsizetype(lastCustom[1].size()));
+            info.Custom3 = QString::fromLatin1(lastCustom[2].data(), qsizetype(lastCustom[2].size()));
+        }
+        app.state.CurrentFileName = QString::fromLatin1(lastFile.data(), qsizetype(lastFile.size()));
+    }
+    st = db::Statement();
+    database.close();
+    busy.release();
+    QCoreApplication::processEvents();
+
+    const QString totalLine = r8(formatHours(total)) + QStringLiteral(" Total Hours For the Selected Range");
+    IOWriteLog(app, QString());
+    IOWriteLog(app, totalLine);
+    file.line(QString());
+    file.line(u'"' + totalLine + u'"');
+    if (leftOut > 0) {
+        const QString leftOutLine =
+            leftOut == 1 ? QStringLiteral("1 run left out of the total: it has no valid start or stop time")
+                         : QStringLiteral("%1 runs left out of the total: they have no valid start or stop time")
+                               .arg(leftOut);
+        IOWriteLog(app, leftOutLine);
+        file.line(u'"' + leftOutLine + u'"');
+    }
+    if (!app.state.SumElapsedHoursUsingCustomFields)
+        return;
+    const QString labels[3] = {app.ini.CustomLabel1, app.ini.CustomLabel2, app.ini.CustomLabel3};
+    const QString unknown = QStringLiteral("Unknown");
+    for (int i = 0; i < 3; ++i) {
+        IOWriteLog(app, QString());
+        file.line(QString());
+        const QString caption = QStringLiteral("Sum of elapsed hours based on ") + labels[i] + u':';
+        IOWriteLog(app, caption);
+        file.line(u'"' + caption + u'"');
+        std::string bytes;
+        for (const HoursPair& p : lists[i]) {
+            const QString& value = p.value.isEmpty() ? unknown : p.value;
+            // Plain ASCII pairs (nearly all) are written as bytes, as the
+            // report's lines are: a field of many values makes many pairs.
+            bool ascii = true;
+            for (QChar ch : value)
+                ascii = ascii && ch.unicode() < 0x80;
+            if (!ascii) {
+                const QString pair = value + u'\t' + r8(formatHours(p.hours)) + QStringLiteral(" hours");
+                IOWriteLog(app, pair);
+                file.line(pair);
+                continue;
+            }
+            char hoursText[32];
+            const size_t n = formatHours(p.hours, hoursText);
+            bytes.clear();
+            for (QChar ch : value)
+                bytes += static_cast<char>(ch.unicode());
+            bytes += '\t';
+            if (n < 8)
+                bytes.append(8 - n, ' ');
+            bytes.append(hoursText, n);
+            bytes += " hours";
+            IOWriteLog(app, QLatin1StringView(bytes.data(), qsizetype(bytes.size())));
+            file.asciiLine(bytes);
+        }
+    }
+}
+
+}  // namespace tarvex

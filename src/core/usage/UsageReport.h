@@ -1,0 +1,57 @@
+#pragma once
+// Hours of use over the searched records: to the log pane and to USER.OUT.
+#include <QByteArray>
+#include "usage/UserQuery.h"
+
+#include <QHash>
+#include <QString>
+#include <string_view>
+#include <vector>
+
+class QIODevice;
+
+namespace tarvex {
+
+class App;
+
+struct HoursPair {
+    QString value;  // as first met
+    float hours = 0.0f;
+    QString key;    // the value as values are compared: trimmed, upper case
+};
+// The pairs of one custom field in first-met order, with an index by key so
+// that a report of many distinct values stays linear.
+class HoursList {
+public:
+    size_t size() const { return pairs_.size(); }
+    const HoursPair& operator[](size_t i) const { return pairs_[i]; }
+    std::vector<HoursPair>::const_iterator begin() const { return pairs_.begin(); }
+    std::vector<HoursPair>::const_iterator end() const { return pairs_.end(); }
+    // The pair of a value, made when the value is first met.
+    HoursPair& pairFor(const QString& value);
+    // The same for a value of plain ASCII bytes, without making a text of it
+    // when its spelling was met before.
+    HoursPair& pairForAscii(std::string_view value);
+
+private:
+    std::vector<HoursPair> pairs_;
+    QHash<QString, size_t> byKey_;
+    QHash<QString, size_t> bySpelling_;  // values as met, to skip the key for repeats
+    QHash<QByteArray, size_t> byAsciiSpelling_;
+};
+
+// "####.000": no leading zero, three decimals (0.25 gives .250).
+QString formatHours(float hours);
+// The same into out; returns its length.
+size_t formatHours(float hours, char out[32]);
+
+void UserFormAddCustomFieldHours(App& app, float hours, const QString& value1, const QString& value2,
+                                 const QString& value3, HoursList lists[3]);
+// The report's parts, written to the log and to out (USER.OUT's bytes): its
+// caption lines; then a line per run of the query with its hours, the total,
+// the runs left out and, when SumElapsedHoursUsingCustomFields is on, the
+// per-value sums. Faults are thrown. The search window's report and the
+// command line's share them.
+void writeUsageHeader(App& app, QIODevice& out);
+void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bool customs, QIODevice& out);
+}  // namespace tarvex

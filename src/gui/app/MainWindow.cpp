@@ -1,0 +1,385 @@
+#include "app/MainWindow.h"
+
+#include "app/GuiWindows.h"
+#include "app/FileMenu.h"
+#include "app/AboutBox.h"
+#include "app/HelpIds.h"
+#include "app/SingleInstance.h"
+#include "app/Startup.h"
+#include "common/ErrorGuard.h"
+#include "log/DiskLog.h"
+#include "log/LogPrinting.h"
+#include "log/LogWriter.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QScreen>
+#include <QPlainTextDocumentLayout>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace tarvex {
+
+const QString MainWindow::DesignCaption = QStringLiteral("Tarvex (User Database and Real Time Usage Log)");
+
+int twipsToPixels(int twips, int dpi)
+{
+    return static_cast<int>(static_cast<long long>(twips) * dpi / 1440);
+}
+
+namespace {
+
+// Tells the view about a change only once the event loop runs again, so a
+// burst of flushes costs one scroll-bar update and one layout of the visible
+// lines, instead of laying out every line that scrolls past unseen.
+class DeferredLayout : public QPlainTextDocumentLayout {
+public:
+    using QPlainTextDocumentLayout::QPlainTextDocumentLayout;
+
+protected:
+    void documentChanged(int from, int charsRemoved, int charsAdded) override
+    {
+        const bool wasBlocked = blockSignals(true);
+        QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
+        blockSignals(wasBlocked);
+        if (pending_)
+            return;
+        pending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            pending_ = false;
+            emit documentSizeChanged(documentSize());
+            emit update();
+        });
+    }
+
+private:
+    bool pending_ = false;
+};
+
+}  // namespace
+
+LogPane::LogPane(App& app, QWidget* parent) : QPlainTextEdit(parent), app_(app)
+{
+    auto* doc = new QTextDocument(this);
+    auto* layout = new DeferredLayout(doc);
+    doc->setDocumentLayout(layout);
+    setDocument(doc);
+    // Scrolling to the caret needs the scroll range of the deferred layout.
+    connect(layout, &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] {
+        if (std::exchange(followPending_, false))
+            ensureCursorVisible();
+    });
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setUndoRedoEnabled(false);  // an undo stack would keep every flushed text alive
+}
+
+int LogPane::keyAsciiOf(const QKeyEvent& event)
+{
+    // A printable character, or one of the control keys the disk log keeps;
+    // Delete (0x7F) and other control codes are not echoed.
+    const QString text = event.text();
+    if (!text.isEmpty() && text.at(0).unicode() >= 32 && text.at(0).unicode() != 127)
+        return text.at(0).unicode();
+    switch (event.key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return 13;
+    case Qt::Key_Backspace: return 8;
+    case Qt::Key_Tab: return 9;
+    case Qt::Key_Escape: return 27;
+    default: return -1;
+    }
+}
+
+void LogPane::followEnd()
+{
+    // Acted on when the deferred layout reports the new size: scrolling
+    // before that would use the old scroll range.
+    followPending_ = true;
+}
+
+void LogPane::keyPressEvent(QKeyEvent* event)
+{
+    const int code = keyAsciiOf(*event);
+    if (code >= 0)
+        eventStep(app_, "TextLog_KeyPress", [&] { IOSendLog(app_, code); });
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+MainWindow::MainWindow(App& app, QWidget* parent) : QMainWindow(parent), app_(app)
+{
+    setObjectName(QStringLiteral("FormMAIN"));
+    setWindowTitle(DesignCaption);
+    // The program's own icon, drawn as the other windows' are (no resource file).
+    setWindowIcon(programIconNamed(QStringLiteral("Tarvex")));
+
+    logPane = new LogPane(app, this);
+    logPane->setObjectName(QStringLiteral("logPane"));
+    setCentralWidget(logPane);
+    gui(app).logPane = logPane;
+    gui(app).mainForm = this;
+
+    logTimer.setObjectName(QStringLiteral("logTimer"));
+    connect(&logTimer, &QTimer::timeout, this,
+            [this] { eventStep(app_, "TimerLogWindow_Timer", [&] { IOTickLog(app_); }); });
+
+    buildMenus();
+
+    const int dpi = logicalDpiX() > 0 ? logicalDpiX() : 96;
+    resize(twipsToPixels(9600, dpi), twipsToPixels(4485, dpi));
+}
+
+MainWindow::~MainWindow()
+{
+    if (app_.windows && gui(app_).logPane == logPane)
+        gui(app_).logPane = nullptr;
+}
+
+void MainWindow::buildMenus()
+{
+    auto add = [this](QMenu* menu, QAction*& action, const QString& name, const QString& caption) {
+        action = menu->addAction(caption);
+        action->setObjectName(name);
+    };
+    menuFile = menuBar()->addMenu(QStringLiteral("&File"));
+    menuFile->setObjectName(QStringLiteral("menuFile"));
+    add(menuFile, menuFileNew, QStringLiteral("menuFileNew"), QStringLiteral("&New"));
+    add(menuFile, menuFileOpen, QStringLiteral("menuFileOpen"), QStringLiteral("&Open"));
+    add(menuFile, menuFileClose, QStringLiteral("menuFileClose"), QStringLiteral("&Close"));
+    add(menuFile, menuFileSaveAs, QStringLiteral("menuFileSaveAs"), QStringLiteral("Save &As"));
+    menuFile->addSeparator();
+    add(menuFile, menuFileFileInformation, QStringLiteral("menuFileFileInformation"),
+        QStringLiteral("&File Information"));
+    menuFile->addSeparator();
+    add(menuFile, menuFileImport, QStringLiteral("menuFileImport"), QStringLiteral("&Import"));
+    add(menuFile, menuFileExport, QStringLiteral("menuFileExport"), QStringLiteral("&Export"));
+    menuFile->addSeparator();
+    add(menuFile, menuFilePrintLog, QStringLiteral("menuFilePrintLog"), QStringLiteral("&Print Log"));
+    add(menuFile, menuFilePrintSetup, QStringLiteral("menuFilePrintSetup"), QStringLiteral("Print &Setup"));
+    menuFile->addSeparator();
+    add(menuFile, menuFileExit, QStringLiteral("menuFileExit"), QStringLiteral("E&xit"));
+
+    menuEdit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    menuEdit->setObjectName(QStringLiteral("menuEdit"));
+    add(menuEdit, menuEditCut, QStringLiteral("menuEditCut"), QStringLiteral("Cu&t"));
+    add(menuEdit, menuEditCopy, QStringLiteral("menuEditCopy"), QStringLiteral("&Copy"));
+    add(menuEdit, menuEditPaste, QStringLiteral("menuEditPaste"), QStringLiteral("&Paste"));
+    menuEdit->addSeparator();
+    add(menuEdit, menuEditSelectAll, QStringLiteral("menuEditSelectAll"), QStringLiteral("&Select All"));
+    add(menuEdit, menuEditClearAll, QStringLiteral("menuEditClearAll"), QStringLiteral("Clear &All"));
+
+    menuOutput = menuBar()->addMenu(QStringLiteral("&Output"));
+    menuOutput->setObjectName(QStringLiteral("menuOutput"));
+    add(menuOutput, menuOutputDebugMode, QStringLiteral("menuOutputDebugMode"), QStringLiteral("&Debug Mode"));
+    add(menuOutput, menuOutputExtendedFormat, QStringLiteral("menuOutputExtendedFormat"),
+        QStringLiteral("&Extended Format"));
+    add(menuOutput, menuOutputSaveToDiskLog, QStringLiteral("menuOutputSaveToDiskLog"),
+        QStringLiteral("&Save To Disk Log"));
+    add(menuOutput, menuOutputViewDiskLog, QStringLiteral("menuOutputViewDiskLog"), QStringLiteral("&ViewDiskLog"));
+    menuOutput->addSeparator();
+    add(menuOutput, menuOutputSumElapsedHoursUsingCustomFields,
+        QStringLiteral("menuOutputSumElapsedHoursUsingCustomFields"),
+        QStringLiteral("Sum Elapsed Hours Using Custom Fields"));
+    for (QAction* a : {menuOutputDebugMode, menuOutputExtendedFormat, menuOutputSaveToDiskLog,
+                       menuOutputSumElapsedHoursUsingCustomFields})
+        a->setCheckable(true);
+
+    menuHelp = menuBar()->addMenu(QStringLiteral("&Help"));
+    menuHelp->setObjectName(QStringLiteral("menuHelp"));
+    add(menuHelp, menuHelpAboutTARVEX, QStringLiteral("menuHelpAboutTARVEX"), QStringLiteral("&About TARVEX"));
+    add(menuHelp, menuHelpHelpOnTARVEX, QStringLiteral("menuHelpHelpOnTARVEX"), QStringLiteral("&Help on TARVEX"));
+
+    connect(menuEditCut, &QAction::triggered, this, &MainWindow::onEditCut);
+    connect(menuEditCopy, &QAction::triggered, this, &MainWindow::onEditCopy);
+    connect(menuEditPaste, &QAction::triggered, this, &MainWindow::onEditPaste);
+    connect(menuEditSelectAll, &QAction::triggered, this, &MainWindow::onEditSelectAll);
+    connect(menuEditClearAll, &QAction::triggered, this, &MainWindow::onEditClearAll);
+    connect(menuOutputDebugMode, &QAction::triggered, this, &MainWindow::onOutputDebugMode);
+    connect(menuOutputExtendedFormat, &QAction::triggered, this, &MainWindow::onOutputExtendedFormat);
+    connect(menuOutputSumElapsedHoursUsingCustomFields, &QAction::triggered, this,
+            &MainWindow::onOutputSumElapsedHours);
+    connect(menuHelpHelpOnTARVEX, &QAction::triggered, this, &MainWindow::onHelpContents);
+    connect(menuFileExit, &QAction::triggered, this, &MainWindow::onFileExit);
+    connect(menuFileNew, &QAction::triggered, this, [this] { fileNew(app_); });
+    connect(menuFileOpen, &QAction::triggered, this, [this] { fileOpen(app_); });
+    connect(menuFileClose, &QAction::triggered, this, [this] { fileClose(app_); });
+    connect(menuFileSaveAs, &QAction::triggered, this, [this] { fileSaveAs(app_); });
+    connect(menuFileFileInformation, &QAction::triggered, this, [this] { fileInformation(app_); });
+    connect(menuFileImport, &QAction::triggered, this, [this] { fileImport(app_); });
+    connect(menuFileExport, &QAction::triggered, this, [this] { fileExport(app_); });
+    // The entry toggles; its mark always shows DiskLogOpen, whatever the click did.
+    connect(menuOutputSaveToDiskLog, &QAction::triggered, this, [this] {
+        eventStep(app_, "menuOutputSaveToDiskLog_Click", [&] {
+            if (app_.state.DiskLogOpen)
+                IOCloseOUTFile(app_);
+            else
+                IOOpenOUTFile(app_);
+        });
+        setDiskLogChecked(app_.state.DiskLogOpen);
+    });
+    connect(menuOutputViewDiskLog, &QAction::triggered, this,
+            [this] { eventStep(app_, "menuOutputViewDiskLog_Click", [&] { IOViewLog(app_); }); });
+    connect(menuFilePrintLog, &QAction::triggered, this,
+            [this] { eventStep(app_, "menuFilePrintLog_Click", [&] { IOPrintLog(app_); }); });
+    connect(menuFilePrintSetup, &QAction::triggered, this,
+            [this] { eventStep(app_, "menuFilePrintSetup_Click", [&] { IOPrintSetup(app_); }); });
+    connect(menuHelpAboutTARVEX, &QAction::triggered, this, [this] { showAboutBox(app_); });
+}
+
+bool MainWindow::load(SingleInstance& instance)
+{
+    if (!instance.acquire()) {
+        app_.ui.message(MsgIcon::Warning, QStringLiteral("TARVEX"),
+                        QStringLiteral("TARVEX is already running, click OK, then type <ctrl> <esc> for the Task "
+                                       "Manager and select TARVEX.EXE from the Task List"));
+        app_.ui.endProgram(0);
+        return false;
+    }
+    eventStep(app_, "FormMAIN_Load", [&] {
+        MiscCenterForm(app_, *this);
+        installHelpKey(app_, *this, QStringLiteral("FormMAIN"));
+    });
+    return true;
+}
+
+bool MainWindow::event(QEvent* e)
+{
+    // Activation does not always reach a window that no window manager
+    // focuses, so the first show counts as the first activation too.
+    if (e->type() == QEvent::WindowActivate)
+        startup();
+    else if (e->type() == QEvent::Show && !firstActivation_)
+        QTimer::singleShot(0, this, [this] { startup(); });
+    return QMainWindow::event(e);
+}
+
+void MainWindow::startup()
+{
+    if (firstActivation_)
+        return;
+    firstActivation_ = true;
+    runStartupSequence(app_);
+}
+
+void MainWindow::setLogTimerInterval()
+{
+    const int ms = logTimerIntervalMs(app_.ini.LogWindowInterval);
+    logTimer.setInterval(ms);
+    if (ms > 0)
+        logTimer.start();
+    else
+        logTimer.stop();
+}
+
+void MainWindow::setDiskLogChecked(bool checked)
+{
+    menuOutputSaveToDiskLog->setChecked(checked);
+}
+
+void MainWindow::closeEvent(QCloseEvent* e)
+{
+    e->accept();
+    app_.ui.endProgram(0);
+}
+
+void MainWindow::onFileExit()
+{
+    close();
+}
+
+void MainWindow::onEditCut()
+{
+    eventStep(app_, "menuEditCut_Click", [&] {
+        settleLogPane(app_);
+        QClipboard* cb = QGuiApplication::clipboard();
+        cb->clear();
+        QTextCursor c = logPane->textCursor();
+        cb->setText(c.selectedText().replace(QChar::ParagraphSeparator, QLatin1String("\r\n")));
+        c.removeSelectedText();
+        logPane->setTextCursor(c);
+    });
+}
+
+void MainWindow::onEditCopy()
+{
+    eventStep(app_, "menuEditCopy_Click", [&] {
+        settleLogPane(app_);
+        QClipboard* cb = QGuiApplication::clipboard();
+        cb->clear();
+        cb->setText(logPane->textCursor().selectedText().replace(QChar::ParagraphSeparator, QLatin1String("\r\n")));
+    });
+}
+
+void MainWindow::onEditPaste()
+{
+    eventStep(app_, "menuEditPaste_Click", [&] {
+        settleLogPane(app_);
+        logPane->textCursor().insertText(QGuiApplication::clipboard()->text());
+    });
+}
+
+void MainWindow::onEditSelectAll()
+{
+    eventStep(app_, "menuEditSelectAll_Click", [&] {
+        settleLogPane(app_);
+        logPane->setFocus();
+        logPane->selectAll();
+    });
+}
+
+void MainWindow::onEditClearAll()
+{
+    eventStep(app_, "menuEditClearAll_Click", [&] {
+        settleLogPane(app_);
+        logPane->clear();
+    });
+}
+
+void MainWindow::onOutputDebugMode()
+{
+    eventStep(app_, "menuOutputDebugMode_Click",
+              [&] { app_.state.DebugMode = menuOutputDebugMode->isChecked(); });
+}
+
+void MainWindow::onOutputExtendedFormat()
+{
+    eventStep(app_, "menuOutputExtendedFormat_Click",
+              [&] { app_.state.ExtendedFormat = menuOutputExtendedFormat->isChecked(); });
+}
+
+void MainWindow::onOutputSumElapsedHours()
+{
+    eventStep(app_, "menuOutputSumElapsedHoursUsingCustomFields_Click", [&] {
+        app_.state.SumElapsedHoursUsingCustomFields = menuOutputSumElapsedHoursUsingCustomFields->isChecked();
+    });
+}
+
+void MainWindow::onHelpContents()
+{
+    eventStep(app_, "menuHelpHelpOnTARVEX_Click", [&] { app_.ui.showHelp(app_.state.HelpFileName, -1); });
+}
+
+void UserFormUpdateForm(App& app)
+{
+    guarded(app, "UserFormUpdateForm", [&] {
+        MainWindow* f = gui(app).mainForm;
+        if (!f)
+            throw Fault(QStringLiteral("The main window is not available"));
+        const bool open = !app.state.UserDatabaseName.isEmpty();
+        for (QAction* a : {f->menuFileNew, f->menuFileOpen, f->menuFileImport})
+            a->setEnabled(!open);
+        for (QAction* a : {f->menuFileClose, f->menuFileSaveAs, f->menuFileExport, f->menuFileFileInformation})
+            a->setEnabled(open);
+        if (open) {
+            f->setWindowTitle(QStringLiteral("Tarvex [%1]").arg(app.state.UserDatabaseName));
+        } else {
+            f->setWindowTitle(QStringLiteral("Tarvex"));
+            settleLogPane(app);
+            f->logPane->clear();
+        }
+    });
+}
+
+}  // namespace tarvex

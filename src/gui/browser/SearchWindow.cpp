@@ -1,0 +1,727 @@
+#include "browser/SearchWindow.h"
+
+#include "app/GuiWindows.h"
+#include "app/MainWindow.h"
+#include "app/HelpIds.h"
+#include "browser/CalculateUsage.h"
+#include "usage/UsageReport.h"
+#include "common/ErrorGuard.h"
+#include "common/Hourglass.h"
+#include "database/FileInfoData.h"
+#include "database/UserDatabase.h"
+#include "database/engine/DatabaseState.h"
+#include "util/Format.h"
+#include "util/Misc.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cstdio>
+#include <QMenu>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QTimer>
+#include <sqlite3.h>
+
+namespace tarvex {
+namespace {
+
+constexpr int Twips = 15;  // twips per pixel at the design's 96 dpi
+
+void place(QWidget* w, int left, int top, int width, int height)
+{
+    w->setGeometry(left / Twips, top / Twips, width / Twips, height / Twips);
+}
+
+QLabel* label(QWidget* parent, const QString& text, int left, int top, int width, int height = 255,
+              const QString& name = {})
+{
+    auto* l = new QLabel(text, parent);
+    if (!name.isEmpty())
+        l->setObjectName(name);
+    place(l, left, top, width, height);
+    return l;
+}
+
+QLabel* valueLabel(QWidget* parent, const QString& name, int top, int height = 255)
+{
+    auto* l = new QLabel(parent);
+    l->setObjectName(name);
+    l->setFrameStyle(QFrame::Box | QFrame::Plain);
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    l->setWordWrap(height > 240);
+    place(l, 1200, top, 5175, height);
+    return l;
+}
+
+QPushButton* button(QWidget* parent, const QString& text, const QString& name, int left, int top, int width,
+                    int height = 375)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setAutoDefault(false);
+    place(b, left, top, width, height);
+    return b;
+}
+
+QRadioButton* option(QWidget* parent, QButtonGroup* group, int id, const QString& text, int left, int top,
+                     int width)
+{
+    auto* r = new QRadioButton(text, parent);
+    place(r, left, top, width, 255);
+    group->addButton(r, id);
+    return r;
+}
+
+
+}  // namespace
+
+SearchWindow::SearchWindow(App& app, QWidget* parent) : QWidget(parent, Qt::Window), app_(app)
+{
+    setObjectName(QStringLiteral("FormSEARCH"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Search User Database"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    QFont f = font();
+    f.setPointSizeF(7.5);
+    f.setBold(true);
+    setFont(f);
+    setFixedSize(12135 / Twips, 7545 / Twips);
+    buildControls();
+    app.searchBinding = this;
+    // For timing start-up from outside: the first paint of the list ends the
+    // program, after saying how long it took and how many lines it shows.
+    if (qEnvironmentVariableIsSet("TARVEX_EXIT_WHEN_LISTED"))
+        recordList->viewport()->installEventFilter(this);
+    gui(app).searchWindow = this;
+
+    // Load: centred, the program's icon by its name, and the help id for F1.
+    eventStep(app, "FormSEARCH_Load", [&] { MiscCenterForm(app, *this); });
+    eventStep(app, "FormSEARCH_Load", [&] { setWindowIcon(programIconNamed(app.state.ProgramName)); });
+    eventStep(app, "FormSEARCH_Load", [&] { installHelpKey(app, *this, QStringLiteral("FormSEARCH")); });
+}
+
+SearchWindow::~SearchWindow()
+{
+    if (app_.searchBinding == this)
+        app_.searchBinding = nullptr;
+}
+
+void SearchWindow::buildControls()
+{
+    dateHeading = label(this, QStringLiteral("Date"), 120, 120, 2295, 255, QStringLiteral("dateHeading"));
+    userHeading = label(this, QStringLiteral("User"), 2520, 120, 1695, 255, QStringLiteral("userHeading"));
+    titleHeading = label(this, QStringLiteral("Title"), 6120, 120, 1695, 255, QStringLiteral("titleHeading"));
+    fileNameHeading = label(this, QStringLiteral("File Name"), 8400, 120, 1695, 255, QStringLiteral("fileNameHeading"));
+
+    recordList = new QListView(this);
+    recordList->setObjectName(QStringLiteral("recordList"));
+    place(recordList, 120, 360, 11895, 2160);
+    listModel = new RecordListModel(recordList);
+    recordList->setModel(listModel);
+    recordList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    recordList->setUniformItemSizes(true);  // a million lines need no measuring
+    recordList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    QFont mono(QStringLiteral("Courier New"));
+    mono.setStyleHint(QFont::TypeWriter);
+    mono.setFixedPitch(true);
+    mono.setPointSizeF(8.25);
+    mono.setBold(true);
+    recordList->setFont(mono);
+    connect(recordList->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                if (!selecting_ && current.isValid())
+                    clickListLine(current.row());
+            });
+
+    sortByDateOptions = new QButtonGroup(this);
+    option(this, sortByDateOptions, 0, QStringLiteral("Sort By Date Created"), 240, 2640, 2895);
+    option(this, sortByDateOptions, 1, QStringLiteral("Sort By Date Modified"), 240, 2880, 2895);
+    option(this, sortByDateOptions, 2, QStringLiteral("Sort By Date Started"), 240, 3120, 2895);
+    connect(sortByDateOptions, &QButtonGroup::idToggled, this, [this](int id, bool on) {
+        if (on)
+            onOptionDate(id);
+    });
+
+    deleteSelectedButton = button(this, QStringLiteral("Delete Selected Records"), QStringLiteral("deleteSelectedButton"), 6360, 2880, 2655);
+    copyAllButton = button(this, QStringLiteral("Copy to Clipboard"), QStringLiteral("copyAllButton"), 9360, 2640, 2655, 345);
+    copySelectedButton =
+        button(this, QStringLiteral("Copy Selected to Clipboard"), QStringLiteral("copySelectedButton"), 9360, 3000, 2655, 345);
+
+    browsePanel = new QGroupBox(QStringLiteral("Browse User Database"), this);
+    browsePanel->setObjectName(QStringLiteral("browsePanel"));
+    place(browsePanel, 120, 3480, 6495, 3975);
+    struct Row { const char* caption; const char* name; QLabel** value; int height; };
+    const Row rows[] = {
+        {"User", "userValue", &userValue, 240},
+        {"File Name", "fileNameValue", &fileNameValue, 240},
+        {"Created", "createdValue", &createdValue, 240},
+        {"Modified", "modifiedValue", &modifiedValue, 240},
+        {"Title", "titleValue", &titleValue, 240},
+        {"Description", "descriptionValue", &descriptionValue, 480},
+        {nullptr, "customValue1", &customValue1, 240},
+        {nullptr, "customValue2", &customValue2, 240},
+        {nullptr, "customValue3", &customValue3, 240},
+        {"Version", "versionValue", &versionValue, 240},
+        {"Start", "startValue", &startValue, 240},
+        {"Stop", "stopValue", &stopValue, 240},
+    };
+    QLabel** customCaptions[3] = {&customCaption1, &customCaption2, &customCaption3};
+    int top = 240, custom = 0;
+    for (const Row& r : rows) {
+        if (r.caption) {
+            label(browsePanel, QString::fromLatin1(r.caption), 120, top, 1035);
+        } else {
+            *customCaptions[custom] = label(browsePanel, QString(), 120, top, 1035, 255,
+                                            QStringLiteral("LabelCustom%1").arg(custom + 1));
+            ++custom;
+        }
+        *r.value = valueLabel(browsePanel, QString::fromLatin1(r.name), top, r.height);
+        top += r.height + 15;
+    }
+    rowsValue = label(browsePanel, QString(), 120, 3600, 1095, 255, QStringLiteral("rowsValue"));
+    deleteButton = button(browsePanel, QStringLiteral("Delete"), QStringLiteral("deleteButton"), 120, 3600, 1095, 300);
+    recordNavigator = new RecordNavigator(browsePanel);
+    place(recordNavigator, 1320, 3600, 5055, 300);
+    const std::pair<QLabel*, const char*> bindings[] = {
+        {userValue, "Names"}, {fileNameValue, "Files"}, {createdValue, "CreatedDates"},
+        {modifiedValue, "ModifiedDates"}, {titleValue, "Titles"}, {descriptionValue, "Descriptions"},
+        {versionValue, "Versions"}, {startValue, "StartDateTimes"}, {stopValue, "StopDateTimes"},
+        {rowsValue, "Rows"}};
+    for (const auto& [l, name] : bindings)
+        recordNavigator->bindLabel(l, QString::fromLatin1(name));
+    connect(recordNavigator, &RecordNavigator::reposition, this, &SearchWindow::onReposition);
+    connect(recordNavigator, &RecordNavigator::validate, this, &SearchWindow::onValidate);
+
+    searchPanel = new QGroupBox(QStringLiteral("Search for Users"), this);
+    searchPanel->setObjectName(QStringLiteral("searchPanel"));
+    place(searchPanel, 6720, 3480, 5295, 3495);
+    searchCriterionOptions = new QButtonGroup(this);
+    option(searchPanel, searchCriterionOptions, 0, QStringLiteral("All Users in Database"), 120, 360, 2655);
+    option(searchPanel, searchCriterionOptions, 1, QStringLiteral("Match User Name"), 120, 720, 2655);
+    option(searchPanel, searchCriterionOptions, 2, QStringLiteral("Match File Title"), 120, 960, 2655);
+    option(searchPanel, searchCriterionOptions, 3, QStringLiteral("Match File Name"), 120, 1200, 2655);
+    option(searchPanel, searchCriterionOptions, 4, QStringLiteral("Match File Description"), 120, 1440, 2655);
+    connect(searchCriterionOptions, &QButtonGroup::idToggled, this, [this](int id, bool on) {
+        if (on)
+            onOptionSearchCriteria(id);
+    });
+    matchStringLabel = label(searchPanel, QStringLiteral("Match String"), 2880, 720, 2055, 255,
+                             QStringLiteral("matchStringLabel"));
+    matchStringLabel->setAlignment(Qt::AlignCenter);
+    matchStringEdit = new QLineEdit(searchPanel);
+    matchStringEdit->setObjectName(QStringLiteral("matchStringEdit"));
+    place(matchStringEdit, 2880, 960, 2055, 285);
+    resetToLastMonthButton = button(searchPanel, QStringLiteral("Reset to First of Last Month >>"), QStringLiteral("resetToLastMonthButton"), 120,
+                      2520, 2895);
+    dateFromLabel = label(searchPanel, QStringLiteral("File Sort Date From"), 3120, 2280, 2055, 255, QStringLiteral("dateFromLabel"));
+    dateFromEdit = new QLineEdit(searchPanel);
+    dateFromEdit->setObjectName(QStringLiteral("dateFromEdit"));
+    place(dateFromEdit, 3120, 2520, 2055, 285);
+    dateToLabel = label(searchPanel, QStringLiteral("File Sort Date To"), 3120, 2880, 2055, 255, QStringLiteral("dateToLabel"));
+    dateToEdit = new QLineEdit(searchPanel);
+    dateToEdit->setObjectName(QStringLiteral("dateToEdit"));
+    place(dateToEdit, 3120, 3120, 2055, 285);
+    for (QLineEdit* e : {matchStringEdit, dateFromEdit, dateToEdit})
+        e->installEventFilter(this);
+
+    reloadButton = button(this, QStringLiteral("Re-Load All"), QStringLiteral("reloadButton"), 6720, 7080, 1695);
+    calculateUsageButton = button(this, QStringLiteral("Calculate Usage"), QStringLiteral("calculateUsageButton"), 8520, 7080, 1695);
+    closeButton = button(this, QStringLiteral("Close"), QStringLiteral("closeButton"), 10320, 7080, 1695);
+
+    connect(resetToLastMonthButton, &QPushButton::clicked, this, &SearchWindow::clickResetToLastMonth);
+    connect(reloadButton, &QPushButton::clicked, this, &SearchWindow::clickReloadAll);
+    connect(calculateUsageButton, &QPushButton::clicked, this, &SearchWindow::clickCalculateUsage);
+    connect(copyAllButton, &QPushButton::clicked, this, &SearchWindow::clickCopyAll);
+    connect(copySelectedButton, &QPushButton::clicked, this, &SearchWindow::clickCopySelected);
+    connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
+    connect(deleteButton, &QPushButton::clicked, this, &SearchWindow::clickDelete);
+    connect(deleteSelectedButton, &QPushButton::clicked, this, &SearchWindow::clickDeleteSelected);
+}
+
+bool SearchWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == recordList->viewport() && event->type() == QEvent::Paint && !listedReported_
+        && qEnvironmentVariableIsSet("TARVEX_EXIT_WHEN_LISTED")) {
+        listedReported_ = true;
+        QTimer::singleShot(0, this, [this] {
+            std::printf("listed %d lines\n", listModel->count());
+            std::fflush(stdout);
+            app_.ui.endProgram(0);
+        });
+    }
+    if (event->type() == QEvent::FocusIn) {
+        // After the box's own focus handling, which places the caret.
+        QTimer::singleShot(0, this, [this, watched] {
+            eventStep(app_, "FormSEARCH_GotFocus", [&] { MiscSelectText(app_, qobject_cast<QWidget*>(watched)); });
+        });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SearchWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void SearchWindow::closeEvent(QCloseEvent* event)
+{
+    // The report reads the database while it runs: it may not be closed under it.
+    if (reportRunning_) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    eventStep(app_, "FormSEARCH_Unload", [&] {
+        releaseBinding();
+        app_.state.UserDatabaseName.clear();
+        UserFormUpdateForm(app_);
+    });
+    if (app_.searchBinding == this)
+        app_.searchBinding = nullptr;
+}
+
+void SearchWindow::releaseBinding()
+{
+    listModel->releaseSource();
+    recordNavigator->setDatabaseName(QString());
+    recordNavigator->setRecordSource(QString());
+    recordNavigator->refresh();
+}
+
+void SearchWindow::rebind()
+{
+    recordNavigator->setDatabaseName(app_.state.UserDatabaseName);
+    recordNavigator->setRecordSource(QStringLiteral("User"));
+    recordNavigator->refresh();
+}
+
+int SearchWindow::optionDate() const
+{
+    return sortByDateOptions->checkedId();
+}
+
+int SearchWindow::optionSearchCriteria() const
+{
+    return searchCriterionOptions->checkedId();
+}
+
+void SearchWindow::setOptionDate(int index)
+{
+    if (QAbstractButton* b = sortByDateOptions->button(index); b && !b->isChecked())
+        b->setChecked(true);  // runs the group's handling through idToggled
+}
+
+void SearchWindow::setOptionSearchCriteria(int index)
+{
+    if (QAbstractButton* b = searchCriterionOptions->button(index); b && !b->isChecked())
+        b->setChecked(true);
+}
+
+void SearchWindow::clearOptionSearchCriteria()
+{
+    searchCriterionOptions->setExclusive(false);
+    for (QAbstractButton* b : searchCriterionOptions->buttons())
+        b->setChecked(false);
+    searchCriterionOptions->setExclusive(true);
+}
+
+void SearchWindow::onOptionDate(int)
+{
+    if (skipDateRebuild_)
+        return;
+    eventStep(app_, "OptionDate_Click", [&] { UserFormUpdateList(app_, 0); });
+}
+
+void SearchWindow::onOptionSearchCriteria(int index)
+{
+    eventStep(app_, "OptionSearchCriteria_Click", [&] { UserFormUpdateList(app_, index); });
+}
+
+void SearchWindow::onReposition()
+{
+    eventStep(app_, "DataUser_Reposition", [&] { UserFormSelectListItem(app_); });
+}
+
+void SearchWindow::onValidate(RecordNavigator::Action action, bool* cancel)
+{
+    if (action == RecordNavigator::Action::Unload)
+        return;
+    if (!recordNavigator->isBound()) {
+        *cancel = true;
+        eventStep(app_, "DataUser_Validate", [&] {
+            if (app_.state.DebugMode)
+                throw Fault(QStringLiteral("No database is bound to the record navigator"));
+        });
+        return;
+    }
+    if (recordNavigator->isEmpty())
+        *cancel = true;
+}
+
+void SearchWindow::clickListLine(int row)
+{
+    eventStep(app_, "ListUser_Click", [&] {
+        (void)row;
+        UserFormFindListItem(app_);
+    });
+}
+
+void SearchWindow::clickReloadAll()
+{
+    eventStep(app_, "Command2_Click", [&] { UserFormLoadSearch(app_, 1); });
+}
+
+bool SearchWindow::searchInputsValid(int criterion) const
+{
+    auto dateOrBlank = [](const QLineEdit* box) {
+        return box->text().isEmpty() || parseTypedDate(box->text()).has_value();
+    };
+    return dateOrBlank(dateFromEdit) && dateOrBlank(dateToEdit)
+           && (criterion == 0 || !trimBlanks(matchStringEdit->text()).isEmpty());
+}
+
+int SearchWindow::checkedCriterion() const
+{
+    for (int i = 0; i <= 4; ++i)
+        if (searchCriterionOptions->button(i)->isChecked())
+            return i;
+    return 0;
+}
+
+void SearchWindow::refreshAfterDelete()
+{
+    if (app_.state.ErrorFlag)
+        return;
+    const int criterion = checkedCriterion();
+    UserFormUpdateList(app_, criterion);
+    if (app_.state.ErrorFlag)
+        return;
+    // The reload lists all users sorted by creation; when that is what was
+    // just listed, the list is kept rather than read again.
+    keepListOnce_ = criterion == 0 && optionDate() == 0;
+    UserFormLoadSearch(app_, 1);
+    keepListOnce_ = false;
+    if (app_.state.ErrorFlag)
+        app_.ui.endProgram(1);
+}
+
+void SearchWindow::clickDelete()
+{
+    eventStep(app_, "Command7_Click", [&] {
+        UserFormDeleteRecord(app_);
+        refreshAfterDelete();
+    });
+}
+
+void SearchWindow::clickDeleteSelected()
+{
+    eventStep(app_, "Command8_Click", [&] {
+        UserFormDeleteSelectedRecords(app_);
+        refreshAfterDelete();
+    });
+}
+
+void SearchWindow::clickResetToLastMonth()
+{
+    eventStep(app_, "Command1_Click", [&] { UserFormResetToLastMonth(app_); });
+}
+
+void SearchWindow::clickCopyAll()
+{
+    eventStep(app_, "Command4_Click", [&] { MiscCopyList(app_, 1, *recordList); });
+}
+
+void SearchWindow::clickCopySelected()
+{
+    eventStep(app_, "Command5_Click", [&] { MiscCopyList(app_, 2, *recordList); });
+}
+
+void SearchWindow::setBusy(bool busy)
+{
+    reportRunning_ = busy;
+    // The list stays scrollable; nothing that rebuilds, deletes or closes can run.
+    for (QWidget* w : {static_cast<QWidget*>(browsePanel), static_cast<QWidget*>(searchPanel),
+                       static_cast<QWidget*>(reloadButton), static_cast<QWidget*>(calculateUsageButton),
+                       static_cast<QWidget*>(closeButton), static_cast<QWidget*>(deleteSelectedButton)})
+        w->setEnabled(!busy);
+    for (QAbstractButton* b : sortByDateOptions->buttons())
+        b->setEnabled(!busy);
+    if (gui(app_).mainForm)
+        gui(app_).mainForm->menuFile->setEnabled(!busy);
+}
+
+void SearchWindow::clickCalculateUsage()
+{
+    if (reportRunning_)
+        return;
+    eventStep(app_, "Command3_Click", [&] {
+        if (gui(app_).mainForm) {
+            gui(app_).mainForm->raise();
+            gui(app_).mainForm->activateWindow();
+        }
+        setBusy(true);
+        struct Done {
+            SearchWindow* f;
+            ~Done() { f->setBusy(false); }
+        } done{this};
+        runUsageReport(app_);
+    });
+}
+
+SearchWindow& searchForm(App& app)
+{
+    if (!gui(app).searchWindow)
+        new SearchWindow(app);
+    return *gui(app).searchWindow;
+}
+
+bool searchFormExists(App& app)
+{
+    return !gui(app).searchWindow.isNull();
+}
+
+void UserFormLoadSearch(App& app, int mode)
+{
+    guarded(app, "UserFormLoadSearch", [&] {
+        SearchWindow& f = searchForm(app);
+        f.recordNavigator->setDatabaseName(app.state.UserDatabaseName);
+        f.recordNavigator->setRecordSource(QStringLiteral("User"));
+        f.recordNavigator->refresh();
+        const QString readOnly = f.recordNavigator->readOnlyReason();
+        f.setWindowTitle(readOnly.isEmpty() ? QStringLiteral("Search User Database")
+                                            : QStringLiteral("Search User Database - read-only (%1): records can be "
+                                                             "viewed, not deleted")
+                                                  .arg(readOnly));
+        // Turning the date option on rebuilds the list, and with mode 1 the
+        // criterion's rebuild that follows makes the same list again: that
+        // first build is skipped, unless a date box holds no date. Then the
+        // first rebuild is the one that says so and resets the boxes, and the
+        // second lists with the reset dates.
+        f.skipDateRebuild_ = mode == 1 && f.searchInputsValid(0);
+        f.setOptionDate(0);
+        f.skipDateRebuild_ = false;
+        if (mode == 1)
+            f.clearOptionSearchCriteria();
+        f.setOptionSearchCriteria(0);
+        const bool any = f.listModel->count() > 0;
+        if (any) {
+            const QDate today = app.now().date();
+            f.dateFromEdit->setText(usDateTime(QDateTime(QDate(1995, 1, 1), QTime(0, 0))));
+            f.dateToEdit->setText(usDateTime(QDateTime(today.addDays(1), QTime(0, 0))));
+        }
+        const bool customs = app.state.CurrentFileInfo.Version >= CustomFieldsVersion;
+        QLabel* values[3] = {f.customValue1, f.customValue2, f.customValue3};
+        for (int i = 0; i < 3; ++i) {
+            if (customs && any)
+                f.recordNavigator->bindLabel(values[i], QStringLiteral("Custom%1").arg(i + 1));
+        }
+        f.customCaption1->setText(app.ini.CustomLabel1);
+        f.customCaption2->setText(app.ini.CustomLabel2);
+        f.customCaption3->setText(app.ini.CustomLabel3);
+    });
+}
+
+QString UserFormUpdateList(App& app, int criterion)
+{
+    return guarded(app, "UserFormUpdateList", [&]() -> QString {
+        SearchWindow& f = searchForm(app);
+        const QDate today = app.now().date();
+        if (f.dateFromEdit->text().isEmpty())
+            f.dateFromEdit->setText(usDate(QDate(1995, 1, 1)));
+        if (f.dateToEdit->text().isEmpty())
+            f.dateToEdit->setText(usDate(today.addDays(1)));
+        const auto from = parseTypedDate(f.dateFromEdit->text());
+        const auto to = from ? parseTypedDate(f.dateToEdit->text()) : std::nullopt;
+        if (!from || !to) {
+            app.ui.message(MsgIcon::Warning, QStringLiteral("UserFormUpdateList"),
+                           QStringLiteral("An invalid date was entered"));
+            // Tomorrow, as the default is: today's runs stay in the range.
+            f.dateFromEdit->setText(usDate(QDate(1995, 1, 1)));
+            f.dateToEdit->setText(usDate(today.addDays(1)));
+            throw AlreadyReported{};
+        }
+        QString match;
+        if (criterion != 0) {
+            match = trimBlanks(f.matchStringEdit->text());
+            if (match.isEmpty()) {
+                app.ui.message(MsgIcon::Warning, QStringLiteral("UserFormUpdateList"),
+                               QStringLiteral("No match string was specified"));
+                f.setOptionSearchCriteria(0);
+                throw AlreadyReported{};
+            }
+        }
+        if (std::exchange(f.keepListOnce_, false) && f.currentQuery_) {
+            UserQuery same = *f.currentQuery_;
+            same.dateField = static_cast<DateField>(std::clamp(f.optionDate(), 0, 2));
+            same.from = *from;
+            same.to = *to;
+            same.criterion = criterion;
+            same.match = match;
+            if (same == *f.currentQuery_) {
+                f.recordNavigator->refreshWith(same, f.listModel->rowids());
+                return same.jetText();
+            }
+        }
+        const QString query = UserFormLoadList(app, criterion, match, usDate(*from), usDate(*to), f);
+        stopIfFailed(app);
+        f.recordNavigator->refreshWith(*f.currentQuery_, std::move(f.lastRowids_));
+        f.lastRowids_.clear();
+        return query;
+    });
+}
+
+QString UserFormLoadList(App& app, int criterion, const QString& match, const QString& from, const QString& to,
+                         SearchWindow& f)
+{
+    return guarded(app, "UserFormLoadList", [&]() -> QString {
+        const QString& dbName = app.state.UserDatabaseName;
+        db::Database database = openUserDatabaseForReading(app);
+        Hourglass busy(app);
+        const float version = fileTableVersion(database);
+        const bool customs = version >= CustomFieldsVersion;
+
+        UserQuery q;
+        q.dateField = static_cast<DateField>(std::clamp(f.optionDate(), 0, 2));
+        q.from = *parseTypedDate(from);
+        q.to = *parseTypedDate(to);
+        q.criterion = criterion;
+        q.match = match;
+        // Only the rowids are read; a line's text is made when it is drawn.
+        const db::Query sql = q.rowidSql();
+        db::Statement st(*database.state()->conn, sql.sql);
+        st.bindAll(sql.params);
+        f.listModel->setSource(dbName, dateFieldName(q.dateField), customs);
+        f.listModel->beginFill();
+        struct Finish {
+            RecordListModel* m;
+            ~Finish() { m->endFill(); }
+        } finish{f.listModel};
+        f.lastRowids_.clear();
+        std::int64_t last = -1;
+        while (st.step()) {
+            last = sqlite3_column_int64(st.get(), 0);
+            f.listModel->append(last);
+        }
+        if (last >= 0) {
+            // The file name of the last record listed proposes output names.
+            db::Statement files(*database.state()->conn, std::string_view("SELECT Files FROM \"User\" WHERE rowid = ?1"));
+            sqlite3_bind_int64(files.get(), 1, last);
+            if (files.step()) {
+                const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(files.get(), 0));
+                app.state.CurrentFileName =
+                    fileNameOnly(trimBlanks(p ? QString::fromUtf8(p, sqlite3_column_bytes(files.get(), 0)) : QString()));
+            }
+        }
+        f.lastRowids_ = f.listModel->rowids();
+        f.currentQuery_ = q;
+        return q.jetText();
+    });
+}
+
+void UserFormSelectListItem(App& app)
+{
+    guarded(app, "UserFormSelectListItem", [&] {
+        SearchWindow& f = searchForm(app);
+        if (f.recordNavigator->isEmpty() || f.recordNavigator->currentIndex() < 0)
+            return;
+        // A line names its record by rowid: Rows need not be unique.
+        const int row = f.listModel->findRowid(f.recordNavigator->currentRowid(), f.recordNavigator->currentIndex());
+        if (row < 0)
+            return;
+        const QModelIndex index = f.listModel->index(row);
+        if (f.recordList->currentIndex() == index)
+            return;
+        // Making the line current must not report a click back.
+        f.selecting_ = true;
+        f.recordList->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        f.recordList->scrollTo(index);
+        f.selecting_ = false;
+    });
+}
+
+void UserFormFindListItem(App& app)
+{
+    guarded(app, "UserFormFindListItem", [&] {
+        SearchWindow& f = searchForm(app);
+        const QModelIndex current = f.recordList->currentIndex();
+        if (f.listModel->count() == 0 || !current.isValid())
+            return;
+        f.recordNavigator->moveToRowid(f.listModel->rowid(current.row()), current.row());
+    });
+}
+
+void UserFormDeleteRecord(App& app)
+{
+    guarded(app, "UserFormDeleteRecord", [&] {
+        SearchWindow& f = searchForm(app);
+        if (!f.recordNavigator->isEmpty())
+            f.recordNavigator->deleteCurrent();
+    });
+}
+
+void UserFormDeleteSelectedRecords(App& app)
+{
+    guarded(app, "UserFormDeleteSelectedRecords", [&] {
+        SearchWindow& f = searchForm(app);
+        const MsgAnswer a = app.ui.messageBox(MsgIcon::Question, MsgButtons::YesNo, MsgAnswer::No,
+                                              QStringLiteral("UserFormDeleteSelectedRecords"),
+                                              QStringLiteral("Are you sure that you want to delete the selected records?"));
+        if (a != MsgAnswer::Yes)
+            return;
+        Hourglass busy(app);
+        db::Database database =
+            db::Database::open(app.state.UserDatabaseName, app.state.DatabaseOpenExclusive[USER - 1], false);
+        const QModelIndexList selected = f.recordList->selectionModel()->selectedRows();
+        std::vector<int> rows;
+        for (const QModelIndex& i : selected)
+            rows.push_back(i.row());
+        std::sort(rows.begin(), rows.end());
+        // Exactly the records of the selected lines, by their identity, and
+        // all of them or none: a fault deletes nothing.
+        std::vector<std::int64_t> rowids;
+        rowids.reserve(rows.size());
+        for (int row : rows)
+            rowids.push_back(f.listModel->rowid(row));
+        database.deleteRows(QStringLiteral("User"), rowids);
+    });
+}
+
+void UserFormResetToLastMonth(App& app)
+{
+    guarded(app, "UserFormResetToLastMonth", [&] {
+        SearchWindow& f = searchForm(app);
+        const QDate lastMonth = app.now().date().addMonths(-1);
+        f.dateFromEdit->setText(usDate(QDate(lastMonth.year(), lastMonth.month(), 1)));
+    });
+}
+
+void MiscCopyList(App& app, int mode, QListView& list)
+{
+    guarded(app, "MiscCopyList", [&] {
+        QString text;
+        auto* model = list.model();
+        QItemSelectionModel* selection = list.selectionModel();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex index = model->index(row, 0);
+            if (mode == 1 || (mode == 2 && selection->isSelected(index))) {
+                text += index.data().toString();
+                text += QLatin1String("\r\n");
+            }
+        }
+        QClipboard* cb = QGuiApplication::clipboard();
+        cb->clear();
+        cb->setText(text);
+    });
+}
+
+}  // namespace tarvex

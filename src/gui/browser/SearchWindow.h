@@ -1,0 +1,148 @@
+#pragma once
+// The search window: the record list of the open user database, the browse
+// panel bound to the same query, the search inputs, and the usage report.
+#include "browser/RecordListModel.h"
+#include "browser/RecordNavigator.h"
+#include "usage/UserQuery.h"
+#include "common/App.h"
+
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QWidget>
+#include <optional>
+
+namespace tarvex {
+
+class SearchWindow : public QWidget, public SearchBinding {
+    Q_OBJECT
+public:
+    explicit SearchWindow(App& app, QWidget* parent = nullptr);
+    ~SearchWindow() override;
+
+    // SearchBinding
+    void releaseBinding() override;
+    void rebind() override;
+
+    // Turns an option button on as a click would: the group's handling runs
+    // when it was off; turning on a button already on does nothing.
+    void setOptionDate(int index);
+    void setOptionSearchCriteria(int index);
+    void clearOptionSearchCriteria();
+    int optionDate() const;         // -1 when none is on
+    int optionSearchCriteria() const;
+
+    // The query of the last successful rebuild.
+    const std::optional<UserQuery>& currentQuery() const { return currentQuery_; }
+    bool reportRunning() const { return reportRunning_; }
+
+    // Button handlers, callable from tests.
+    void clickReloadAll();
+    void clickCalculateUsage();
+    void clickDelete();
+    void clickDeleteSelected();
+    void clickResetToLastMonth();
+    void clickCopyAll();
+    void clickCopySelected();
+    void clickListLine(int row);
+
+    QLabel* dateHeading;
+    QLabel* userHeading;
+    QLabel* titleHeading;
+    QLabel* fileNameHeading;
+    QListView* recordList;
+    RecordListModel* listModel;
+    QButtonGroup* sortByDateOptions;
+    QButtonGroup* searchCriterionOptions;
+    QPushButton* resetToLastMonthButton;  // Reset to First of Last Month >>
+    QPushButton* reloadButton;  // Re-Load All
+    QPushButton* calculateUsageButton;  // Calculate Usage
+    QPushButton* copyAllButton;  // Copy to Clipboard
+    QPushButton* copySelectedButton;  // Copy Selected to Clipboard
+    QPushButton* closeButton;  // Close
+    QPushButton* deleteButton;  // Delete
+    QPushButton* deleteSelectedButton;  // Delete Selected Records
+    QGroupBox* browsePanel;
+    QGroupBox* searchPanel;
+    QLabel* matchStringLabel;
+    QLineEdit* matchStringEdit;
+    QLabel* dateFromLabel;
+    QLineEdit* dateFromEdit;
+    QLabel* dateToLabel;
+    QLineEdit* dateToEdit;
+    RecordNavigator* recordNavigator;
+    QLabel* userValue;
+    QLabel* fileNameValue;
+    QLabel* createdValue;
+    QLabel* modifiedValue;
+    QLabel* titleValue;
+    QLabel* descriptionValue;
+    QLabel* customCaption1;
+    QLabel* customCaption2;
+    QLabel* customCaption3;
+    QLabel* customValue1;
+    QLabel* customValue2;
+    QLabel* customValue3;
+    QLabel* versionValue;
+    QLabel* startValue;
+    QLabel* stopValue;
+    QLabel* rowsValue;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    friend void UserFormLoadSearch(App&, int);
+    friend QString UserFormUpdateList(App&, int);
+    friend QString UserFormLoadList(App&, int, const QString&, const QString&, const QString&, SearchWindow&);
+    friend void UserCalculateUsage(App&, QIODevice&);
+    friend void UserFormDeleteSelectedRecords(App&);
+    friend void UserFormSelectListItem(App&);
+
+    void buildControls();
+    void onOptionDate(int index);
+    void onOptionSearchCriteria(int index);
+    void onReposition();
+    void onValidate(RecordNavigator::Action action, bool* cancel);
+    void refreshAfterDelete();
+    void setBusy(bool busy);
+
+    App& app_;
+    std::optional<UserQuery> currentQuery_;
+    std::vector<std::int64_t> lastRowids_;
+    bool reportRunning_ = false;
+    bool selecting_ = false;
+    // Set while a full reload turns "Sort By Date Created" on: its rebuild
+    // would be repeated at once by the reload's own, with the same inputs.
+    bool skipDateRebuild_ = false;
+    // Set for the next rebuild of an action that has just built this very
+    // list (same query, nothing written since): it keeps the list.
+    bool keepListOnce_ = false;
+    bool listedReported_ = false;
+    // Whether the search inputs pass the checks of a rebuild with this criterion.
+    bool searchInputsValid(int criterion) const;
+    int checkedCriterion() const;
+};
+
+// The window of the program, made at its first use.
+SearchWindow& searchForm(App& app);
+bool searchFormExists(App& app);
+
+void UserFormLoadSearch(App& app, int mode);
+QString UserFormUpdateList(App& app, int criterion);
+QString UserFormLoadList(App& app, int criterion, const QString& match, const QString& from, const QString& to,
+                         SearchWindow& form);
+void UserFormSelectListItem(App& app);
+void UserFormFindListItem(App& app);
+void UserFormDeleteRecord(App& app);
+void UserFormDeleteSelectedRecords(App& app);
+void UserFormResetToLastMonth(App& app);
+void MiscCopyList(App& app, int mode, QListView& list);
+
+}  // namespace tarvex

@@ -1,0 +1,34 @@
+#include "app/MainWindow.h"
+#include "common/ProgramEnd.h"
+#include "app/QtUiPort.h"
+#include "app/SingleInstance.h"
+#include "common/App.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tarvex"));
+
+    tarvex::QtUiPort ui;
+    tarvex::App app(ui);
+    app.takeProcessIdentity();
+
+    tarvex::SingleInstance instance(QCoreApplication::applicationFilePath());
+    // Every end closes the disk log and the databases and gives up the locks.
+    ui.beforeExit = [&] {
+        tarvex::closeAtProgramEnd(app);
+        instance.release();
+    };
+    // A logout or a kill ends the program as File > Exit does.
+    tarvex::TerminationSignals terminationSignals([&](int signal) { ui.endProgram(128 + signal); });
+
+    tarvex::MainWindow form(app);
+    if (!form.load(instance))
+        return 0;
+    form.show();
+    const int code = QApplication::exec();
+    ui.beforeExit();
+    return code;
+}
