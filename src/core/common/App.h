@@ -55,6 +55,10 @@ public:
     // Local time; replaceable so tests can fix the date.
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
 
+    // Told how far a long import or export has come (the command line's
+    // progress line); unset in the windows, which show the hourglass.
+    std::function<void(const QString& what, long long done)> progress;
+
     // Takes the executable's directory and base name from the running process.
     void takeProcessIdentity();
 

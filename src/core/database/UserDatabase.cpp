@@ -97,4 +97,10 @@ QString danglingLinkMessage(const QString& fileName)
         .arg(fileName, QFileInfo(fileName).symLinkTarget());
 }
 
+long long countUserRecords(db::Database& database)
+{
+    db::DynasetRecordSet n = database.openDynaset({QStringLiteral("SELECT COUNT(*) FROM \"User\""), {}});
+    return n.eof() ? 0 : n.field(0).toLong();
+}
+
 }  // namespace tarvex

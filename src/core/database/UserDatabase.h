@@ -16,6 +16,9 @@ void UserOpenNewFile(App& app, const QString& fileName);
 // a failed creation throws AlreadyReported). For routine bodies under guarded().
 db::Database openUserDatabaseForReading(App& app);
 
+// The number of records in the User table.
+long long countUserRecords(db::Database& database);
+
 // The message for a database name that is a link to a missing file.
 QString danglingLinkMessage(const QString& fileName);
 

@@ -1052,18 +1052,14 @@ void exportRecords(App& app, QIODevice& file)
                 }
             }
             out.endLine();
+            if (app.progress && record % 10000 == 0)
+                app.progress(QStringLiteral("records exported:"), record);
         }
         out.flush();
     } catch (...) {
         out.discardLine();
         throw;
     }
-}
-
-long long countRecords(db::Database& database)
-{
-    db::DynasetRecordSet n = database.openDynaset({QStringLiteral("SELECT COUNT(*) FROM \"User\""), {}});
-    return n.eof() ? 0 : n.field(0).toLong();
 }
 
 // Binds a converted record as row `slot` of an insert. Its texts are read
@@ -1157,6 +1153,8 @@ void importRecords(App& app, QIODevice& file)
             if (++pending < kGroup)
                 continue;
             insertPending();
+            if (app.progress && stored % 10000 == 0)
+                app.progress(QStringLiteral("records imported:"), stored);
             if (stored == nextCommit) {
                 commitBatch();
                 batch.emplace(database);
@@ -1178,7 +1176,7 @@ void importRecords(App& app, QIODevice& file)
         }
         batch.reset();
         try {
-            stored = countRecords(database);
+            stored = countUserRecords(database);
         } catch (...) {
         }
         const auto* bad = dynamic_cast<const ExchangeError*>(&e);

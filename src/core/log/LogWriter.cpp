@@ -35,14 +35,17 @@ void flush(App& app, bool settleNow)
                 settleLogPane(app);
             return;
         }
-        LogView& feed = pane(app);
-        const qsizetype length = feed.length();
-        if (length > app.ini.LogWindowBufferSize)
-            feed.trimFront(std::min<qsizetype>(LogTrimChunk, length));
-        feed.append(app.state.PendingLogText, logStyle(app));
-        queued = true;
-        if (settleNow)
-            feed.settle();
+        // A program without windows (the command line) keeps only the disk log.
+        if (app.windows) {
+            LogView& feed = pane(app);
+            const qsizetype length = feed.length();
+            if (length > app.ini.LogWindowBufferSize)
+                feed.trimFront(std::min<qsizetype>(LogTrimChunk, length));
+            feed.append(app.state.PendingLogText, logStyle(app));
+            queued = true;
+            if (settleNow)
+                feed.settle();
+        }
 
         // The text is in the pane from here on: it leaves the buffer before the
         // disk write, so a failing disk can never make it appear twice.
@@ -106,7 +109,10 @@ void settleLogPane(App& app)
 
 void IODumpLogFont(App& app)
 {
-    guarded(app, "IODumpLogFont", [&] { pane(app).placeCaretAtEnd(logStyle(app)); });
+    guarded(app, "IODumpLogFont", [&] {
+        if (app.windows)
+            pane(app).placeCaretAtEnd(logStyle(app));
+    });
 }
 
 void IODumpLog(App& app)

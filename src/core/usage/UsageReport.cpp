@@ -240,7 +240,8 @@ void writeUsageHeader(App& app, QIODevice& out)
 
 }
 
-void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bool customs, QIODevice& out)
+void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bool customs, QIODevice& out,
+                    UsageSink* sink)
 {
     ReportFile file(out);
     Hourglass busy(app);
@@ -337,6 +338,23 @@ void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bo
                 fileBytes.append(unmeasured.data(), size_t(unmeasured.size()));
             }
             file.asciiLine(fileBytes);
+            if (sink) {
+                auto text = [](std::string_view b) { return QString::fromLatin1(b.data(), qsizetype(b.size())); };
+                UsageRun r;
+                r.hours = hours;
+                r.measured = unmeasured.isEmpty();
+                r.note = unmeasured;
+                r.user = text(user);
+                r.title = text(title);
+                for (int i = 0; i < 3; ++i)
+                    r.custom[i] = text(c[i]);
+                r.file = text(fileName);
+                r.start = text(startView);
+                r.stop = text(stopView);
+                r.startStored = QString::fromUtf8(start, startSize);
+                r.stopStored = QString::fromUtf8(stop, stopSize);
+                sink->run(r);
+            }
             lastUser.assign(user);
             lastTitle.assign(title);
             lastFile.assign(fileName);
@@ -353,8 +371,13 @@ void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bo
             QString ct[3];
             for (int i = 0; i < 3; ++i)
                 ct[i] = QString::fromUtf8(c[i].data(), qsizetype(c[i].size()));
-            writeReportLines(app, file, hours, unmeasured, userText, titleText, ct, fileText,
-                             storedToUsDateTime(start, startSize), storedToUsDateTime(stop, stopSize));
+            const QString startText = storedToUsDateTime(start, startSize);
+            const QString stopText = storedToUsDateTime(stop, stopSize);
+            writeReportLines(app, file, hours, unmeasured, userText, titleText, ct, fileText, startText, stopText);
+            if (sink)
+                sink->run({hours, unmeasured.isEmpty(), unmeasured, userText, titleText, {ct[0], ct[1], ct[2]},
+                           fileText, startText, stopText, QString::fromUtf8(start, startSize),
+                           QString::fromUtf8(stop, stopSize)});
             info.User = userText;
             info.Title = titleText;
             if (customs) {
@@ -404,6 +427,8 @@ void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bo
         IOWriteLog(app, leftOutLine);
         file.line(u'"' + leftOutLine + u'"');
     }
+    if (sink)
+        sink->total(total, leftOut);
     if (!app.state.SumElapsedHoursUsingCustomFields)
         return;
     const QString labels[3] = {app.ini.CustomLabel1, app.ini.CustomLabel2, app.ini.CustomLabel3};
@@ -417,6 +442,8 @@ void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bo
         std::string bytes;
         for (const HoursPair& p : lists[i]) {
             const QString& value = p.value.isEmpty() ? unknown : p.value;
+            if (sink)
+                sink->sum(i, labels[i], value, p.hours);
             // Plain ASCII pairs (nearly all) are written as bytes, as the
             // report's lines are: a field of many values makes many pairs.
             bool ascii = true;

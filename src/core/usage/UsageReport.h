@@ -52,6 +52,26 @@ void UserFormAddCustomFieldHours(App& app, float hours, const QString& value1, c
 // the runs left out and, when SumElapsedHoursUsingCustomFields is on, the
 // per-value sums. Faults are thrown. The search window's report and the
 // command line's share them.
+//
+// A sink, when given, receives the same figures as they are written, for
+// outputs other than the report's text (the command line's csv and json).
+struct UsageRun {
+    float hours = 0.0f;
+    bool measured = true;
+    QString note;  // why an unmeasured run is left out
+    QString user, title, custom[3], file;
+    QString start, stop;              // as the report writes them
+    QString startStored, stopStored;  // as stored: yyyy-MM-dd hh:mm:ss
+};
+class UsageSink {
+public:
+    virtual ~UsageSink() = default;
+    virtual void run(const UsageRun& run) = 0;
+    virtual void total(float hours, long long leftOut) = 0;
+    // Sums per value of custom field (0-2), in the report's order; a blank value is "Unknown".
+    virtual void sum(int field, const QString& label, const QString& value, float hours) = 0;
+};
 void writeUsageHeader(App& app, QIODevice& out);
-void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bool customs, QIODevice& out);
+void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bool customs, QIODevice& out,
+                    UsageSink* sink = nullptr);
 }  // namespace tarvex

@@ -23,4 +23,12 @@ private:
     QString m_engineMessage;
 };
 
+// The file is held by another program in a way that keeps this open out; it
+// may be free again shortly (an exclusive operation that is still running).
+class DatabaseInUse : public EngineError
+{
+public:
+    using EngineError::EngineError;
+};
+
 } // namespace tarvex::db

@@ -65,10 +65,10 @@ QString display(const std::string& key)
 [[noreturn]] void refuse(const std::string& key, bool exclusive)
 {
     if (exclusive)
-        throw EngineError(QStringLiteral("The database \"%1\" is in use by another program and cannot be opened "
+        throw DatabaseInUse(QStringLiteral("The database \"%1\" is in use by another program and cannot be opened "
                                          "exclusively.")
                               .arg(display(key)));
-    throw EngineError(
+    throw DatabaseInUse(
         QStringLiteral("The database \"%1\" is opened exclusively by another program.").arg(display(key)));
 }
 

@@ -1,0 +1,129 @@
+#include "cli/Command.h"
+
+#include "config/InitFiles.h"
+#include "config/InitINI.h"
+#include "util/Misc.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace tarvex::cli {
+namespace {
+
+const char* kExitCodes =
+    "Exit codes: 0 done; 1 the operation failed (the reason is on standard error); 2 wrong command line;\n"
+    "3 the configuration is invalid; 4 the database stayed held by an exclusive operation.\n";
+
+}  // namespace
+
+Session::Session(Streams& streams, const QCommandLineParser& parser) : io(streams), ui(streams.err), parser_(parser)
+{
+    ui.showInformation = parser.isSet(QStringLiteral("verbose"));
+    app.takeProcessIdentity();
+    if (parser.isSet(QStringLiteral("program-dir")))
+        app.exeDir = QDir(parser.value(QStringLiteral("program-dir"))).absolutePath();
+    // The command line works as the program does, on the program's files.
+    app.exeBaseName = QStringLiteral("tarvex");
+    // It only reads or adds; a database the search window shows stays open to it.
+    app.state.DatabaseOpenExclusive.fill(false);
+}
+
+bool Session::loadConfiguration(bool readIni)
+{
+    InitFiles(app);
+    if (!app.state.ErrorFlag && readIni)
+        InitINI(app);
+    return !app.state.ErrorFlag;
+}
+
+QString Session::databasePath()
+{
+    if (parser_.isSet(QStringLiteral("db")))
+        return QFileInfo(parser_.value(QStringLiteral("db"))).absoluteFilePath();
+    return findNoCase(app.state.ProgramPath, QStringLiteral("USER.MDB"));
+}
+
+void Session::progress(const QString& what, long long done)
+{
+    if (!io.errIsTerminal)
+        return;
+    io.err << '\r' << what << ' ' << done << Qt::flush;
+    progressShown_ = true;
+}
+
+void Session::endProgress()
+{
+    if (progressShown_)
+        io.err << Qt::endl;
+    progressShown_ = false;
+}
+
+int Command::execute(const QStringList& arguments, Streams& io)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(description());
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Shows this help."));
+    parser.addOption(help);
+    parser.addOption({QStringLiteral("db"),
+                      QStringLiteral("The user database (default: the program directory's USER.MDB)."),
+                      QStringLiteral("path")});
+    parser.addOption({QStringLiteral("program-dir"),
+                      QStringLiteral("The program directory with MARLIX.INI and the data files (default: "
+                                     "TARVEX_PROGRAM_DIR, else the executable's folder)."),
+                      QStringLiteral("dir")});
+    parser.addOption({QStringLiteral("verbose"), QStringLiteral("Also shows information messages.")});
+    addOptions(parser);
+    if (!parser.parse(arguments)) {
+        io.err << "tarvex-cli " << name() << ": " << parser.errorText() << Qt::endl;
+        return ExitUsage;
+    }
+    if (parser.isSet(help)) {
+        QString text = parser.helpText();
+        // The parser names the program as started; the command belongs after it.
+        text.replace(QRegularExpression(QStringLiteral("^Usage: \\S+")), QStringLiteral("Usage: tarvex-cli ") + name());
+        io.out << text << moreHelp() << kExitCodes << Qt::flush;
+        return ExitOk;
+    }
+    Session session(io, parser);
+    try {
+        const int code = run(session, parser);
+        session.endProgress();
+        io.out.flush();
+        return code;
+    } catch (const ProgramEnded& e) {
+        session.endProgress();
+        return e.code == 0 ? ExitOk : ExitConfiguration;
+    }
+}
+
+int runCli(const QStringList& arguments, Streams& io)
+{
+    const auto commands = allCommands();
+    auto usage = [&](QTextStream& s) {
+        s << "Usage: tarvex-cli COMMAND [options]\n\nRecords runs in a Tarvex user database and reports its use.\n\n"
+             "Commands:\n";
+        for (const auto& c : commands)
+            s << "  " << c->name().leftJustified(8) << ' ' << c->description() << '\n';
+        s << "\n\"tarvex-cli COMMAND --help\" shows a command's options.\n" << kExitCodes << Qt::flush;
+    };
+    if (arguments.size() < 2) {
+        usage(io.err);
+        return ExitUsage;
+    }
+    const QString name = arguments[1];
+    if (name == QLatin1String("--help") || name == QLatin1String("-h") || name == QLatin1String("help")) {
+        usage(io.out);
+        return ExitOk;
+    }
+    for (const auto& c : commands)
+        if (c->name() == name)
+            return c->execute(arguments.mid(1), io);
+    io.err << "tarvex-cli: unknown command \"" << name << "\"\n";
+    usage(io.err);
+    return ExitUsage;
+}
+
+}  // namespace tarvex::cli

@@ -1,0 +1,20 @@
+#pragma once
+// The search window's criteria as options: a date range, the date field the
+// range and order use, and one match on user, title, file or description
+// with the window's pattern rules.
+#include "usage/UserQuery.h"
+
+#include <QCommandLineParser>
+#include <optional>
+
+namespace tarvex::cli {
+
+void addCriteriaOptions(QCommandLineParser& parser, const QString& defaultSort);
+// The query, or nothing after a message on err.
+std::optional<UserQuery> criteriaQuery(const QCommandLineParser& parser, const QDate& today, QTextStream& err);
+QString criteriaHelp();
+
+// Options of the tables: --format, --encoding, --output.
+void addTableOptions(QCommandLineParser& parser, const QStringList& formats);
+
+}  // namespace tarvex::cli

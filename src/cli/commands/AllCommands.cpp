@@ -1,0 +1,26 @@
+#include "cli/Command.h"
+
+namespace tarvex::cli {
+
+std::unique_ptr<Command> makeRecordCommand();
+std::unique_ptr<Command> makeReportCommand();
+std::unique_ptr<Command> makeListCommand();
+std::unique_ptr<Command> makeExportCommand();
+std::unique_ptr<Command> makeImportCommand();
+std::unique_ptr<Command> makeInfoCommand();
+std::unique_ptr<Command> makeCheckCommand();
+
+std::vector<std::unique_ptr<Command>> allCommands()
+{
+    std::vector<std::unique_ptr<Command>> all;
+    all.push_back(makeRecordCommand());
+    all.push_back(makeReportCommand());
+    all.push_back(makeListCommand());
+    all.push_back(makeExportCommand());
+    all.push_back(makeImportCommand());
+    all.push_back(makeInfoCommand());
+    all.push_back(makeCheckCommand());
+    return all;
+}
+
+}  // namespace tarvex::cli

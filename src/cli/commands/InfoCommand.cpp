@@ -1,0 +1,132 @@
+#include "cli/Command.h"
+
+#include "common/ErrorGuard.h"
+#include "common/FileInfo.h"
+#include "config/InitData.h"
+#include "database/FileInfoData.h"
+#include "database/UserDatabase.h"
+#include "database/engine/Engine.h"
+#include "util/Format.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace tarvex::cli {
+namespace {
+
+class InfoCommand : public Command {
+public:
+    QString name() const override { return QStringLiteral("info"); }
+    QString description() const override
+    {
+        return QStringLiteral("The database's file information and its number of records.");
+    }
+    void addOptions(QCommandLineParser& p) override
+    {
+        p.addOption({QStringLiteral("format"), QStringLiteral("text (default) or json."), QStringLiteral("format"),
+                     QStringLiteral("text")});
+    }
+
+    int run(Session& s, const QCommandLineParser& p) override
+    {
+        const QString format = p.value(QStringLiteral("format"));
+        if (format != QLatin1String("text") && format != QLatin1String("json")) {
+            s.io.err << "tarvex-cli: --format must be text or json" << Qt::endl;
+            return ExitUsage;
+        }
+        if (!s.loadConfiguration(false))
+            return ExitConfiguration;
+        QString path = s.databasePath();
+        // Looking must not make a database where there is none.
+        if (!QFileInfo::exists(path)) {
+            s.io.err << "tarvex-cli: the database " << path << " does not exist" << Qt::endl;
+            return ExitFailed;
+        }
+        FileInfoLoadData(s.app, USER, path);
+        if (s.app.state.ErrorFlag)
+            return ExitFailed;
+        long long records = 0;
+        guarded(s.app, "FileInfoLoadData", [&] {
+            db::Database database = db::Database::open(path, false, true);
+            records = countUserRecords(database);
+        });
+        if (s.app.state.ErrorFlag)
+            return ExitFailed;
+        const FileInfo& i = s.app.state.CurrentFileInfo;
+        auto date = [](const QDateTime& d) { return d.isValid() ? d.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) : QString(); };
+        const std::pair<QString, QString> rows[] = {
+            {QStringLiteral("file"), path},
+            {QStringLiteral("type"), i.Type},
+            {QStringLiteral("version"), QString::number(double(i.Version), 'g', 7)},
+            {QStringLiteral("user"), i.User},
+            {QStringLiteral("title"), i.Title},
+            {QStringLiteral("description"), i.Description},
+            {QStringLiteral("custom1"), i.Custom1},
+            {QStringLiteral("custom2"), i.Custom2},
+            {QStringLiteral("custom3"), i.Custom3},
+            {QStringLiteral("created"), date(i.DateCreated)},
+            {QStringLiteral("modified"), date(i.DateModified)},
+            {QStringLiteral("lastUpdated"), date(i.LastUpdated)},
+            {QStringLiteral("records"), QString::number(records)},
+        };
+        if (format == QLatin1String("json")) {
+            QJsonObject o;
+            for (const auto& [key, value] : rows)
+                o.insert(key, key == QLatin1String("records") || key == QLatin1String("version")
+                                  ? QJsonValue(value.toDouble())
+                                  : QJsonValue(value));
+            s.io.out << QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Indented));
+        } else {
+            for (const auto& [key, value] : rows) {
+                QString shown = value;
+                shown.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(u'\n', u' ');
+                s.io.out << (key + u':').leftJustified(13) << shown << '\n';
+            }
+        }
+        return ExitOk;
+    }
+};
+
+class CheckCommand : public Command {
+public:
+    QString name() const override { return QStringLiteral("check"); }
+    QString description() const override
+    {
+        return QStringLiteral("Reads and checks MARLIX.INI and the data files as start-up does.");
+    }
+    void addOptions(QCommandLineParser&) override {}
+    QString moreHelp() const override
+    {
+        return QStringLiteral("\nEvery message start-up would show is printed on standard error. The exit code is 3 when\n"
+                              "the program would refuse to start on this configuration.\n");
+    }
+    int run(Session& s, const QCommandLineParser&) override
+    {
+        s.ui.showInformation = true;
+        if (!s.loadConfiguration(true))
+            return ExitConfiguration;
+        InitData(s.app);
+        if (s.app.state.ErrorFlag)
+            return ExitConfiguration;
+        s.io.out << "The configuration in " << s.app.state.ProgramPath << " is valid";
+        if (s.ui.problems > 0)
+            s.io.out << " (" << s.ui.problems << (s.ui.problems == 1 ? " warning" : " warnings") << ")";
+        s.io.out << Qt::endl;
+        return ExitOk;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Command> makeInfoCommand()
+{
+    return std::make_unique<InfoCommand>();
+}
+
+std::unique_ptr<Command> makeCheckCommand()
+{
+    return std::make_unique<CheckCommand>();
+}
+
+}  // namespace tarvex::cli

@@ -1,0 +1,122 @@
+#include "cli/Command.h"
+
+#include "database/RecordRun.h"
+#include "database/engine/Engine.h"
+#include "database/engine/EngineError.h"
+#include "util/Format.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+namespace tarvex::cli {
+namespace {
+
+class RecordCommand : public Command {
+public:
+    QString name() const override { return QStringLiteral("record"); }
+    QString description() const override { return QStringLiteral("Adds one run; prints its Rows."); }
+    void addOptions(QCommandLineParser& p) override
+    {
+        const std::pair<const char*, const char*> texts[] = {
+            {"user", "Who worked (Names)."},
+            {"data-file", "The run's data file (Files)."},
+            {"title", "The run's title (cut to 64 characters)."},
+            {"description", "The run's description."},
+            {"start", "When the run started."},
+            {"stop", "When the run stopped."},
+            {"custom1", "First site text (department)."},
+            {"custom2", "Second site text (account)."},
+            {"custom3", "Third site text (group)."},
+            {"created", "Date created (default now)."},
+            {"modified", "Date modified (default now)."},
+            {"version", "Version (default the program's)."},
+            {"wait", "Seconds to wait while an exclusive operation holds the database (default 30)."},
+        };
+        for (const auto& [option, text] : texts)
+            p.addOption({QString::fromLatin1(option), QString::fromLatin1(text), QStringLiteral("value")});
+    }
+    QString moreHelp() const override
+    {
+        return QStringLiteral(
+            "\nDates: ISO 8601 (2026-12-01T09:30:00) or the general form (12/1/2026 9:30:00 AM). --start and\n"
+            "--stop are required. Rows is 1 for the first record, else the last record's Rows plus one.\n"
+            "When the run cannot be stored, it is printed on standard error as an exchange-file line\n"
+            "(\"not recorded: ...\") so that a script can keep it and retry.\n");
+    }
+
+    int run(Session& s, const QCommandLineParser& p) override
+    {
+        RunRecord r;
+        auto v = [&](const char* option) { return p.value(QString::fromLatin1(option)); };
+        r.user = v("user");
+        r.file = v("data-file");
+        r.title = v("title");
+        r.description = v("description");
+        r.start = v("start");
+        r.stop = v("stop");
+        r.custom[0] = v("custom1");
+        r.custom[1] = v("custom2");
+        r.custom[2] = v("custom3");
+        r.created = v("created");
+        r.modified = v("modified");
+        if (p.isSet(QStringLiteral("version"))) {
+            bool ok = false;
+            r.version = v("version").toFloat(&ok);
+            if (!ok) {
+                s.io.err << "tarvex-cli: --version \"" << v("version") << "\" is not a number" << Qt::endl;
+                return ExitUsage;
+            }
+        }
+        int waitSeconds = 30;
+        if (p.isSet(QStringLiteral("wait"))) {
+            bool ok = false;
+            waitSeconds = v("wait").toInt(&ok);
+            if (!ok || waitSeconds < 0) {
+                s.io.err << "tarvex-cli: --wait takes a number of seconds" << Qt::endl;
+                return ExitUsage;
+            }
+        }
+        if (r.start.isEmpty() || r.stop.isEmpty()) {
+            s.io.err << "tarvex-cli record: --start and --stop are required" << Qt::endl;
+            return ExitUsage;
+        }
+        auto notRecorded = [&](const QString& why, int code) {
+            s.io.err << "tarvex-cli: " << why << "\nnot recorded: " << runAsExchangeLine(r) << Qt::endl;
+            return code;
+        };
+        if (!s.loadConfiguration(false))
+            return notRecorded(QStringLiteral("the program directory cannot be used"), ExitConfiguration);
+        const QString path = s.databasePath();
+        const QString now = db::formatStoredDateTime(s.app.now());
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            try {
+                // Shared, as the search window holds it: only exclusive operations keep a recorder out.
+                db::Database database = db::Database::open(path, false, false);
+                const std::int32_t rows = recordRun(database, r, now, s.app.state.ProgramVersionNumber);
+                database.close();
+                s.io.out << rows << Qt::endl;
+                return ExitOk;
+            } catch (const db::DatabaseInUse& e) {
+                if (waited.elapsed() >= qint64(waitSeconds) * 1000)
+                    return notRecorded(QStringLiteral("%1 Waited %2 seconds.").arg(e.description()).arg(waitSeconds),
+                                       ExitBusy);
+                QThread::msleep(200);
+            } catch (const RunRefused& e) {
+                return notRecorded(e.reason, ExitUsage);
+            } catch (const std::exception& e) {
+                return notRecorded(QString::fromUtf8(e.what()), ExitFailed);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Command> makeRecordCommand()
+{
+    return std::make_unique<RecordCommand>();
+}
+
+}  // namespace tarvex::cli

@@ -1,0 +1,198 @@
+#include "cli/Command.h"
+#include "cli/Criteria.h"
+#include "cli/Destination.h"
+#include "cli/Output.h"
+
+#include "common/ErrorGuard.h"
+#include "database/FileInfoData.h"
+#include "database/UserDatabase.h"
+#include "database/engine/Engine.h"
+#include "usage/UsageReport.h"
+
+#include <QBuffer>
+#include <QJsonObject>
+
+namespace tarvex::cli {
+namespace {
+
+// Discards what is written to it: the report's text when a table is asked for.
+class NullDevice : public QIODevice {
+public:
+    NullDevice() { open(QIODevice::WriteOnly); }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char*, qint64 size) override { return size; }
+};
+
+class TableSink : public UsageSink {
+public:
+    TableSink(const QString& format, const QString& table, QIODevice& out, bool windows1252, const Settings& ini)
+        : csv_(format == QLatin1String("csv")), table_(table), csvOut_(out, windows1252), json_(out)
+    {
+        labels_ = {ini.CustomLabel1, ini.CustomLabel2, ini.CustomLabel3};
+        if (!csv_) {
+            json_.begin();
+            json_.beginArray(QStringLiteral("runs"));
+        } else if (table_ == QLatin1String("runs")) {
+            csvOut_.row({QStringLiteral("Hours"), QStringLiteral("User"), QStringLiteral("Title"), labels_[0],
+                         labels_[1], labels_[2], QStringLiteral("File Name"), QStringLiteral("Start"),
+                         QStringLiteral("Stop"), QStringLiteral("Left Out")});
+        } else if (table_ == QLatin1String("sums")) {
+            csvOut_.row({QStringLiteral("Field"), QStringLiteral("Value"), QStringLiteral("Hours")});
+        } else {
+            csvOut_.row({QStringLiteral("Total Hours"), QStringLiteral("Runs"), QStringLiteral("Runs Left Out")});
+        }
+    }
+
+    void run(const UsageRun& r) override
+    {
+        ++runs_;
+        if (csv_) {
+            if (table_ == QLatin1String("runs"))
+                csvOut_.row({r.measured ? hoursText(r.hours) : QString(), r.user, r.title, r.custom[0], r.custom[1],
+                             r.custom[2], r.file, r.startStored, r.stopStored, r.note});
+            return;
+        }
+        QJsonObject o{{QStringLiteral("user"), r.user},
+                      {QStringLiteral("title"), r.title},
+                      {QStringLiteral("custom1"), r.custom[0]},
+                      {QStringLiteral("custom2"), r.custom[1]},
+                      {QStringLiteral("custom3"), r.custom[2]},
+                      {QStringLiteral("file"), r.file},
+                      {QStringLiteral("start"), r.startStored},
+                      {QStringLiteral("stop"), r.stopStored}};
+        if (r.measured)
+            o.insert(QStringLiteral("hours"), hoursText(r.hours).toDouble());
+        else
+            o.insert(QStringLiteral("leftOut"), r.note);
+        json_.element(o);
+    }
+    void total(float hours, long long leftOut) override
+    {
+        if (csv_) {
+            if (table_ == QLatin1String("total"))
+                csvOut_.row({hoursText(hours), QString::number(runs_), QString::number(leftOut)});
+            return;
+        }
+        json_.endArray();
+        json_.member(QStringLiteral("totalHours"), hoursText(hours).toDouble());
+        json_.member(QStringLiteral("runCount"), double(runs_));
+        json_.member(QStringLiteral("runsLeftOut"), double(leftOut));
+        total_ = true;
+    }
+    void sum(int field, const QString& label, const QString& value, float hours) override
+    {
+        if (csv_) {
+            if (table_ == QLatin1String("sums"))
+                csvOut_.row({label, value, hoursText(hours)});
+            return;
+        }
+        if (sumField_ < 0)
+            json_.beginArray(QStringLiteral("sums"));
+        sumField_ = field;
+        json_.element({{QStringLiteral("field"), label},
+                       {QStringLiteral("value"), value},
+                       {QStringLiteral("hours"), hoursText(hours).toDouble()}});
+    }
+    void finish()
+    {
+        if (csv_)
+            return;
+        if (sumField_ >= 0)
+            json_.endArray();
+        json_.end();
+    }
+
+private:
+    bool csv_;
+    QString table_;
+    CsvWriter csvOut_;
+    JsonWriter json_;
+    QStringList labels_;
+    long long runs_ = 0;
+    bool total_ = false;
+    int sumField_ = -1;
+};
+
+class ReportCommand : public Command {
+public:
+    QString name() const override { return QStringLiteral("report"); }
+    QString description() const override { return QStringLiteral("The usage report (hours) over a range."); }
+    void addOptions(QCommandLineParser& p) override
+    {
+        addCriteriaOptions(p, QStringLiteral("start"));
+        addTableOptions(p, {QStringLiteral("out"), QStringLiteral("csv"), QStringLiteral("json")});
+        p.addOption({QStringLiteral("sums"), QStringLiteral("Adds the sums of hours per value of the three site fields.")});
+        p.addOption({QStringLiteral("table"),
+                     QStringLiteral("For csv: runs (default), sums (implies --sums) or total."),
+                     QStringLiteral("table"), QStringLiteral("runs")});
+    }
+    QString moreHelp() const override
+    {
+        return criteriaHelp() + QStringLiteral(
+            "Formats: out writes exactly what Calculate Usage writes to USER.OUT (Windows-1252, tab-separated);\n"
+            "csv one table with a header row (hours with three decimals, dates as yyyy-MM-dd hh:mm:ss);\n"
+            "json {\"runs\": [...], \"totalHours\", \"runCount\", \"runsLeftOut\", \"sums\": [...]}. Runs without a\n"
+            "valid start or stop are listed as left out and not counted, as in the report.\n");
+    }
+
+    int run(Session& s, const QCommandLineParser& p) override
+    {
+        const QString format = p.value(QStringLiteral("format"));
+        const QString table = p.value(QStringLiteral("table"));
+        const QString encoding = p.value(QStringLiteral("encoding")).toLower();
+        if (format != QLatin1String("out") && format != QLatin1String("csv") && format != QLatin1String("json")) {
+            s.io.err << "tarvex-cli: --format must be out, csv or json" << Qt::endl;
+            return ExitUsage;
+        }
+        if (table != QLatin1String("runs") && table != QLatin1String("sums") && table != QLatin1String("total")) {
+            s.io.err << "tarvex-cli: --table must be runs, sums or total" << Qt::endl;
+            return ExitUsage;
+        }
+        if (encoding != QLatin1String("utf-8") && encoding != QLatin1String("windows-1252")) {
+            s.io.err << "tarvex-cli: --encoding must be utf-8 or windows-1252" << Qt::endl;
+            return ExitUsage;
+        }
+        const auto query = criteriaQuery(p, s.app.now().date(), s.io.err);
+        if (!query)
+            return ExitUsage;
+        if (!s.loadConfiguration(true))
+            return ExitConfiguration;
+        s.app.state.SumElapsedHoursUsingCustomFields =
+            p.isSet(QStringLiteral("sums")) || (format == QLatin1String("csv") && table == QLatin1String("sums"));
+        s.app.state.UserDatabaseName = s.databasePath();
+
+        Destination destination(p.value(QStringLiteral("output")));
+        if (!destination.opened()) {
+            s.io.err << "tarvex-cli: cannot write " << destination.name() << ": " << destination.errorString()
+                     << Qt::endl;
+            return ExitFailed;
+        }
+        QIODevice& target = destination.device(s.io);
+        NullDevice discard;
+        std::optional<TableSink> sink;
+        if (format != QLatin1String("out"))
+            sink.emplace(format, table, target, encoding == QLatin1String("windows-1252"), s.app.ini);
+        guarded(s.app, "UserCalculateUsage", [&] {
+            QIODevice& reportText = sink ? static_cast<QIODevice&>(discard) : target;
+            writeUsageHeader(s.app, reportText);
+            db::Database database = db::Database::open(s.app.state.UserDatabaseName, false, true);
+            const bool customs = fileTableVersion(database) >= CustomFieldsVersion;
+            writeUsageBody(s.app, database, *query, customs, reportText, sink ? &*sink : nullptr);
+            if (sink)
+                sink->finish();
+            destination.commit();
+        });
+        return s.app.state.ErrorFlag ? ExitFailed : ExitOk;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Command> makeReportCommand()
+{
+    return std::make_unique<ReportCommand>();
+}
+
+}  // namespace tarvex::cli

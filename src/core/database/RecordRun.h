@@ -1,0 +1,38 @@
+#pragma once
+// Adding one run to a user database, as the acquisition programs record them.
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+namespace tarvex {
+
+namespace db { class Database; }
+
+// A run as given by its recorder. Dates are texts in any form the exchange
+// file takes (ISO 8601, the general date form, US month-first).
+struct RunRecord {
+    QString user, file, title, description;
+    QString start, stop;
+    QString custom[3];
+    QString created, modified;  // blank: the time of recording
+    std::optional<float> version;  // none: the program's version
+};
+
+// Why a run cannot be recorded (a date that is no date, a character the
+// suite's code page lacks); the text names the field.
+struct RunRefused {
+    QString reason;
+};
+
+// Checks and converts the run, then adds it in one write transaction: Rows is
+// 1 for the first record, else the Rows of the table's last record plus one;
+// texts are cut to their fields (Titles to 64 characters). Returns the new
+// record's Rows. Throws RunRefused before anything is written, and the
+// engine's errors as they come.
+std::int32_t recordRun(db::Database& database, const RunRecord& run, const QString& nowStored,
+                       float programVersion);
+
+// The run as one exchange-file line, for a recorder to keep or retry.
+QString runAsExchangeLine(const RunRecord& run);
+
+}  // namespace tarvex
