@@ -1,0 +1,440 @@
+// tarvex-cli's commands, run in-process on a copy of the sample program
+// directory, and as a process where another program holds the database.
+#include "browser/CalculateUsage.h"
+#include "browser/SearchWindow.h"
+#include "cli/Command.h"
+#include "database/UserDatabase.h"
+#include "database/engine/Engine.h"
+#include "support/FaultVfs.h"
+#include "support/Fixture.h"
+#include "support/Runs.h"
+#include "support/UserDatabaseTest.h"
+#include "util/AtomicFile.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cerrno>
+
+using namespace tarvex;
+using namespace tarvex::test;
+
+namespace {
+
+struct CliResult {
+    int code = -1;
+    QByteArray out;
+    QString err;
+};
+
+// A program directory copied from the sample, with an empty USER.MDB.
+struct Cli : ::testing::Test {
+    QTemporaryDir dir;
+    QString db;
+
+    void SetUp() override
+    {
+        FaultVfs::install();
+        for (const QString& name : QDir(sampleDir()).entryList(QDir::Files))
+            ASSERT_TRUE(QFile::copy(sampleDir() + u'/' + name, dir.filePath(name)));
+        db = dir.filePath(QStringLiteral("USER.MDB"));
+        TestApp t;
+        UserOpenNewFile(t.app, db);
+        ASSERT_FALSE(t.app.state.ErrorFlag);
+    }
+
+    CliResult cli(QStringList args) const
+    {
+        args.prepend(QStringLiteral("tarvex-cli"));
+        if (args.size() > 1 && !args[1].startsWith(u'-'))
+            args.insert(2, QStringLiteral("--program-dir=") + dir.path());
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        QString errText;
+        QTextStream outText(&out);
+        QTextStream err(&errText);
+        cli::Streams io{out, outText, err, false};
+        CliResult r;
+        r.code = cli::runCli(args, io);
+        outText.flush();
+        err.flush();
+        r.out = out.data();
+        r.err = errText;
+        return r;
+    }
+
+    CliResult record(const QStringList& extra) const
+    {
+        return cli(QStringList{QStringLiteral("record"), QStringLiteral("--db"), db} + extra);
+    }
+
+    long long count() const
+    {
+        db::Database d = db::Database::open(db, false, true);
+        return countUserRecords(d);
+    }
+};
+
+TEST_F(Cli, RecordNumbersRunsAfterTheLastRecordAndCutsTexts)
+{
+    // The last record by position decides, not the highest Rows.
+    addRun(db, {41, "Ann", "a.MDB", at(2026, 1, 1), at(2026, 1, 1), 6.09f, "t", "", at(2026, 1, 1, 9),
+                at(2026, 1, 1, 10), "", "", ""});
+    addRun(db, {7, "Ann", "b.MDB", at(2026, 1, 2), at(2026, 1, 2), 6.09f, "t", "", at(2026, 1, 2, 9),
+                at(2026, 1, 2, 10), "", "", ""});
+    const QString longTitle(100, u'T');
+    const CliResult r = record({"--user", QString(80, u'u'), "--title", longTitle, "--data-file", "C:\\Data\\x.MDB",
+                                "--start", "2026-12-01T09:00:00", "--stop", "12/1/2026 10:30:00 AM", "--custom1",
+                                "Earth Sciences", "--description", "Zoned garnet, \"rim\""});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "8\n");
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+
+    const CliResult list = cli({"list", "--db", db, "--format", "json", "--sort", "start"});
+    ASSERT_EQ(list.code, 0) << list.err.toStdString();
+    const QJsonArray records = QJsonDocument::fromJson(list.out).object()[QStringLiteral("records")].toArray();
+    ASSERT_EQ(records.size(), 3);
+    const QJsonObject added = records[2].toObject();
+    EXPECT_EQ(added["Rows"].toInt(), 8);
+    EXPECT_EQ(added["Names"].toString(), QString(64, u'u'));
+    EXPECT_EQ(added["Titles"].toString(), QString(64, u'T'));
+    EXPECT_EQ(added["StartDateTimes"].toString(), "2026-12-01 09:00:00");
+    EXPECT_EQ(added["StopDateTimes"].toString(), "2026-12-01 10:30:00");
+    EXPECT_EQ(added["Custom1"].toString(), "Earth Sciences");
+    EXPECT_EQ(added["Descriptions"].toString(), "Zoned garnet, \"rim\"");
+    EXPECT_DOUBLE_EQ(added["Versions"].toDouble(), 6.09);
+}
+
+TEST_F(Cli, RecordInAnEmptyDatabaseIsRowsOne)
+{
+    const CliResult r = record({"--start", "2026-12-01 09:00", "--stop", "2026-12-01 10:00"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "1\n");
+}
+
+TEST_F(Cli, RecordRefusesWhatCannotBeStoredAndPrintsTheRun)
+{
+    struct Case {
+        const char* what;
+        QStringList args;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a stop that is no date", {"--user", "Ann", "--start", "2026-12-01 09:00", "--stop", "soon"}, 2,
+         "StopDateTimes \"soon\" is not a date"},
+        {"no stop", {"--user", "Ann", "--start", "2026-12-01 09:00"}, 2, "--start and --stop are required"},
+        {"a character Windows-1252 lacks",
+         {"--user", QString::fromUtf8("Ann \u4e2d"), "--start", "2026-12-01 09:00", "--stop", "2026-12-01 10:00"}, 2,
+         "Names holds a character"},
+        {"a database that is not there",
+         {"--db", "/nonexistent/USER.MDB", "--user", "Ann", "--start", "2026-12-01 09:00", "--stop",
+          "2026-12-01 10:00"},
+         1, "was not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CliResult r = record(c.args);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.message))) << r.err.toStdString();
+        if (c.code != 2 || r.err.contains(QStringLiteral("is not a date")) || r.err.contains(QStringLiteral("holds")))
+            EXPECT_TRUE(r.err.contains(QStringLiteral("not recorded: 0,\"Ann"))) << r.err.toStdString();
+        EXPECT_EQ(count(), 0);
+    }
+}
+
+TEST_F(Cli, RecordOnAFullDiskStoresNothingAndSaysWhy)
+{
+    addRun(db, {1, "Ann", "a.MDB", at(2026, 1, 1), at(2026, 1, 1), 6.09f, "t", "", at(2026, 1, 1, 9),
+                at(2026, 1, 1, 10), "", "", ""});
+    const QByteArray before = [&] { QFile f(db); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+    {
+        FailingWrites full(0);
+        const CliResult r = record({"--user", "Bob", "--start", "2026-12-01 09:00", "--stop", "2026-12-01 10:00"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(r.err.contains(QStringLiteral("full"))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("not recorded: 0,\"Bob\""))) << r.err.toStdString();
+    }
+    EXPECT_EQ(count(), 1);
+    const CliResult again = record({"--user", "Bob", "--start", "2026-12-01 09:00", "--stop", "2026-12-01 10:00"});
+    EXPECT_EQ(again.code, 0) << again.err.toStdString();
+    EXPECT_EQ(again.out, "2\n");
+    Q_UNUSED(before);
+}
+
+// Another program holds the database: shared (as the search window does) a
+// recorder goes ahead; exclusively (New, Save As, Import) it waits, then
+// fails with the run on standard error.
+TEST_F(Cli, RecordBesideAnOpenWindowAndDuringAnExclusiveOperation)
+{
+    auto runCli = [&](int waitSeconds) {
+        QProcess p;
+        p.start(QStringLiteral(TARVEX_CLI), {"record", "--program-dir", dir.path(), "--db", db, "--user", "Ann",
+                                            "--start", "2026-12-01 09:00", "--stop", "2026-12-01 10:00", "--wait",
+                                            QString::number(waitSeconds)});
+        EXPECT_TRUE(p.waitForFinished(20000));
+        return std::make_tuple(p.exitCode(), p.readAllStandardOutput(), QString::fromUtf8(p.readAllStandardError()));
+    };
+    {
+        db::Database shown = db::Database::open(db, false, true);
+        const auto [code, out, err] = runCli(0);
+        EXPECT_EQ(code, 0) << err.toStdString();
+        EXPECT_EQ(out, "1\n");
+    }
+    {
+        db::Database held = db::Database::open(db, true, false);
+        const auto [code, out, err] = runCli(1);
+        EXPECT_EQ(code, 4);
+        EXPECT_TRUE(out.isEmpty());
+        EXPECT_TRUE(err.contains(QStringLiteral("Waited 1 seconds"))) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("not recorded: 0,\"Ann\""))) << err.toStdString();
+    }
+    EXPECT_EQ(count(), 1);
+}
+
+TEST_F(Cli, ReportTablesGiveTheReportsFigures)
+{
+    addRun(db, {1, "Ann, Lab", "C:\\Data\\Olivine.MDB", at(2026, 3, 3), at(2026, 3, 3), 6.09f, "Olivine \"A\"", "",
+                at(2026, 3, 3, 9), at(2026, 3, 3, 10, 30), "Physics", "4711", ""});
+    addRun(db, {2, "Bob", "Garnet.MDB", at(2026, 3, 4), at(2026, 3, 4), 6.09f, QString::fromUtf8("Granat \u00e9"), "",
+                at(2026, 3, 4, 23), at(2026, 3, 5, 1), "physics ", "4712", ""});
+    addRun(db, {3, "Cara", "Plag.MDB", at(2026, 3, 6), at(2026, 3, 6), 6.09f, "Plag", "", at(2026, 3, 6, 10),
+                QDateTime(), "", "", ""});
+    const QStringList range = {"--db", db, "--from", "2026-03-01", "--to", "2026-04-01"};
+
+    const CliResult runs = cli(QStringList{"report"} + range + QStringList{"--format", "csv"});
+    ASSERT_EQ(runs.code, 0) << runs.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(runs.out),
+              QString::fromUtf8("Hours,User,Title,Department,Account #,Group,File Name,Start,Stop,Left Out\r\n"
+                                "1.500,\"Ann, Lab\",\"Olivine \"\"A\"\"\",Physics,4711,,Olivine.MDB,"
+                                "2026-03-03 09:00:00,2026-03-03 10:30:00,\r\n"
+                                "2.000,Bob,Granat \u00e9,physics,4712,,Garnet.MDB,2026-03-04 23:00:00,"
+                                "2026-03-05 01:00:00,\r\n"
+                                ",Cara,Plag,,,,Plag.MDB,2026-03-06 10:00:00,,not counted: has no stop time\r\n"));
+
+    const CliResult latin = cli(QStringList{"report"} + range + QStringList{"--format", "csv", "--encoding",
+                                                                           "windows-1252", "--table", "sums"});
+    ASSERT_EQ(latin.code, 0) << latin.err.toStdString();
+    EXPECT_EQ(latin.out, QByteArray("Field,Value,Hours\r\nDepartment,Physics,3.500\r\nAccount #,4711,1.500\r\n"
+                                    "Account #,4712,2.000\r\nGroup,Unknown,3.500\r\n"));
+    const CliResult bytes = cli(QStringList{"report"} + range + QStringList{"--format", "csv", "--encoding",
+                                                                           "windows-1252"});
+    EXPECT_TRUE(bytes.out.contains("Granat \xe9,")) << bytes.out.toStdString();
+
+    const CliResult json = cli(QStringList{"report"} + range + QStringList{"--format", "json", "--sums"});
+    ASSERT_EQ(json.code, 0) << json.err.toStdString();
+    const QJsonObject o = QJsonDocument::fromJson(json.out).object();
+    EXPECT_DOUBLE_EQ(o["totalHours"].toDouble(), 3.5);
+    EXPECT_EQ(o["runCount"].toInt(), 3);
+    EXPECT_EQ(o["runsLeftOut"].toInt(), 1);
+    EXPECT_EQ(o["runs"].toArray().size(), 3);
+    EXPECT_EQ(o["runs"].toArray()[2].toObject()["leftOut"].toString(), "not counted: has no stop time");
+    EXPECT_EQ(o["sums"].toArray().size(), 4);
+
+    const CliResult total = cli(QStringList{"report"} + range + QStringList{"--format", "csv", "--table", "total",
+                                                                           "--user", "a"});
+    EXPECT_EQ(total.out, QByteArray("Total Hours,Runs,Runs Left Out\r\n1.500,2,1\r\n"));  // Ann and Cara
+}
+
+TEST_F(Cli, ReportOptionsThatAreWrong)
+{
+    for (const QStringList& args :
+         {QStringList{"report", "--format", "xml"}, QStringList{"report", "--from", "32/32/2026"},
+          QStringList{"report", "--user", "a", "--title", "b"}, QStringList{"report", "--sort", "stop"},
+          QStringList{"report", "--nonsense"}, QStringList{"frobnicate"}}) {
+        const CliResult r = cli(args);
+        EXPECT_EQ(r.code, 2) << args.join(u' ').toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_FALSE(r.err.isEmpty());
+    }
+}
+
+TEST_F(Cli, ReportToAFileOnAFullDiskKeepsTheLastReport)
+{
+    addRun(db, {1, "Ann", "a.MDB", at(2026, 3, 3), at(2026, 3, 3), 6.09f, "t", "", at(2026, 3, 3, 9),
+                at(2026, 3, 3, 10), "", "", ""});
+    const QString file = dir.filePath(QStringLiteral("billing.csv"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("last month\r\n");
+    }
+    failOutputWritesAfter(10, ENOSPC);
+    const CliResult r = cli({"report", "--db", db, "--format", "csv", "--output", file});
+    failOutputWritesAfter(-1, 0);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("No space left on device"))) << r.err.toStdString();
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "last month\r\n");
+    EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral(".billing.csv*")}, QDir::Hidden | QDir::Files).isEmpty());
+
+    const CliResult ok = cli({"report", "--db", db, "--format", "csv", "--output", file});
+    EXPECT_EQ(ok.code, 0) << ok.err.toStdString();
+    EXPECT_TRUE(ok.out.isEmpty());
+}
+
+TEST_F(Cli, ListFollowsTheSearchWindowsCriteriaAndOrder)
+{
+    addRun(db, {1, "Ann", "a.MDB", at(2026, 3, 5), at(2026, 3, 5), 6.09f, "Olivine", "", at(2026, 3, 1, 9),
+                at(2026, 3, 1, 10), "", "", ""});
+    addRun(db, {2, "Bob", "b.MDB", at(2026, 3, 2), at(2026, 3, 2), 6.09f, "Garnet", "", at(2026, 3, 9, 9),
+                at(2026, 3, 9, 10), "", "", ""});
+    addRun(db, {3, "Anna", "c.MDB", at(2026, 5, 1), at(2026, 5, 1), 6.09f, "Olivine 2", "", at(2026, 5, 1, 9),
+                at(2026, 5, 1, 10), "", "", ""});
+    struct Case {
+        QStringList args;
+        QStringList names;
+    };
+    const Case cases[] = {
+        {{"--from", "2026-03-01", "--to", "2026-04-01"}, {"Bob", "Ann"}},
+        {{"--from", "3/1/2026", "--to", "4/1/2026", "--sort", "start"}, {"Ann", "Bob"}},
+        {{"--user", "ann"}, {"Ann", "Anna"}},
+        {{"--title", "oliv*2"}, {"Anna"}},
+        {{"--user", "[b-c]*"}, {"Bob"}},
+    };
+    for (const Case& c : cases) {
+        const CliResult r = cli(QStringList{"list", "--db", db} + c.args);
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        QStringList names;
+        const QList<QByteArray> lines = r.out.split('\n');
+        for (int i = 1; i < lines.size(); ++i)
+            if (!lines[i].isEmpty())
+                names << QString::fromUtf8(lines[i].split(',')[1]);
+        EXPECT_EQ(names, c.names) << c.args.join(u' ').toStdString();
+    }
+}
+
+TEST_F(Cli, ExportAndImportRoundTrip)
+{
+    addRun(db, {1, "Ann", "a.MDB", at(2026, 3, 5), at(2026, 3, 5), 6.09f, "Olivine, \"A\"", "d", at(2026, 3, 1, 9),
+                at(2026, 3, 1, 10), "Geo", "1", "P"});
+    addRun(db, {2, "Bob", "b.MDB", at(2026, 3, 2), at(2026, 3, 2), 6.09f, "Garnet", "", at(2026, 3, 9, 9),
+                at(2026, 3, 9, 10), "", "", ""});
+    const QString exchange = dir.filePath(QStringLiteral("runs.txt"));
+    ASSERT_EQ(cli({"export", "--db", db, exchange}).code, 0);
+    const CliResult again = cli({"export", "--db", db, exchange});
+    EXPECT_EQ(again.code, 1);
+    EXPECT_TRUE(again.err.contains(QStringLiteral("--replace")));
+
+    const QString copy = dir.filePath(QStringLiteral("COPY.MDB"));
+    const CliResult imported = cli({"import", "--db", copy, exchange});
+    ASSERT_EQ(imported.code, 0) << imported.err.toStdString();
+    EXPECT_TRUE(imported.out.isEmpty());
+    const QString exchange2 = dir.filePath(QStringLiteral("runs2.txt"));
+    ASSERT_EQ(cli({"export", "--db", copy, exchange2}).code, 0);
+    QFile a(exchange), b(exchange2);
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    EXPECT_EQ(a.readAll(), b.readAll());
+
+    // An existing database is replaced only when asked.
+    const CliResult refused = cli({"import", "--db", copy, exchange});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("--replace"))) << refused.err.toStdString();
+}
+
+TEST_F(Cli, ImportOfABrokenFileKeepsWhatWasReadAndNamesTheLine)
+{
+    const QString exchange = dir.filePath(QStringLiteral("broken.txt"));
+    QFile f(exchange);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("1,\"Ann\",\"a.MDB\",\"3/1/2026\",\"3/1/2026\",6.09,\"t\",\"\",\"3/1/2026 9:00:00 AM\","
+            "\"3/1/2026 10:00:00 AM\",\"\",\"\",\"\"\r\n"
+            "2,\"Bob\",\"b.MDB\",\"3/1/2026\",\"someday\",6.09,\"t\",\"\",\"3/1/2026 9:00:00 AM\","
+            "\"3/1/2026 10:00:00 AM\",\"\",\"\",\"\"\r\n");
+    f.close();
+    const QString target = dir.filePath(QStringLiteral("NEW.MDB"));
+    const CliResult r = cli({"import", "--db", target, exchange});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Record 2"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("line 2"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("the 1 records read before it are stored"))) << r.err.toStdString();
+    const CliResult info = cli({"info", "--db", target, "--format", "json"});
+    EXPECT_EQ(QJsonDocument::fromJson(info.out).object()["records"].toInt(), 1);
+}
+
+TEST_F(Cli, InfoAndCheck)
+{
+    const CliResult info = cli({"info", "--db", db});
+    ASSERT_EQ(info.code, 0) << info.err.toStdString();
+    EXPECT_TRUE(info.out.contains("type:        USER\n")) << info.out.toStdString();
+    EXPECT_TRUE(info.out.contains("records:     0\n"));
+    const CliResult missing = cli({"info", "--db", dir.filePath(QStringLiteral("NONE.MDB"))});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("NONE.MDB"))));
+
+    const CliResult check = cli({"check"});
+    EXPECT_EQ(check.code, 0) << check.err.toStdString();
+    EXPECT_TRUE(check.out.startsWith("The configuration in ")) << check.out.toStdString();
+
+    // A data file cut short: the program would not start.
+    QFile motors(dir.filePath(QStringLiteral("MOTORS.DAT")));
+    ASSERT_TRUE(motors.open(QIODevice::ReadWrite));
+    motors.resize(10);
+    motors.close();
+    const CliResult broken = cli({"check"});
+    EXPECT_EQ(broken.code, 3);
+    EXPECT_TRUE(broken.out.isEmpty());
+    EXPECT_TRUE(broken.err.contains(QStringLiteral("MOTORS.DAT"))) << broken.err.toStdString();
+}
+
+TEST_F(Cli, HelpForEveryCommand)
+{
+    for (const auto& command : cli::allCommands()) {
+        const CliResult r = cli({command->name(), "--help"});
+        EXPECT_EQ(r.code, 0);
+        EXPECT_TRUE(r.out.startsWith("Usage: tarvex-cli " + command->name().toUtf8())) << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains("--db")) << command->name().toStdString();
+        EXPECT_TRUE(r.out.contains("Exit codes"));
+    }
+}
+
+// The command line's USER.OUT is the window's, byte for byte.
+struct CliAndWindow : UserDatabaseTest {
+    CliAndWindow() : UserDatabaseTest(at(2003, 4, 1, 12, 0)) {}
+};
+
+TEST_F(CliAndWindow, ReportOutIsTheWindowsUserOut)
+{
+    for (const QString& name : QDir(sampleDir()).entryList(QDir::Files))
+        if (!dir.exists(name))
+            QFile::copy(sampleDir() + u'/' + name, dir.file(name));
+    addRun(db, {1, "Ann Smith", R"(C:\Data\Run\Olivine 1.MDB)", at(2003, 3, 3, 8), at(2003, 3, 3, 8), 6.09f,
+                "Olivine traverse", "San Carlos", at(2003, 3, 3, 9, 0), at(2003, 3, 3, 10, 30), "Physics", "4711",
+                "Petrology"});
+    addRun(db, {2, "Bob Jones-Whitfield", R"(C:\Data\Run\Garnet rim.MDB)", at(2003, 3, 4, 8), at(2003, 3, 4, 8),
+                6.09f, QString::fromUtf8("Granat \u00e9"), "", at(2003, 3, 4, 23, 0), at(2003, 3, 5, 1, 0),
+                "physics ", "4712", "Metals"});
+    t.app.state.UserDatabaseName = db;
+    UserFormLoadSearch(t.app, 1);
+    SearchWindow& f = searchForm(t.app);
+    f.dateFromEdit->setText(QStringLiteral("03/01/2003"));
+    t.app.state.SumElapsedHoursUsingCustomFields = true;
+    runUsageReport(t.app);
+    ASSERT_FALSE(t.app.state.ErrorFlag);
+    const QByteArray window = dir.read("USER.OUT");
+
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    QString errText;
+    QTextStream outText(&out), err(&errText);
+    cli::Streams io{out, outText, err, false};
+    const int code = cli::runCli({"tarvex-cli", "report", "--program-dir", dir.path(), "--db", db, "--from",
+                                  "03/01/2003", "--to", f.dateToEdit->text(), "--sums"},
+                                 io);
+    err.flush();
+    ASSERT_EQ(code, 0) << errText.toStdString();
+    EXPECT_EQ(out.data(), window);
+}
+
+}  // namespace
