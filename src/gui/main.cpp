@@ -3,6 +3,7 @@
 #include "app/QtUiPort.h"
 #include "app/SingleInstance.h"
 #include "common/App.h"
+#include "database/engine/FileLock.h"
 
 #include <QApplication>
 
@@ -11,6 +12,8 @@ int main(int argc, char* argv[])
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarvex"));
 
+    // A run another program is recording holds the database for a moment only.
+    tarvex::db::FileLock::setWaitForOthers(2000);
     tarvex::QtUiPort ui;
     tarvex::App app(ui);
     app.takeProcessIdentity();
