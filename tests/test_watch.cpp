@@ -1,0 +1,267 @@
+// The search window notices runs that other connections add to the shown
+// database: one log line per run, one rebuild, and the user's view kept.
+#include "app/GuiWindows.h"
+#include "app/MainWindow.h"
+#include "browser/SearchWindow.h"
+#include "database/engine/Engine.h"
+#include "database/engine/FileLock.h"
+#include "log/LogWriter.h"
+#include "support/Runs.h"
+#include "support/UserDatabaseTest.h"
+
+#include <QScrollBar>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <set>
+#include <sqlite3.h>
+
+using namespace tarvex;
+using namespace tarvex::test;
+
+namespace {
+
+// A plain SQLite connection, as any other program on the machine has.
+class OtherProgram {
+public:
+    explicit OtherProgram(const QString& path)
+    {
+        if (sqlite3_open_v2(path.toUtf8().constData(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            ADD_FAILURE() << "cannot open " << path.toStdString();
+        sqlite3_busy_timeout(db_, 2000);
+    }
+    ~OtherProgram() { sqlite3_close(db_); }
+    void exec(const QString& sql)
+    {
+        char* error = nullptr;
+        if (sqlite3_exec(db_, sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK) {
+            ADD_FAILURE() << sql.toStdString() << ": " << (error ? error : "");
+            sqlite3_free(error);
+        }
+    }
+    // Dates as the program stores them: "YYYY-MM-DD HH:MM:SS".
+    void record(const QString& name, const QString& title, const QString& file, const QString& created,
+                const QString& start, const QString& stop)
+    {
+        exec(QStringLiteral("INSERT INTO \"User\" (Rows, Names, Files, CreatedDates, ModifiedDates, Versions, Titles, "
+                            "StartDateTimes, StopDateTimes) VALUES (1, '%1', '%3', '%4', '%4', 6.09, '%2', '%5', '%6')")
+                 .arg(name, title, file, created, start, stop));
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+struct Watch : UserDatabaseTest {
+    Watch() : UserDatabaseTest(at(2003, 1, 16, 10, 0)) {}
+
+    SearchWindow& form() { return searchForm(t.app); }
+
+    // Runs 1..count, created one a day from 1 February 2002.
+    void listRuns(int count)
+    {
+        for (int i = 1; i <= count; ++i)
+            addRun(db, {i, QStringLiteral("User%1").arg(i), QStringLiteral("R%1.MDB").arg(i), at(2002, 2, i % 28 + 1, i / 28),
+                        at(2002, 3, 1), 6.09f, "", "", at(2002, 2, 1, 9), at(2002, 2, 1, 10)});
+        t.app.state.UserDatabaseName = db;
+        UserFormLoadSearch(t.app, 1);
+        ASSERT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
+        form().show();
+        QObject::connect(form().listModel, &QAbstractItemModel::modelReset, [this] { ++resets; });
+        settleLogPane(t.app);
+        main->logPane->clear();
+    }
+    QStringList logLines()
+    {
+        IODumpLog(t.app);
+        settleLogPane(t.app);
+        return main->logPane->toPlainText().split(u'\n', Qt::SkipEmptyParts);
+    }
+    std::set<std::int64_t> selectedRowids()
+    {
+        std::set<std::int64_t> out;
+        for (const QModelIndex& i : form().recordList->selectionModel()->selectedIndexes())
+            out.insert(form().listModel->rowid(i.row()));
+        return out;
+    }
+    std::int64_t topRowid()
+    {
+        const QModelIndex top = form().recordList->indexAt(QPoint(0, 0));
+        return top.isValid() ? form().listModel->rowid(top.row()) : -1;
+    }
+    std::int64_t currentLineRowid()
+    {
+        const QModelIndex current = form().recordList->currentIndex();
+        return current.isValid() ? form().listModel->rowid(current.row()) : -1;
+    }
+
+    int resets = 0;  // list rebuilds
+};
+
+}  // namespace
+
+TEST_F(Watch, NewRunsAreLoggedOnceAndListedKeepingTheView)
+{
+    listRuns(40);
+    SearchWindow& f = form();
+    ASSERT_TRUE(f.watchingNewRuns());
+    ASSERT_EQ(f.listModel->count(), 40);
+    // The browse panel on one record, three other lines selected, and the
+    // list scrolled well down.
+    f.recordList->selectionModel()->setCurrentIndex(f.listModel->index(20), QItemSelectionModel::NoUpdate);
+    for (int row : {15, 16, 30})
+        f.recordList->selectionModel()->select(f.listModel->index(row), QItemSelectionModel::Select);
+    f.recordList->scrollTo(f.listModel->index(12), QAbstractItemView::PositionAtTop);
+    const std::set<std::int64_t> selected = selectedRowids();
+    const std::int64_t top = topRowid(), record = f.recordNavigator->currentRowid();
+    const QString user = f.userValue->text();
+    ASSERT_EQ(selected.size(), 3u);
+    ASSERT_EQ(currentLineRowid(), record);
+    ASSERT_GT(f.recordList->verticalScrollBar()->value(), 0);
+
+    // Two runs in the listed range, both sorting above the top line, and one
+    // created after it.
+    OtherProgram other(db);
+    other.record("Ann", "Garnet rim", "C:\\Data\\G1.MDB", "2002-01-05 09:00:00", "2002-01-05 09:00:00",
+                 "2002-01-05 11:30:00");
+    other.record("Bob", "Outside", "O.MDB", "2003-02-01 09:00:00", "2003-02-01 13:00:00", "2003-02-01 14:00:00");
+    other.record("Cy", "Olivine", "G2.MDB", "2002-01-06 15:00:00", "2002-01-06 15:00:00", "2002-01-06 16:00:00");
+    f.pollNewRuns();
+
+    EXPECT_EQ(logLines(), (QStringList{
+                              R"(New run recorded by another program: Ann "Garnet rim" C:\Data\G1.MDB 1/5/2002 9:00:00 AM - 1/5/2002 11:30:00 AM)",
+                              R"(New run recorded by another program: Bob "Outside" O.MDB 2/1/2003 1:00:00 PM - 2/1/2003 2:00:00 PM)",
+                              R"(New run recorded by another program: Cy "Olivine" G2.MDB 1/6/2002 3:00:00 PM - 1/6/2002 4:00:00 PM)"}));
+    EXPECT_EQ(resets, 1);
+    ASSERT_EQ(f.listModel->count(), 42);
+    EXPECT_TRUE(f.listModel->line(0).contains("Ann"));
+    EXPECT_TRUE(f.listModel->line(1).contains("Cy"));
+    EXPECT_EQ(selectedRowids(), selected);
+    EXPECT_EQ(topRowid(), top);
+    EXPECT_EQ(f.recordNavigator->currentRowid(), record);
+    EXPECT_EQ(currentLineRowid(), record);
+    EXPECT_EQ(f.userValue->text(), user);
+    EXPECT_EQ(f.recordNavigator->count(), 42);
+    EXPECT_TRUE(t.ui.messages.empty());
+
+    // Seen once: the next ticks find nothing.
+    f.pollNewRuns();
+    f.pollNewRuns();
+    EXPECT_EQ(logLines().size(), 3);
+    EXPECT_EQ(resets, 1);
+}
+
+TEST_F(Watch, TheTimerFindsARunWithoutBeingCalled)
+{
+    listRuns(2);
+    OtherProgram(db).record("Dee", "Zircon", "Z.MDB", "2002-03-01 09:00:00", "2002-03-01 09:00:00",
+                            "2002-03-01 10:00:00");
+    auto* timer = form().findChild<QTimer*>(QStringLiteral("newRunTimer"));
+    ASSERT_NE(timer, nullptr);
+    ASSERT_TRUE(timer->isActive());
+    // Events until the timer has found it; the bound is only against a hang.
+    const QDeadlineTimer hang(30000);
+    while (form().listModel->count() < 3 && !hang.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    EXPECT_EQ(logLines().size(), 1);
+    EXPECT_EQ(form().listModel->count(), 3);
+}
+
+// Commits that add no record past the highest seen: no line, no rebuild.
+struct QuietChange {
+    const char* what;
+    void (*change)(Watch&);
+};
+
+class WatchQuiet : public Watch, public ::testing::WithParamInterface<QuietChange> {};
+
+TEST_P(WatchQuiet, NoLineAndNoRebuild)
+{
+    listRuns(5);
+    GetParam().change(*this);
+    ASSERT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
+    const int before = resets;
+    form().pollNewRuns();
+    form().pollNewRuns();
+    EXPECT_EQ(resets, before);
+    EXPECT_TRUE(logLines().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, WatchQuiet,
+    ::testing::Values(
+        QuietChange{"nothing", [](Watch&) {}},
+        QuietChange{"own_delete",
+                    [](Watch& w) {
+                        w.form().recordList->setCurrentIndex(w.form().listModel->index(1));
+                        w.form().clickDelete();
+                    }},
+        QuietChange{"own_delete_selected",
+                    [](Watch& w) {
+                        w.form().recordList->selectionModel()->select(w.form().listModel->index(2),
+                                                                      QItemSelectionModel::Select);
+                        w.t.ui.answers.push_back(MsgAnswer::Yes);
+                        w.form().clickDeleteSelected();
+                    }},
+        QuietChange{"others_delete", [](Watch& w) { OtherProgram(w.db).exec("DELETE FROM \"User\" WHERE Rows = 2"); }},
+        QuietChange{"others_edit",
+                    [](Watch& w) { OtherProgram(w.db).exec("UPDATE \"User\" SET Titles = 'changed' WHERE Rows = 3"); }}),
+    [](const ::testing::TestParamInfo<QuietChange>& info) { return std::string(info.param.what); });
+
+// SQLite numbers a new record after the highest one left: once the window
+// has deleted the highest, another program's run takes its number again.
+TEST_F(Watch, ARunTakingTheNumberOfADeletedOneIsReported)
+{
+    listRuns(3);
+    SearchWindow& f = form();
+    f.recordList->setCurrentIndex(f.listModel->index(f.listModel->findRowid(3)));
+    f.clickDelete();
+    ASSERT_EQ(f.listModel->count(), 2);
+    OtherProgram(db).record("Eve", "Spinel", "S.MDB", "2002-04-01 09:00:00", "2002-04-01 09:00:00",
+                            "2002-04-01 10:00:00");
+    f.pollNewRuns();
+    EXPECT_EQ(logLines().size(), 1);
+    ASSERT_EQ(f.listModel->count(), 3);
+    EXPECT_EQ(f.listModel->rowid(2), 3);
+    EXPECT_TRUE(f.listModel->line(2).contains("Eve"));
+}
+
+TEST_F(Watch, BusyDatabaseIsPolledAgainSilently)
+{
+    listRuns(3);
+    OtherProgram writer(db);
+    writer.record("Fay", "Before", "F1.MDB", "2002-05-01 09:00:00", "2002-05-01 09:00:00", "2002-05-01 10:00:00");
+    writer.exec("BEGIN EXCLUSIVE");
+    writer.record("Gus", "During", "F2.MDB", "2002-05-02 09:00:00", "2002-05-02 09:00:00", "2002-05-02 10:00:00");
+    form().pollNewRuns();
+    EXPECT_TRUE(logLines().isEmpty());
+    EXPECT_EQ(resets, 0);
+    EXPECT_TRUE(t.ui.messages.empty());
+    EXPECT_FALSE(t.app.state.ErrorFlag);
+    writer.exec("COMMIT");
+    form().pollNewRuns();
+    EXPECT_EQ(logLines().size(), 2);
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(form().listModel->count(), 5);
+}
+
+// While the binding is let go (Save As copies the file) the file is not
+// touched; bound again to the same file, what came meanwhile is reported.
+TEST_F(Watch, ReleasedBindingDoesNotPoll)
+{
+    listRuns(3);
+    form().releaseBinding();
+    EXPECT_FALSE(db::FileLock::heldInProcess(db));
+    OtherProgram(db).record("Hal", "Meanwhile", "H.MDB", "2002-06-01 09:00:00", "2002-06-01 09:00:00",
+                            "2002-06-01 10:00:00");
+    form().pollNewRuns();
+    EXPECT_TRUE(logLines().isEmpty());
+    EXPECT_EQ(resets, 0);
+    EXPECT_FALSE(db::FileLock::heldInProcess(db));
+    form().rebind();
+    form().pollNewRuns();
+    EXPECT_EQ(logLines().size(), 1);
+    EXPECT_EQ(form().listModel->count(), 4);
+}
