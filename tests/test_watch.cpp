@@ -265,3 +265,44 @@ TEST_F(Watch, ReleasedBindingDoesNotPoll)
     EXPECT_EQ(logLines().size(), 1);
     EXPECT_EQ(form().listModel->count(), 4);
 }
+
+// The user's own rebuild lists a run before the tick comes: it is still
+// reported, once.
+TEST_F(Watch, ARunListedByTheUsersRebuildIsStillReported)
+{
+    listRuns(3);
+    OtherProgram(db).record("Ida", "Quartz", "Q.MDB", "2002-07-01 09:00:00", "2002-07-01 09:00:00",
+                            "2002-07-01 10:00:00");
+    form().setOptionDate(2);
+    ASSERT_EQ(form().listModel->count(), 4);
+    form().pollNewRuns();
+    form().pollNewRuns();
+    EXPECT_EQ(logLines().size(), 1);
+    EXPECT_EQ(form().listModel->count(), 4);
+}
+
+// The list is built again for the query it shows, not for what is being
+// typed in the boxes meanwhile: no message about a half-typed date.
+TEST_F(Watch, TheRebuildKeepsTheListedQuery)
+{
+    listRuns(12);
+    SearchWindow& f = form();
+    f.matchStringEdit->setText(QStringLiteral("User1"));
+    f.setOptionSearchCriteria(1);
+    ASSERT_EQ(f.listModel->count(), 4);  // User1, User10, User11, User12
+    f.matchStringEdit->setText(QStringLiteral("Ann"));
+    f.dateFromEdit->setText(QStringLiteral("02/3"));
+    OtherProgram other(db);
+    other.record("User19", "Matches", "M.MDB", "2002-08-01 09:00:00", "2002-08-01 09:00:00", "2002-08-01 10:00:00");
+    other.record("Ann", "Typed", "A.MDB", "2002-08-02 09:00:00", "2002-08-02 09:00:00", "2002-08-02 10:00:00");
+    const int before = resets;
+    f.pollNewRuns();
+    EXPECT_TRUE(t.ui.messages.empty()) << t.ui.texts().join("\n").toStdString();
+    EXPECT_EQ(logLines().size(), 2);
+    EXPECT_EQ(resets, before + 1);
+    ASSERT_EQ(f.listModel->count(), 5);
+    EXPECT_TRUE(f.listModel->line(4).contains("User19"));
+    EXPECT_EQ(f.dateFromEdit->text(), "02/3");
+    EXPECT_EQ(f.matchStringEdit->text(), "Ann");
+    EXPECT_EQ(f.optionSearchCriteria(), 1);
+}
