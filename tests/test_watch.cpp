@@ -175,6 +175,11 @@ struct QuietChange {
     void (*change)(Watch&);
 };
 
+void PrintTo(const QuietChange& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 class WatchQuiet : public Watch, public ::testing::WithParamInterface<QuietChange> {};
 
 TEST_P(WatchQuiet, NoLineAndNoRebuild)

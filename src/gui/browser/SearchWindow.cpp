@@ -27,7 +27,6 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <sqlite3.h>
-#include <unordered_set>
 
 namespace tarvex {
 namespace {
@@ -385,10 +384,13 @@ void SearchWindow::pollNewRuns()
 void SearchWindow::rebuildKeepingView()
 {
     // Lines move when runs are added: the view is kept by record, not by line.
-    std::unordered_set<std::int64_t> selected;
+    // Sorted rowids: eight bytes a line when all of a million lines are selected.
+    std::vector<std::int64_t> selected;
     for (const QItemSelectionRange& range : recordList->selectionModel()->selection())
         for (int row = range.top(); row <= range.bottom(); ++row)
-            selected.insert(listModel->rowid(row));
+            selected.push_back(listModel->rowid(row));
+    std::sort(selected.begin(), selected.end());
+    auto wasSelected = [&](std::int64_t rowid) { return std::binary_search(selected.begin(), selected.end(), rowid); };
     const QModelIndex currentLine = recordList->currentIndex();
     const std::int64_t currentLineRowid = currentLine.isValid() ? listModel->rowid(currentLine.row()) : -1;
     const std::int64_t currentRecord = recordNavigator->currentRowid();
@@ -414,12 +416,12 @@ void SearchWindow::rebuildKeepingView()
     QItemSelection selection;
     const std::vector<std::int64_t>& rowids = listModel->rowids();
     for (int row = 0, count = listModel->count(); row < count;) {
-        if (!selected.contains(rowids[static_cast<size_t>(row)])) {
+        if (!wasSelected(rowids[static_cast<size_t>(row)])) {
             ++row;
             continue;
         }
         const int first = row;
-        while (row < count && selected.contains(rowids[static_cast<size_t>(row)]))
+        while (row < count && wasSelected(rowids[static_cast<size_t>(row)]))
             ++row;
         selection.select(listModel->index(first), listModel->index(row - 1));
     }
