@@ -12,6 +12,8 @@
 #include <QScrollBar>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
+#include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -98,6 +100,7 @@ struct Watch : UserDatabaseTest {
     }
 
     int resets = 0;  // list rebuilds
+    std::unique_ptr<QDialog> dialog;
 };
 
 }  // namespace
@@ -233,43 +236,66 @@ TEST_F(Watch, ARunTakingTheNumberOfADeletedOneIsReported)
     EXPECT_TRUE(f.listModel->line(2).contains("Eve"));
 }
 
-TEST_F(Watch, BusyDatabaseIsPolledAgainSilently)
+// Times when the window must not look, or cannot: nothing is reported, no
+// message shown; once they end, the runs of before and meanwhile appear.
+struct HeldOff {
+    const char* what;
+    void (*hold)(Watch&, OtherProgram&);
+    void (*letGo)(Watch&, OtherProgram&);
+};
+
+void PrintTo(const HeldOff& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class WatchHeldOff : public Watch, public ::testing::WithParamInterface<HeldOff> {};
+
+TEST_P(WatchHeldOff, PollsAgainSilentlyAfterwards)
 {
     listRuns(3);
-    OtherProgram writer(db);
-    writer.record("Fay", "Before", "F1.MDB", "2002-05-01 09:00:00", "2002-05-01 09:00:00", "2002-05-01 10:00:00");
-    writer.exec("BEGIN EXCLUSIVE");
-    writer.record("Gus", "During", "F2.MDB", "2002-05-02 09:00:00", "2002-05-02 09:00:00", "2002-05-02 10:00:00");
+    OtherProgram other(db);
+    other.record("Fay", "Before", "F1.MDB", "2002-05-01 09:00:00", "2002-05-01 09:00:00", "2002-05-01 10:00:00");
+    GetParam().hold(*this, other);
+    other.record("Gus", "During", "F2.MDB", "2002-05-02 09:00:00", "2002-05-02 09:00:00", "2002-05-02 10:00:00");
     form().pollNewRuns();
     EXPECT_TRUE(logLines().isEmpty());
     EXPECT_EQ(resets, 0);
     EXPECT_TRUE(t.ui.messages.empty());
     EXPECT_FALSE(t.app.state.ErrorFlag);
-    writer.exec("COMMIT");
+    GetParam().letGo(*this, other);
     form().pollNewRuns();
     EXPECT_EQ(logLines().size(), 2);
     EXPECT_EQ(resets, 1);
     EXPECT_EQ(form().listModel->count(), 5);
 }
 
-// While the binding is let go (Save As copies the file) the file is not
-// touched; bound again to the same file, what came meanwhile is reported.
-TEST_F(Watch, ReleasedBindingDoesNotPoll)
-{
-    listRuns(3);
-    form().releaseBinding();
-    EXPECT_FALSE(db::FileLock::heldInProcess(db));
-    OtherProgram(db).record("Hal", "Meanwhile", "H.MDB", "2002-06-01 09:00:00", "2002-06-01 09:00:00",
-                            "2002-06-01 10:00:00");
-    form().pollNewRuns();
-    EXPECT_TRUE(logLines().isEmpty());
-    EXPECT_EQ(resets, 0);
-    EXPECT_FALSE(db::FileLock::heldInProcess(db));
-    form().rebind();
-    form().pollNewRuns();
-    EXPECT_EQ(logLines().size(), 1);
-    EXPECT_EQ(form().listModel->count(), 4);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Times, WatchHeldOff,
+    ::testing::Values(
+        // Another connection holds the database: the poll must not wait, nor fail.
+        HeldOff{"locked_by_a_writer", [](Watch&, OtherProgram& o) { o.exec("BEGIN EXCLUSIVE"); },
+                [](Watch&, OtherProgram& o) { o.exec("COMMIT"); }},
+        // Save As copies the file: the window lets go of it and does not look.
+        HeldOff{"binding_released",
+                [](Watch& w, OtherProgram&) {
+                    w.form().releaseBinding();
+                    EXPECT_FALSE(db::FileLock::heldInProcess(w.db));
+                },
+                [](Watch& w, OtherProgram&) {
+                    EXPECT_FALSE(db::FileLock::heldInProcess(w.db));
+                    w.form().rebind();
+                }},
+        // An operation waits on the user in a dialog.
+        HeldOff{"dialog_open",
+                [](Watch& w, OtherProgram&) {
+                    w.dialog = std::make_unique<QDialog>();
+                    w.dialog->setModal(true);
+                    w.dialog->show();
+                    ASSERT_NE(QApplication::activeModalWidget(), nullptr);
+                },
+                [](Watch& w, OtherProgram&) { w.dialog.reset(); }}),
+    [](const ::testing::TestParamInfo<HeldOff>& info) { return std::string(info.param.what); });
 
 // The user's own rebuild lists a run before the tick comes: it is still
 // reported, once.
