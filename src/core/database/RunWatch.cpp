@@ -75,7 +75,9 @@ void RunWatch::watch(const QString& databaseName)
 
 void RunWatch::release()
 {
-    const bool keep = isWatching() && based_;
+    if (!isWatching())
+        return;  // let go already: what was seen stays remembered
+    const bool keep = based_;
     const QString name = database_.fileName();
     const auto device = keep ? database_.state()->device : 0;
     const auto inode = keep ? database_.state()->inode : 0;
