@@ -7,6 +7,7 @@
 #include "usage/UsageReport.h"
 #include "common/ErrorGuard.h"
 #include "common/Hourglass.h"
+#include "log/LogWriter.h"
 #include "database/FileInfoData.h"
 #include "database/UserDatabase.h"
 #include "database/engine/DatabaseState.h"
@@ -23,11 +24,24 @@
 #include <QMenu>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTimer>
 #include <sqlite3.h>
 
 namespace tarvex {
 namespace {
+
+// Often enough to show a run within two seconds of its commit.
+constexpr int NewRunPollMs = 1000;
+
+QString newRunLogLine(const NewRun& run)
+{
+    QString line = QStringLiteral("New run recorded by another program: %1 \"%2\" %3").arg(run.name, run.title, run.file);
+    auto when = [](const QDateTime& dt) { return dt.isValid() ? generalDateTime(dt) : QStringLiteral("?"); };
+    if (run.start.isValid() || run.stop.isValid())
+        line += QStringLiteral(" %1 - %2").arg(when(run.start), when(run.stop));
+    return line;
+}
 
 constexpr int Twips = 15;  // twips per pixel at the design's 96 dpi
 
@@ -292,6 +306,11 @@ void SearchWindow::closeEvent(QCloseEvent* event)
 
 void SearchWindow::releaseBinding()
 {
+    // The file is about to be copied or replaced: no look at it meanwhile.
+    watchArmed_ = false;
+    if (newRunTimer_)
+        newRunTimer_->stop();
+    runWatch_.release();
     listModel->releaseSource();
     recordNavigator->setDatabaseName(QString());
     recordNavigator->setRecordSource(QString());
@@ -303,6 +322,119 @@ void SearchWindow::rebind()
     recordNavigator->setDatabaseName(app_.state.UserDatabaseName);
     recordNavigator->setRecordSource(QStringLiteral("User"));
     recordNavigator->refresh();
+    if (currentQuery_ && !app_.state.UserDatabaseName.isEmpty())
+        watchUserDatabase(app_.state.UserDatabaseName);
+}
+
+void SearchWindow::watchUserDatabase(const QString& databaseName)
+{
+    if (!newRunTimer_) {
+        newRunTimer_ = new QTimer(this);
+        newRunTimer_->setObjectName(QStringLiteral("newRunTimer"));
+        newRunTimer_->setInterval(NewRunPollMs);
+        connect(newRunTimer_, &QTimer::timeout, this, &SearchWindow::pollNewRuns);
+    }
+    try {
+        runWatch_.watch(databaseName);
+        // The window's own deletes may have freed the highest numbers.
+        runWatch_.lowerToHighestPresent();
+    } catch (const std::exception&) {
+        runWatch_.stop();  // the tick tries again; the list's own read reports faults
+    }
+    watchArmed_ = true;
+    newRunTimer_->start();
+}
+
+void SearchWindow::pollNewRuns()
+{
+    // Not while a report reads the list's query, nor while a dialog of an
+    // operation is open, nor from inside a rebuild.
+    if (!watchArmed_ || polling_ || reportRunning_ || !currentQuery_ || QApplication::activeModalWidget())
+        return;
+    const QString& name = app_.state.UserDatabaseName;
+    if (name.isEmpty())
+        return;
+    polling_ = true;
+    struct Done {
+        bool& b;
+        ~Done() { b = false; }
+    } done{polling_};
+    eventStep(app_, "TimerNewRuns_Timer", [&] {
+        std::optional<std::vector<NewRun>> runs;
+        try {
+            if (runWatch_.databaseName() != name) {
+                runWatch_.watch(name);
+                return;
+            }
+            runs = runWatch_.poll();
+        } catch (const std::exception&) {
+            // Silent: the next list build reports what is wrong with the file.
+            runWatch_.stop();
+            return;
+        }
+        if (!runs || runs->empty())
+            return;  // busy (tried again at the next tick) or nothing new
+        for (const NewRun& run : *runs)
+            IOWriteLog(app_, newRunLogLine(run));
+        IODumpLog(app_);
+        rebuildKeepingView();
+    });
+}
+
+void SearchWindow::rebuildKeepingView()
+{
+    // Lines move when runs are added: the view is kept by record, not by line.
+    // Sorted rowids: eight bytes a line when all of a million lines are selected.
+    std::vector<std::int64_t> selected;
+    for (const QItemSelectionRange& range : recordList->selectionModel()->selection())
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            selected.push_back(listModel->rowid(row));
+    std::sort(selected.begin(), selected.end());
+    auto wasSelected = [&](std::int64_t rowid) { return std::binary_search(selected.begin(), selected.end(), rowid); };
+    const QModelIndex currentLine = recordList->currentIndex();
+    const std::int64_t currentLineRowid = currentLine.isValid() ? listModel->rowid(currentLine.row()) : -1;
+    const std::int64_t currentRecord = recordNavigator->currentRowid();
+    const QModelIndex top = recordList->indexAt(QPoint(0, 0));
+    const std::int64_t topRowid = top.isValid() ? listModel->rowid(top.row()) : -1;
+    const int topOffset = top.isValid() ? recordList->visualRect(top).top() : 0;
+    const int scrollValue = recordList->verticalScrollBar()->value();
+
+    const UserQuery query = *currentQuery_;
+    UserFormLoadList(app_, query, *this);
+    if (app_.state.ErrorFlag)
+        return;
+    recordNavigator->refreshWith(*currentQuery_, std::move(lastRowids_));
+    lastRowids_.clear();
+
+    // The panel's record first: following it, the list makes its line current.
+    recordNavigator->moveToRowid(currentRecord, currentLine.row());
+    selecting_ = true;
+    struct Done {
+        bool& b;
+        ~Done() { b = false; }
+    } done{selecting_};
+    QItemSelection selection;
+    const std::vector<std::int64_t>& rowids = listModel->rowids();
+    for (int row = 0, count = listModel->count(); row < count;) {
+        if (!wasSelected(rowids[static_cast<size_t>(row)])) {
+            ++row;
+            continue;
+        }
+        const int first = row;
+        while (row < count && wasSelected(rowids[static_cast<size_t>(row)]))
+            ++row;
+        selection.select(listModel->index(first), listModel->index(row - 1));
+    }
+    recordList->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    if (const int row = listModel->findRowid(currentLineRowid, currentLine.row()); row >= 0)
+        recordList->selectionModel()->setCurrentIndex(listModel->index(row), QItemSelectionModel::NoUpdate);
+    if (const int row = listModel->findRowid(topRowid, top.row()); row >= 0) {
+        recordList->scrollTo(listModel->index(row), QAbstractItemView::PositionAtTop);
+        if (recordList->verticalScrollMode() == QAbstractItemView::ScrollPerPixel)
+            recordList->verticalScrollBar()->setValue(recordList->verticalScrollBar()->value() - topOffset);
+    } else {
+        recordList->verticalScrollBar()->setValue(scrollValue);
+    }
 }
 
 int SearchWindow::optionDate() const
@@ -583,19 +715,26 @@ QString UserFormUpdateList(App& app, int criterion)
 QString UserFormLoadList(App& app, int criterion, const QString& match, const QString& from, const QString& to,
                          SearchWindow& f)
 {
+    UserQuery q;
+    q.dateField = static_cast<DateField>(std::clamp(f.optionDate(), 0, 2));
+    q.from = *parseTypedDate(from);
+    q.to = *parseTypedDate(to);
+    q.criterion = criterion;
+    q.match = match;
+    return UserFormLoadList(app, q, f);
+}
+
+QString UserFormLoadList(App& app, const UserQuery& q, SearchWindow& f)
+{
     return guarded(app, "UserFormLoadList", [&]() -> QString {
         const QString& dbName = app.state.UserDatabaseName;
         db::Database database = openUserDatabaseForReading(app);
         Hourglass busy(app);
         const float version = fileTableVersion(database);
         const bool customs = version >= CustomFieldsVersion;
+        // Before the rows are read: a run committed after this is reported.
+        f.watchUserDatabase(dbName);
 
-        UserQuery q;
-        q.dateField = static_cast<DateField>(std::clamp(f.optionDate(), 0, 2));
-        q.from = *parseTypedDate(from);
-        q.to = *parseTypedDate(to);
-        q.criterion = criterion;
-        q.match = match;
         // Only the rowids are read; a line's text is made when it is drawn.
         const db::Query sql = q.rowidSql();
         db::Statement st(*database.state()->conn, sql.sql);
