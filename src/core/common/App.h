@@ -55,8 +55,10 @@ public:
     // Local time; replaceable so tests can fix the date.
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
 
-    // Takes the executable's directory and base name from the running process.
-    void takeProcessIdentity();
+    // Takes the executable's base name from the running process, and as the
+    // program directory programDir, or without one TARVEX_PROGRAM_DIR or the
+    // executable's own folder.
+    void takeProcessIdentity(const QString& programDir = {});
 
     // The windows, when the program has them; destroyed first, so that no
     // window outlives the state it shows.
