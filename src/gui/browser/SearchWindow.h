@@ -24,6 +24,9 @@ public:
     explicit SearchWindow(App& app, QWidget* parent = nullptr);
     ~SearchWindow() override;
 
+    // The size the controls are laid out for, and the window's least size.
+    static QSize designSize();
+
     // SearchBinding
     void releaseBinding() override;
     void rebind() override;
@@ -94,6 +97,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -114,6 +118,8 @@ private:
     void setBusy(bool busy);
 
     App& app_;
+    // Each control's place at the design size; resizing starts from these.
+    std::vector<std::pair<QWidget*, QRect>> designPlaces_;
     std::optional<UserQuery> currentQuery_;
     std::vector<std::int64_t> lastRowids_;
     bool reportRunning_ = false;
