@@ -7,6 +7,9 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -20,7 +23,7 @@ namespace {
 // A search window of the design size and a main window wide enough for a
 // report line, both with a title bar, on the screens the laboratory has.
 const QSize SearchFrame(817, 537);
-const QSize MainFrame(1153, 333);
+const QSize MainFrame(1281, 333);
 constexpr int MainMinHeight = 194;
 
 struct ScreenCase {
@@ -169,6 +172,13 @@ void checkStartPlaces(const Windows& w)
     EXPECT_GE(log.width(), metrics.horizontalAdvance(QString(MainWindow::ReportColumns, u'0')));
     EXPECT_GE(log.height(), 5 * metrics.lineSpacing());
     EXPECT_EQ(w.search->size(), SearchWindow::designSize());
+
+    // A report line in the log font needs no scrolling sideways.
+    QTextCharFormat format;
+    format.setFont(w.main->logFont());
+    QTextCursor(w.main->logPane->document()).insertText(QString(MainWindow::ReportColumns, u'W'), format);
+    QApplication::processEvents();
+    EXPECT_EQ(w.main->logPane->horizontalScrollBar()->maximum(), 0);
 }
 
 }  // namespace

@@ -44,8 +44,10 @@ public:
     explicit MainWindow(App& app, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // The widest report line (the usage report with the custom fields).
-    static constexpr int ReportColumns = 140;
+    // The usage report's line: the hours (8 columns), six 16-column texts
+    // (user, title, three custom fields, file name), two 22-column times and
+    // the spaces between; wider than the list's 140-column lines.
+    static constexpr int ReportColumns = 8 + 6 * 16 + 2 * 22 + 8;
 
     // The load event: refuses a second instance (ending the program) and
     // places the window. Returns false when the program is to end.
