@@ -134,9 +134,8 @@ QSize frameSizeFor(const QWidget& window, const QSize& client)
     return client.grownBy(frameMargins(window));
 }
 
-void placeMainWindow(App& app, QWidget& main)
+void placeMainWindow(App&, QWidget& main)
 {
-    (void)app;
     const QRect available = availableFor(&main);
     const QSize searchFrame = SearchWindow::designSize().grownBy(GuessedFrame);
     const StartPlaces p =
