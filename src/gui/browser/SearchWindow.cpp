@@ -3,6 +3,7 @@
 #include "app/GuiWindows.h"
 #include "app/MainWindow.h"
 #include "app/HelpIds.h"
+#include "app/WindowPlacement.h"
 #include "browser/CalculateUsage.h"
 #include "usage/UsageReport.h"
 #include "common/ErrorGuard.h"
@@ -100,13 +101,17 @@ SearchWindow::SearchWindow(App& app, QWidget* parent) : QWidget(parent, Qt::Wind
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Search User Database"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
+                   Qt::WindowMaximizeButtonHint);
     QFont f = font();
     f.setPointSizeF(7.5);
     f.setBold(true);
     setFont(f);
-    setFixedSize(12135 / Twips, 7545 / Twips);
+    // The controls are laid out for this size; a larger window gives the room to the list.
+    setMinimumSize(designSize());
+    resize(designSize());
     buildControls();
+    for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        designPlaces_.emplace_back(w, w->geometry());
     app.searchBinding = this;
     // For timing start-up from outside: the first paint of the list ends the
     // program, after saying how long it took and how many lines it shows.
@@ -114,10 +119,37 @@ SearchWindow::SearchWindow(App& app, QWidget* parent) : QWidget(parent, Qt::Wind
         recordList->viewport()->installEventFilter(this);
     gui(app).searchWindow = this;
 
-    // Load: centred, the program's icon by its name, and the help id for F1.
-    eventStep(app, "FormSEARCH_Load", [&] { MiscCenterForm(app, *this); });
+    // Load: where the user left it or beside the main window, the program's
+    // icon by its name, and the help id for F1.
+    eventStep(app, "FormSEARCH_Load", [&] {
+        if (!restoreWindowPlace(*this))
+            placeSearchWindow(app, *this);
+    });
     eventStep(app, "FormSEARCH_Load", [&] { setWindowIcon(programIconNamed(app.state.ProgramName)); });
     eventStep(app, "FormSEARCH_Load", [&] { installHelpKey(app, *this, QStringLiteral("FormSEARCH")); });
+}
+
+QSize SearchWindow::designSize()
+{
+    return {12135 / Twips, 7545 / Twips};
+}
+
+void SearchWindow::resizeEvent(QResizeEvent* event)
+{
+    // The list takes the extra width and height; what lies below it moves
+    // down with the window's bottom edge and keeps its arrangement.
+    const QSize grow = (size() - designSize()).expandedTo(QSize(0, 0));
+    int listBottom = 0;
+    for (const auto& [w, design] : designPlaces_)
+        if (w == recordList)
+            listBottom = design.bottom();
+    for (const auto& [w, design] : designPlaces_) {
+        if (w == recordList)
+            w->setGeometry(design.adjusted(0, 0, grow.width(), grow.height()));
+        else if (design.top() > listBottom)
+            w->move(design.topLeft() + QPoint(0, grow.height()));
+    }
+    QWidget::resizeEvent(event);
 }
 
 SearchWindow::~SearchWindow()
@@ -243,6 +275,14 @@ void SearchWindow::buildControls()
     place(dateToEdit, 3120, 3120, 2055, 285);
     for (QLineEdit* e : {matchStringEdit, dateFromEdit, dateToEdit})
         e->installEventFilter(this);
+    // Screen readers name each box by the label above it.
+    for (auto [caption, box] : {std::pair{matchStringLabel, matchStringEdit}, std::pair{dateFromLabel, dateFromEdit},
+                                std::pair{dateToLabel, dateToEdit}}) {
+        caption->setBuddy(box);
+        box->setAccessibleName(caption->text());
+    }
+    recordList->setAccessibleName(QStringLiteral("Records"));
+    recordList->setAccessibleDescription(QStringLiteral("Date, User, Title, File Name"));
 
     reloadButton = button(this, QStringLiteral("Re-Load All"), QStringLiteral("reloadButton"), 6720, 7080, 1695);
     calculateUsageButton = button(this, QStringLiteral("Calculate Usage"), QStringLiteral("calculateUsageButton"), 8520, 7080, 1695);
@@ -302,6 +342,7 @@ void SearchWindow::closeEvent(QCloseEvent* event)
     });
     if (app_.searchBinding == this)
         app_.searchBinding = nullptr;
+    rememberWindowPlace(*this);
 }
 
 void SearchWindow::releaseBinding()
@@ -597,10 +638,10 @@ void SearchWindow::clickCalculateUsage()
     if (reportRunning_)
         return;
     eventStep(app_, "Command3_Click", [&] {
-        if (gui(app_).mainForm) {
-            gui(app_).mainForm->raise();
-            gui(app_).mainForm->activateWindow();
-        }
+        // The report goes to the log pane: a minimised main window comes
+        // back, but is not raised over the list the report is about.
+        if (MainWindow* main = gui(app_).mainForm; main && main->isMinimized())
+            main->showNormal();
         setBusy(true);
         struct Done {
             SearchWindow* f;

@@ -26,6 +26,9 @@ public:
     explicit SearchWindow(App& app, QWidget* parent = nullptr);
     ~SearchWindow() override;
 
+    // The size the controls are laid out for, and the window's least size.
+    static QSize designSize();
+
     // SearchBinding
     void releaseBinding() override;
     void rebind() override;
@@ -102,6 +105,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -128,6 +132,8 @@ private:
     void rebuildKeepingView();
 
     App& app_;
+    // Each control's place at the design size; resizing starts from these.
+    std::vector<std::pair<QWidget*, QRect>> designPlaces_;
     std::optional<UserQuery> currentQuery_;
     std::vector<std::int64_t> lastRowids_;
     bool reportRunning_ = false;
