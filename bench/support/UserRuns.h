@@ -1,6 +1,6 @@
 #pragma once
 // A new user database at path holding n runs spread evenly over ten years
-// from 2015, with varied users, titles, departments and accounts.
+// from 2015, none overlapping another, with varied users, titles, departments and accounts.
 #include "common/App.h"
 #include "database/UserDatabase.h"
 #include "support/BenchUiPort.h"
@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <QFile>
 #include <sqlite3.h>
 #include <string>
@@ -31,8 +32,11 @@ inline void writeUserRuns(const QString& path, int n)
     // UTC keeps the generation clear of the time-zone lookups of local time.
     const QDateTime base(QDate(2015, 1, 1), QTime(8, 0), Qt::UTC);
     for (int i = 0; i < n; ++i) {
-        const QDateTime start = base.addSecs(static_cast<qint64>(i) * (315360000LL / n));
-        const QDateTime stop = start.addSecs(3600 + (i % 7) * 900);
+        // Runs do not overlap, as on one instrument: at a million runs in ten
+        // years each is shorter than the gap to the next.
+        const qint64 spacing = 315360000LL / n;
+        const QDateTime start = base.addSecs(static_cast<qint64>(i) * spacing);
+        const QDateTime stop = start.addSecs(std::min<qint64>(3600 + (i % 7) * 900, spacing * 9 / 10));
         const QByteArray s = start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1();
         const QByteArray e = stop.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1();
         const std::string file = "C:\\Data\\Run\\Sample " + std::to_string(i) + ".MDB";
