@@ -545,6 +545,12 @@ const RuleCase kRules[] = {
      true},
     {"Software/UserDataDirectory={pp}Nowhere", "User Data Directory {pp}Nowhere is invalid in {ini}", true},
     {"Software/UserDataDirectory={pp}Nowhere/", "User Data Directory {pp}Nowhere is invalid in {ini}", true},
+    {"Software/RunLengthLimitHours=0", "Run Length Limit Hours out of range (must be a positive number) in {ini}",
+     false},
+    {"Software/RunLengthLimitHours=-2", "Run Length Limit Hours out of range (must be a positive number) in {ini}",
+     false},
+    {"Software/RunLengthLimitHours=soon", "Run Length Limit Hours out of range (must be a positive number) in {ini}",
+     false},
 };
 
 TEST_F(InitIni, EveryRuleShowsItsMessageAndRepairsOrEnds)
@@ -576,6 +582,19 @@ TEST_F(InitIni, EveryMessageOfTheKeyTablesIsProducedBySomeBadValue)
             if (k.message)
                 EXPECT_TRUE(produced.contains(QLatin1String(k.message) + " in " + ini()))
                     << section.name << "/" << k.name << ": " << k.message;
+}
+
+TEST_F(InitIni, RunLengthLimitHoursIsReadOrRepairedToADay)
+{
+    const std::pair<const char*, float> cases[] = {
+        {"", 24.0f}, {"Software/RunLengthLimitHours=12.5", 12.5f}, {"Software/RunLengthLimitHours=0.01", 0.01f},
+        {"Software/RunLengthLimitHours=0", 24.0f}, {"Software/RunLengthLimitHours=-2", 24.0f}};
+    for (const auto& [entries, hours] : cases) {
+        SCOPED_TRACE(entries);
+        t.app.ini = Settings{};
+        EXPECT_FALSE(runWith(QString::fromLatin1(entries)));
+        EXPECT_EQ(s.RunLengthLimitHours, hours);
+    }
 }
 
 TEST_F(InitIni, RepairedValuesTakeTheirDefaultAndReadingGoesOn)

@@ -4,6 +4,7 @@ namespace tarvex::cli {
 
 std::unique_ptr<Command> makeRecordCommand();
 std::unique_ptr<Command> makeReportCommand();
+std::unique_ptr<Command> makeSummaryCommand();
 std::unique_ptr<Command> makeListCommand();
 std::unique_ptr<Command> makeExportCommand();
 std::unique_ptr<Command> makeImportCommand();
@@ -15,6 +16,7 @@ std::vector<std::unique_ptr<Command>> allCommands()
     std::vector<std::unique_ptr<Command>> all;
     all.push_back(makeRecordCommand());
     all.push_back(makeReportCommand());
+    all.push_back(makeSummaryCommand());
     all.push_back(makeListCommand());
     all.push_back(makeExportCommand());
     all.push_back(makeImportCommand());

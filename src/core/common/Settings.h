@@ -78,6 +78,7 @@ struct Settings {
     std::int16_t SurferOutputVersionNumber = 0;
     bool SelPrintStartDoc = false;
     bool UseMultiplePeakCalibrationOffset = false;
+    float RunLengthLimitHours = 24.0f;  // runs longer than this are listed as a forgotten stop
 
     // Hardware
     std::int16_t InterfaceType = 0;

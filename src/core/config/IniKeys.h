@@ -58,6 +58,7 @@ enum class Check : std::uint8_t {
     NotBlank,      // text not "" once trimmed of blanks
     Length,        // text of lo to hi characters
     Word,          // text exactly one of the "|"-separated words
+    Above,         // strictly above lo
 };
 
 struct Rule {
@@ -70,6 +71,7 @@ struct Rule {
 
 constexpr Rule range(double lo, double hi) { return {Check::Range, lo, hi}; }
 constexpr Rule oneOf(int a, int b, int c = INT_MIN, int d = INT_MIN) { return {Check::OneOf, 0, 0, {a, b, c, d}}; }
+constexpr Rule above(double lo) { return {Check::Above, lo, 0.0}; }
 constexpr Rule positiveOnly() { return {Check::PositiveOnly}; }
 constexpr Rule notBlank() { return {Check::NotBlank}; }
 constexpr Rule maxLength(int n) { return {Check::Length, 0, double(n)}; }

@@ -93,6 +93,8 @@ const Key kSoftware[] = {
         "Surfer Output Version Number out of range"),
     key("SelPrintStartDoc", &S::SelPrintStartDoc, 1),
     key("UseMultiplePeakCalibrationOffset", &S::UseMultiplePeakCalibrationOffset, 0),
+    key("RunLengthLimitHours", &S::RunLengthLimitHours, "24", above(0),
+        "Run Length Limit Hours out of range (must be a positive number)"),
 };
 
 const Key kHardware[] = {

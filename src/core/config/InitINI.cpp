@@ -258,6 +258,8 @@ bool numberPasses(const Rule& r, double v)
     switch (r.check) {
     case Check::Range:
         return v >= r.lo && v <= r.hi;
+    case Check::Above:
+        return v > r.lo;
     case Check::OneOf:
         for (const int allowed : r.values)
             if (allowed != INT_MIN && v == allowed)
@@ -271,6 +273,8 @@ bool numberPasses(const Rule& r, double v)
 bool realPasses(const Rule& r, float v)
 {
     // Bounds are single-precision values, compared with the single-precision setting.
+    if (r.check == Check::Above)
+        return v > float(r.lo);
     return r.check != Check::Range || (v >= float(r.lo) && v <= float(r.hi));
 }
 

@@ -57,7 +57,8 @@ PeriodTable hoursPerPeriod(const UsageFacts& facts, GroupBy by, Period period);
 // Month when the range spans three months or more, else week.
 Period naturalPeriod(const QDate& from, const QDate& to);
 
-// Values by hours, most first (ties in first-met order), with their share of the total.
+// Values by hours, most first (ties in first-met order), with their share of
+// the total; hours summed as the report sums them. limit <= 0: every value.
 struct ValueHours {
     QString value;
     double hours = 0;
@@ -106,7 +107,8 @@ QString rateTableFileName(const QString& userDataDirectory);
 
 struct Charge {
     QString value;
-    double hours = 0;
+    double hours = 0;        // whole seconds of the value's runs, in hours
+    double billedHours = 0;  // hours rounded up to the rate's step
     std::optional<double> amount;  // none: no rate applies (unrated)
 };
 struct Charges {

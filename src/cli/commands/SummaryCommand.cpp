@@ -1,0 +1,353 @@
+#include "cli/Command.h"
+#include "cli/Criteria.h"
+#include "cli/Destination.h"
+#include "cli/Output.h"
+
+#include "common/ErrorGuard.h"
+#include "database/FileInfoData.h"
+#include "database/engine/DatabaseState.h"
+#include "database/engine/Engine.h"
+#include "usage/UsageSummary.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <sqlite3.h>
+
+namespace tarvex::cli {
+namespace {
+
+const char* const kWeekdays[7] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+
+QString number(double v, int decimals)
+{
+    return QString::number(v, 'f', decimals);
+}
+
+// Three decimals, as the report's hours; read back as a number in json.
+double rounded(double v, int decimals)
+{
+    return number(v, decimals).toDouble();
+}
+
+// The run's own user and stored times, for the lines of the checks.
+struct RunText {
+    QString user, start, stop;
+};
+
+class SummaryCommand : public Command {
+public:
+    QString name() const override { return QStringLiteral("summary"); }
+    QString description() const override
+    {
+        return QStringLiteral("Figures of use over a range: hours per period or value, occupancy, checks, charges.");
+    }
+    void addOptions(QCommandLineParser& p) override
+    {
+        addCriteriaOptions(p, QStringLiteral("start"));
+        addTableOptions(p, {QStringLiteral("csv"), QStringLiteral("json")});
+        p.addOption({QStringLiteral("by"),
+                     QStringLiteral("The table: month, week, field, user or weekday-hour."), QStringLiteral("table")});
+        p.addOption({QStringLiteral("field"),
+                     QStringLiteral("The custom field of --by field, and of the columns of month and week: 1, 2, 3 or "
+                                    "its label; user for the users' columns (default 1)."),
+                     QStringLiteral("field"), QStringLiteral("1")});
+        p.addOption({QStringLiteral("top"), QStringLiteral("For field and user: only the first n values."),
+                     QStringLiteral("n"), QStringLiteral("0")});
+        p.addOption({QStringLiteral("checks"),
+                     QStringLiteral("Lists overlapping runs, runs that stop before they start and runs longer than "
+                                    "RunLengthLimitHours.")});
+        p.addOption({QStringLiteral("charges"), QStringLiteral("Charges per value from the rate table.")});
+        p.addOption({QStringLiteral("rates"),
+                     QStringLiteral("The rate table (default RATES.CSV in the user data folder)."),
+                     QStringLiteral("file")});
+    }
+    QString moreHelp() const override
+    {
+        return criteriaHelp() + QStringLiteral(
+            "Hours are stop minus start as stored, as in the usage report; runs without a valid start or stop\n"
+            "are left out. A run counts in the period of its start; weeks begin on Monday. Blank values are\n"
+            "Unknown; values differing only in case or surrounding blanks are one value.\n"
+            "csv: each table asked for (--by, --checks, --charges) with its header row, a blank line between.\n"
+            "json: {\"periods\"|\"values\"|\"occupancy\", \"checks\", \"charges\", \"runsLeftOut\"}.\n"
+            "Rate table: csv, header field,value,rate,minimum,rounding; one field for every line (a custom\n"
+            "label or Custom1-3); value * for any value without its own line; minimum and rounding (hours)\n"
+            "optional. Values without a rate are listed as unrated.\n");
+    }
+
+    int run(Session& s, const QCommandLineParser& p) override
+    {
+        const QString format = p.value(QStringLiteral("format"));
+        const QString encoding = p.value(QStringLiteral("encoding")).toLower();
+        const QString by = p.value(QStringLiteral("by"));
+        const bool wantChecks = p.isSet(QStringLiteral("checks"));
+        const bool wantCharges = p.isSet(QStringLiteral("charges"));
+        if (format != QLatin1String("csv") && format != QLatin1String("json")) {
+            s.io.err << "tarvex-cli: --format must be csv or json" << Qt::endl;
+            return ExitUsage;
+        }
+        if (encoding != QLatin1String("utf-8") && encoding != QLatin1String("windows-1252")) {
+            s.io.err << "tarvex-cli: --encoding must be utf-8 or windows-1252" << Qt::endl;
+            return ExitUsage;
+        }
+        static const QStringList tables = {QStringLiteral("month"), QStringLiteral("week"), QStringLiteral("field"),
+                                           QStringLiteral("user"), QStringLiteral("weekday-hour")};
+        if (p.isSet(QStringLiteral("by")) && !tables.contains(by)) {
+            s.io.err << "tarvex-cli: --by must be month, week, field, user or weekday-hour" << Qt::endl;
+            return ExitUsage;
+        }
+        if (!p.isSet(QStringLiteral("by")) && !wantChecks && !wantCharges) {
+            s.io.err << "tarvex-cli: give --by, --checks or --charges" << Qt::endl;
+            return ExitUsage;
+        }
+        bool topOk = false;
+        const int top = p.value(QStringLiteral("top")).toInt(&topOk);
+        if (!topOk || top < 0) {
+            s.io.err << "tarvex-cli: --top must be a whole number, 0 for every value" << Qt::endl;
+            return ExitUsage;
+        }
+        const auto query = criteriaQuery(p, s.app.now().date(), s.io.err);
+        if (!query)
+            return ExitUsage;
+        if (!s.loadConfiguration(true))
+            return ExitConfiguration;
+        const QStringList labels = {s.app.ini.CustomLabel1, s.app.ini.CustomLabel2, s.app.ini.CustomLabel3};
+        GroupBy field = GroupBy::Custom1;
+        if (const auto f = fieldNamed(p.value(QStringLiteral("field")), labels))
+            field = *f;
+        else {
+            s.io.err << "tarvex-cli: --field must be 1, 2, 3, a custom label (" << labels.join(QStringLiteral(", "))
+                     << ") or user" << Qt::endl;
+            return ExitUsage;
+        }
+        if (by == QLatin1String("user"))
+            field = GroupBy::User;
+
+        // A broken rate table stops before any work, naming its line.
+        RateTable rates;
+        if (wantCharges) {
+            const QString file = p.isSet(QStringLiteral("rates")) ? p.value(QStringLiteral("rates"))
+                                                                  : rateTableFileName(s.app.ini.UserDataDirectory);
+            QFile f(file);
+            if (!f.open(QIODevice::ReadOnly)) {
+                s.io.err << "tarvex-cli: cannot read the rate table " << file << ": " << f.errorString() << Qt::endl;
+                return ExitFailed;
+            }
+            try {
+                rates = parseRateTable(f.readAll(), labels);
+            } catch (const RateTableError& e) {
+                s.io.err << "tarvex-cli: " << file << " line " << e.line << ": " << e.reason << Qt::endl;
+                return ExitFailed;
+            }
+        }
+
+        Destination destination(p.value(QStringLiteral("output")));
+        if (!destination.opened()) {
+            s.io.err << "tarvex-cli: cannot write " << destination.name() << ": " << destination.errorString()
+                     << Qt::endl;
+            return ExitFailed;
+        }
+        QIODevice& out = destination.device(s.io);
+        guarded(s.app, "UserSummary", [&] {
+            db::Database database = db::Database::open(s.databasePath(), false, true);
+            const bool customs = fileTableVersion(database) >= CustomFieldsVersion;
+            const UsageFacts facts = scanUsage(database, *query, customs);
+            const bool csv = format == QLatin1String("csv");
+            CsvWriter table(out, encoding == QLatin1String("windows-1252"));
+            JsonWriter json(out);
+            bool first = true;
+            auto nextTable = [&] {
+                if (!first)
+                    table.row({});
+                first = false;
+            };
+            auto label = [&](GroupBy g) { return g == GroupBy::User ? QStringLiteral("User") : labels[int(g)]; };
+            if (!csv)
+                json.begin();
+
+            if (by == QLatin1String("month") || by == QLatin1String("week")) {
+                const bool months = by == QLatin1String("month");
+                const PeriodTable t = hoursPerPeriod(facts, field, months ? Period::Month : Period::Week);
+                if (csv) {
+                    nextTable();
+                    table.row(QStringList{months ? QStringLiteral("Month") : QStringLiteral("Week Of")} + t.values);
+                }
+                else
+                    json.beginArray(QStringLiteral("periods"));
+                for (size_t r = 0; r < t.periodStarts.size(); ++r) {
+                    const QString period = t.periodStarts[r].toString(months ? QStringLiteral("yyyy-MM")
+                                                                             : QStringLiteral("yyyy-MM-dd"));
+                    if (csv) {
+                        QStringList row{period};
+                        for (double h : t.hours[r])
+                            row << number(h, 3);
+                        table.row(row);
+                    } else {
+                        QJsonObject hours;
+                        for (qsizetype v = 0; v < t.values.size(); ++v)
+                            if (t.hours[r][size_t(v)] != 0)
+                                hours.insert(t.values[v], rounded(t.hours[r][size_t(v)], 3));
+                        json.element({{QStringLiteral("period"), period},
+                                      {QStringLiteral("field"), label(field)},
+                                      {QStringLiteral("hours"), hours}});
+                    }
+                }
+                if (!csv)
+                    json.endArray();
+            } else if (by == QLatin1String("field") || by == QLatin1String("user")) {
+                if (csv) {
+                    nextTable();
+                    table.row({label(field), QStringLiteral("Hours"), QStringLiteral("Share")});
+                } else {
+                    json.beginArray(QStringLiteral("values"));
+                }
+                for (const ValueHours& v : topValues(facts, field, top)) {
+                    if (csv)
+                        table.row({v.value, number(v.hours, 3), number(v.share, 4)});
+                    else
+                        json.element({{QStringLiteral("value"), v.value},
+                                      {QStringLiteral("hours"), rounded(v.hours, 3)},
+                                      {QStringLiteral("share"), rounded(v.share, 4)}});
+                }
+                if (!csv)
+                    json.endArray();
+            } else if (by == QLatin1String("weekday-hour")) {
+                const OccupancyGrid grid = occupancy(facts);
+                if (csv) {
+                    nextTable();
+                    QStringList header{QStringLiteral("Weekday")};
+                    for (int h = 0; h < 24; ++h)
+                        header << QStringLiteral("%1").arg(h, 2, 10, QLatin1Char('0'));
+                    table.row(header);
+                } else {
+                    json.beginArray(QStringLiteral("occupancy"));
+                }
+                for (int d = 0; d < 7; ++d) {
+                    if (csv) {
+                        QStringList row{QString::fromLatin1(kWeekdays[d])};
+                        for (double h : grid[size_t(d)])
+                            row << number(h, 3);
+                        table.row(row);
+                    } else {
+                        QJsonArray hours;
+                        for (double h : grid[size_t(d)])
+                            hours.append(rounded(h, 3));
+                        json.element({{QStringLiteral("weekday"), QString::fromLatin1(kWeekdays[d])},
+                                      {QStringLiteral("hours"), hours}});
+                    }
+                }
+                if (!csv)
+                    json.endArray();
+            }
+
+            if (wantChecks) {
+                const double limit = s.app.ini.RunLengthLimitHours;
+                const RunChecks checks = checkRuns(facts, limit);
+                if (csv) {
+                    nextTable();
+                    table.row({QStringLiteral("Check"), QStringLiteral("Rowid"), QStringLiteral("User"),
+                               QStringLiteral("Start"), QStringLiteral("Stop")});
+                } else {
+                    json.member(QStringLiteral("runLengthLimitHours"), limit);
+                    json.beginArray(QStringLiteral("checks"));
+                }
+                db::Statement st(*database.state()->conn,
+                                 std::string_view("SELECT Names, StartDateTimes, StopDateTimes FROM \"User\" "
+                                                  "WHERE rowid = ?"));
+                auto runText = [&](std::int64_t rowid) {
+                    st.reset();
+                    sqlite3_bind_int64(st.get(), 1, rowid);
+                    RunText t;
+                    if (st.step()) {
+                        auto text = [&](int c) {
+                            return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), c)),
+                                                     sqlite3_column_bytes(st.get(), c));
+                        };
+                        t = {text(0), text(1), text(2)};
+                    }
+                    return t;
+                };
+                const std::pair<const char*, const std::vector<std::int64_t>*> kinds[] = {
+                    {"overlap", &checks.overlapping},
+                    {"stop before start", &checks.stopBeforeStart},
+                    {"too long", &checks.tooLong}};
+                for (const auto& [kind, rowids] : kinds)
+                    for (const std::int64_t rowid : *rowids) {
+                        const RunText t = runText(rowid);
+                        if (csv)
+                            table.row({QString::fromLatin1(kind), QString::number(rowid), t.user, t.start, t.stop});
+                        else
+                            json.element({{QStringLiteral("check"), QString::fromLatin1(kind)},
+                                          {QStringLiteral("rowid"), double(rowid)},
+                                          {QStringLiteral("user"), t.user},
+                                          {QStringLiteral("start"), t.start},
+                                          {QStringLiteral("stop"), t.stop}});
+                    }
+                if (!csv)
+                    json.endArray();
+            }
+
+            if (wantCharges) {
+                const Charges bill = charges(facts, rates);
+                if (csv) {
+                    nextTable();
+                    table.row({label(rates.field), QStringLiteral("Hours"), QStringLiteral("Billed Hours"),
+                               QStringLiteral("Amount"), QStringLiteral("Note")});
+                } else {
+                    json.member(QStringLiteral("chargedField"), label(rates.field));
+                    json.beginArray(QStringLiteral("charges"));
+                }
+                for (const Charge& c : bill.perValue) {
+                    if (csv)
+                        table.row({c.value, number(c.hours, 3), c.amount ? number(c.billedHours, 3) : QString(),
+                                   c.amount ? number(*c.amount, 2) : QString(),
+                                   c.amount ? QString() : QStringLiteral("unrated")});
+                    else {
+                        QJsonObject o{{QStringLiteral("value"), c.value}, {QStringLiteral("hours"), rounded(c.hours, 3)}};
+                        if (c.amount) {
+                            o.insert(QStringLiteral("billedHours"), rounded(c.billedHours, 3));
+                            o.insert(QStringLiteral("amount"), rounded(*c.amount, 2));
+                        } else {
+                            o.insert(QStringLiteral("unrated"), true);
+                        }
+                        json.element(o);
+                    }
+                }
+                if (csv) {
+                    table.row({QStringLiteral("Total"), QString(), QString(), number(bill.total, 2), QString()});
+                } else {
+                    json.endArray();
+                    json.member(QStringLiteral("chargesTotal"), rounded(bill.total, 2));
+                }
+            }
+            if (!csv) {
+                json.member(QStringLiteral("runsLeftOut"), double(facts.leftOut));
+                json.end();
+            }
+            destination.commit();
+        });
+        return s.app.state.ErrorFlag ? ExitFailed : ExitOk;
+    }
+
+private:
+    static std::optional<GroupBy> fieldNamed(const QString& text, const QStringList& labels)
+    {
+        const QString t = text.trimmed();
+        for (int i = 0; i < 3; ++i)
+            if (t == QString::number(i + 1) || t.compare(QStringLiteral("Custom%1").arg(i + 1), Qt::CaseInsensitive) == 0
+                || (!labels[i].trimmed().isEmpty() && t.compare(labels[i].trimmed(), Qt::CaseInsensitive) == 0))
+                return GroupBy(i);
+        if (t.compare(QStringLiteral("user"), Qt::CaseInsensitive) == 0)
+            return GroupBy::User;
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Command> makeSummaryCommand()
+{
+    return std::make_unique<SummaryCommand>();
+}
+
+}  // namespace tarvex::cli

@@ -1,0 +1,517 @@
+// The usage figures over a small user database: hours per period and value
+// as the usage report counts them, occupancy, run checks, rate tables and
+// charges, and tarvex-cli summary in-process.
+#include "cli/Command.h"
+#include "database/FileInfoData.h"
+#include "database/UserDatabase.h"
+#include "database/engine/Engine.h"
+#include "usage/UsageReport.h"
+#include "usage/UsageSummary.h"
+#include "util/Format.h"
+#include "support/Fixture.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <sqlite3.h>
+
+using namespace tarvex;
+using namespace tarvex::test;
+
+namespace {
+
+struct Row {
+    const char* user;
+    const char* start;  // as stored
+    const char* stop;   // nullptr: none
+    const char* custom1 = "";
+    const char* custom2 = "";
+};
+
+void insert(const QString& path, const std::vector<Row>& rows)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO \"User\" VALUES (1,?,'f.MDB',?,?,6.09,'t','',?,?,?,?,'')", -1, &st,
+                                 nullptr),
+              SQLITE_OK);
+    for (const Row& r : rows) {
+        sqlite3_bind_text(st, 1, r.user, -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 2, "2024-01-01 00:00:00", -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 3, "2024-01-01 00:00:00", -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 4, r.start, -1, SQLITE_STATIC);
+        if (r.stop)
+            sqlite3_bind_text(st, 5, r.stop, -1, SQLITE_STATIC);
+        else
+            sqlite3_bind_null(st, 5);
+        sqlite3_bind_text(st, 6, r.custom1, -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 7, r.custom2, -1, SQLITE_STATIC);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+}
+
+// Across midnight and a month end, a leap day, a daylight-saving day (stored
+// wall-clock times: three hours), blank and case or blank variants, and two
+// runs the report leaves out.
+const std::vector<Row> kRuns = {
+    {"Ann", "2024-01-31 22:00:00", "2024-02-01 02:00:00", "Physics", "4711"},
+    {"ann ", "2024-02-29 10:00:00", "2024-02-29 11:30:00", " physics", "4711"},
+    {"Bob", "2024-02-29 23:00:00", "2024-03-01 01:00:00", "", "4712"},
+    {"Cara", "2026-03-29 01:00:00", "2026-03-29 04:00:00", "G\xc3\xa9ologie", "4711"},
+    {"Cara", "2026-03-30 09:00:00", "2026-03-30 09:30:00", "G\xc3\x89OLOGIE ", "4712"},
+    {"Dev", "2026-03-30 09:00:00", nullptr, "Physics", "4711"},
+    {"Eve", "2026-03-30 09:00:00", "2026-03-30 25:00:00", "Physics", "4711"},
+};
+
+UserQuery everything()
+{
+    UserQuery q;
+    q.dateField = DateField::StartDateTimes;
+    q.from = QDate(2000, 1, 1);
+    q.to = QDate(2100, 1, 1);
+    return q;
+}
+
+struct Summary : ::testing::Test {
+    TestApp t;
+    ProgramDir dir;
+    QString db = dir.file("USER.MDB");
+
+    void SetUp() override
+    {
+        UserOpenNewFile(t.app, db);
+        ASSERT_FALSE(t.app.state.ErrorFlag);
+    }
+    UsageFacts scan(const std::vector<Row>& rows)
+    {
+        insert(db, rows);
+        db::Database d = db::Database::open(db, false, true);
+        return scanUsage(d, everything(), true);
+    }
+};
+
+TEST_F(Summary, RunsAreMeasuredAndGroupedAsTheReportDoes)
+{
+    const UsageFacts facts = scan(kRuns);
+    EXPECT_EQ(facts.runs.size(), 5u);
+    EXPECT_EQ(facts.leftOut, 2);
+    EXPECT_FLOAT_EQ(facts.totalHours, 4 + 1.5f + 2 + 3 + 0.5f);
+    EXPECT_EQ(facts.values[int(GroupBy::Custom1)],
+              (QStringList{"Physics", "Unknown", QString::fromUtf8("G\xc3\xa9ologie")}));
+    EXPECT_EQ(facts.values[int(GroupBy::User)], (QStringList{"Ann", "Bob", "Cara"}));
+
+    const std::vector<ValueHours> top = topValues(facts, GroupBy::Custom1, 0);
+    ASSERT_EQ(top.size(), 3u);
+    EXPECT_EQ(top[0].value, "Physics");
+    EXPECT_DOUBLE_EQ(top[0].hours, 5.5);
+    EXPECT_DOUBLE_EQ(top[0].share, 5.5 / 11);
+    EXPECT_EQ(top[1].value, QString::fromUtf8("G\xc3\xa9ologie"));
+    EXPECT_DOUBLE_EQ(top[1].hours, 3.5);
+    EXPECT_EQ(top[2].value, "Unknown");
+    EXPECT_EQ(topValues(facts, GroupBy::Custom1, 1).size(), 1u);
+
+    // The report's own sums over the same runs: the same values, spellings and hours.
+    t.app.state.SumElapsedHoursUsingCustomFields = true;
+    struct Sums : UsageSink {
+        std::map<int, std::vector<std::pair<QString, float>>> byField;
+        void run(const UsageRun&) override {}
+        void total(float, long long) override {}
+        void sum(int field, const QString&, const QString& value, float hours) override
+        {
+            byField[field].push_back({value, hours});
+        }
+    } sums;
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    db::Database d = db::Database::open(db, false, true);
+    writeUsageBody(t.app, d, everything(), true, out, &sums);
+    for (int field = 0; field < 2; ++field) {
+        SCOPED_TRACE(field);
+        const std::vector<ValueHours> ours = topValues(facts, GroupBy(field), 0);
+        ASSERT_EQ(ours.size(), sums.byField[field].size());
+        for (const auto& [value, hours] : sums.byField[field]) {
+            const auto it = std::find_if(ours.begin(), ours.end(), [&](const ValueHours& v) { return v.value == value; });
+            ASSERT_NE(it, ours.end()) << value.toStdString();
+            EXPECT_EQ(float(it->hours), hours) << value.toStdString();
+        }
+    }
+}
+
+TEST_F(Summary, HoursPerPeriodCountARunInThePeriodOfItsStart)
+{
+    const UsageFacts facts = scan(kRuns);
+    const PeriodTable months = hoursPerPeriod(facts, GroupBy::Custom1, Period::Month);
+    ASSERT_EQ(months.periodStarts.size(), 27u);  // 2024-01 to 2026-03, empty months kept
+    EXPECT_EQ(months.periodStarts.front(), QDate(2024, 1, 1));
+    EXPECT_EQ(months.periodStarts.back(), QDate(2026, 3, 1));
+    EXPECT_EQ(months.values, facts.values[0]);
+    EXPECT_EQ(months.hours[0], (std::vector<double>{4, 0, 0}));
+    EXPECT_EQ(months.hours[1], (std::vector<double>{1.5, 2, 0}));  // the leap day's runs, one ending in March
+    EXPECT_EQ(months.hours[2], (std::vector<double>{0, 0, 0}));
+    EXPECT_EQ(months.hours[26], (std::vector<double>{0, 0, 3.5}));
+
+    const PeriodTable weeks = hoursPerPeriod(facts, GroupBy::User, Period::Week);
+    EXPECT_EQ(weeks.periodStarts.front(), QDate(2024, 1, 29));  // Monday before Wednesday 31 January
+    EXPECT_EQ(weeks.periodStarts[4], QDate(2024, 2, 26));
+    EXPECT_EQ(weeks.hours[4], (std::vector<double>{1.5, 2, 0}));
+    // Sunday 29 March 2026 is the last day of the week of Monday the 23rd; Monday the 30th starts the next.
+    ASSERT_GE(weeks.periodStarts.size(), 2u);
+    EXPECT_EQ(weeks.periodStarts[weeks.periodStarts.size() - 2], QDate(2026, 3, 23));
+    EXPECT_EQ(weeks.periodStarts.back(), QDate(2026, 3, 30));
+    EXPECT_EQ(weeks.hours[weeks.hours.size() - 2], (std::vector<double>{0, 0, 3}));
+    EXPECT_EQ(weeks.hours.back(), (std::vector<double>{0, 0, 0.5}));
+    for (const QDate& d : weeks.periodStarts)
+        EXPECT_EQ(d.dayOfWeek(), 1) << d.toString(Qt::ISODate).toStdString();
+
+    EXPECT_TRUE(hoursPerPeriod(UsageFacts{}, GroupBy::User, Period::Month).periodStarts.empty());
+}
+
+TEST(NaturalPeriod, MonthFromThreeMonthsOn)
+{
+    EXPECT_EQ(naturalPeriod(QDate(2026, 1, 1), QDate(2026, 4, 1)), Period::Month);
+    EXPECT_EQ(naturalPeriod(QDate(2026, 1, 15), QDate(2026, 4, 14)), Period::Week);
+    EXPECT_EQ(naturalPeriod(QDate(2026, 1, 1), QDate(2026, 1, 8)), Period::Week);
+    EXPECT_EQ(naturalPeriod(QDate(1900, 1, 1), QDate(2026, 1, 1)), Period::Month);
+}
+
+// Facts made by hand for the checks and occupancy: rowid, start, stop as stored.
+struct Span {
+    std::int64_t rowid;
+    const char* start;
+    const char* stop;
+};
+UsageFacts factsOf(const std::vector<Span>& spans)
+{
+    UsageFacts facts;
+    for (const Span& s : spans) {
+        MeasuredRun r;
+        r.rowid = s.rowid;
+        EXPECT_TRUE(storedToDayNumber(s.start, int(strlen(s.start)), r.startDays));
+        EXPECT_TRUE(storedToDayNumber(s.stop, int(strlen(s.stop)), r.stopDays));
+        r.hours = float((r.stopDays - r.startDays) * 24);
+        facts.runs.push_back(r);
+    }
+    return facts;
+}
+
+TEST(Occupancy, ARunFillsTheWallClockHoursItCovers)
+{
+    struct Cell {
+        int day, hour;
+        double hours;
+    };
+    struct Case {
+        const char* what;
+        Span run;
+        std::vector<Cell> cells;  // every other cell empty, unless whole weeks
+        double everyCell = 0;
+    };
+    const Case cases[] = {
+        {"within a Monday", {1, "2026-03-02 09:00:00", "2026-03-02 10:30:00"}, {{0, 9, 1}, {0, 10, 0.5}}},
+        {"from Sunday night into Monday", {1, "2026-03-08 23:30:00", "2026-03-09 01:00:00"}, {{6, 23, 0.5}, {0, 0, 1}}},
+        {"on the daylight-saving Sunday", {1, "2026-03-29 01:00:00", "2026-03-29 04:00:00"},
+         {{6, 1, 1}, {6, 2, 1}, {6, 3, 1}}},
+        {"on a leap day", {1, "2024-02-29 23:45:00", "2024-03-01 00:15:00"}, {{3, 23, 0.25}, {4, 0, 0.25}}},
+        {"eight days", {1, "2026-03-02 00:00:00", "2026-03-10 00:00:00"}, {}, 1},
+        {"stop before start", {1, "2026-03-02 10:00:00", "2026-03-02 09:00:00"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const OccupancyGrid grid = occupancy(factsOf({c.run}));
+        OccupancyGrid expected{};
+        for (auto& day : expected)
+            day.fill(c.everyCell);
+        for (const Cell& cell : c.cells)
+            expected[size_t(cell.day)][size_t(cell.hour)] += cell.hours;
+        if (c.everyCell)  // the eighth day, a Monday
+            for (double& h : expected[0])
+                h += 1;
+        for (int d = 0; d < 7; ++d)
+            for (int h = 0; h < 24; ++h)
+                EXPECT_NEAR(grid[size_t(d)][size_t(h)], expected[size_t(d)][size_t(h)], 1e-9) << d << " " << h;
+    }
+}
+
+TEST(RunChecks, OverlapsBackwardRunsAndForgottenStops)
+{
+    struct Case {
+        const char* what;
+        std::vector<Span> runs;
+        std::vector<std::int64_t> overlapping, stopBeforeStart, tooLong;
+    };
+    const Case cases[] = {
+        {"touching ends",
+         {{1, "2026-03-02 09:00:00", "2026-03-02 10:00:00"}, {2, "2026-03-02 10:00:00", "2026-03-02 11:00:00"}},
+         {}, {}, {}},
+        {"nested",
+         {{1, "2026-03-02 09:00:00", "2026-03-02 17:00:00"}, {2, "2026-03-02 10:00:00", "2026-03-02 11:00:00"},
+          {3, "2026-03-02 12:00:00", "2026-03-02 13:00:00"}, {4, "2026-03-02 17:00:00", "2026-03-02 18:00:00"}},
+         {1, 2, 3}, {}, {}},
+        {"chained, listed in start order",
+         {{7, "2026-03-02 10:00:00", "2026-03-02 13:00:00"}, {3, "2026-03-02 09:00:00", "2026-03-02 11:00:00"},
+          {5, "2026-03-02 12:00:00", "2026-03-02 14:00:00"}, {6, "2026-03-02 14:00:00", "2026-03-02 15:00:00"}},
+         {3, 7, 5}, {}, {}},
+        {"the same times",
+         {{1, "2026-03-02 09:00:00", "2026-03-02 10:00:00"}, {2, "2026-03-02 09:00:00", "2026-03-02 10:00:00"}},
+         {1, 2}, {}, {}},
+        {"a run of no time inside another, and one at another's start",
+         {{1, "2026-03-02 09:00:00", "2026-03-02 11:00:00"}, {2, "2026-03-02 10:00:00", "2026-03-02 10:00:00"},
+          {3, "2026-03-02 12:00:00", "2026-03-02 13:00:00"}, {4, "2026-03-02 12:00:00", "2026-03-02 12:00:00"}},
+         {1, 2}, {}, {}},
+        {"a stop before its start is not an overlap",
+         {{1, "2026-03-02 09:00:00", "2026-03-02 12:00:00"}, {2, "2026-03-02 11:00:00", "2026-03-02 10:00:00"}},
+         {}, {2}, {}},
+        {"forgotten stops: at the limit, past it by a second",
+         {{1, "2026-03-02 09:00:00", "2026-03-03 09:00:00"}, {2, "2026-03-04 09:00:00", "2026-03-05 09:00:01"}},
+         {}, {}, {2}},
+        {"a forgotten stop over later runs",
+         {{1, "2026-03-02 09:00:00", "2026-03-09 09:00:00"}, {2, "2026-03-04 09:00:00", "2026-03-04 10:00:00"}},
+         {1, 2}, {}, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RunChecks checks = checkRuns(factsOf(c.runs), kDefaultRunLimitHours);
+        EXPECT_EQ(checks.overlapping, c.overlapping);
+        EXPECT_EQ(checks.stopBeforeStart, c.stopBeforeStart);
+        EXPECT_EQ(checks.tooLong, c.tooLong);
+    }
+}
+
+const QStringList kLabels = {"Department", "Account #", "Group"};
+const char kHeader[] = "field,value,rate,minimum,rounding\n";
+
+TEST(RateTable, ReadsFieldsByLabelOrNameWithQuotesAndLineEnds)
+{
+    const RateTable byLabel =
+        parseRateTable(QByteArray("\xef\xbb\xbf") + "Field,Value,Rate\r\naccount #,\"47,11\",12.5,100,0.25\r\n"
+                       "Account #,*,3\r\n\r\n",
+                       kLabels);
+    EXPECT_EQ(byLabel.field, GroupBy::Custom2);
+    ASSERT_EQ(byLabel.rates.size(), 2u);
+    EXPECT_EQ(byLabel.rates[0].value, "47,11");
+    EXPECT_EQ(byLabel.rates[0].perHour, 12.5);
+    EXPECT_EQ(byLabel.rates[0].minimum, 100);
+    EXPECT_EQ(byLabel.rates[0].roundingHours, 0.25);
+    EXPECT_EQ(byLabel.rates[1].value, "*");
+    EXPECT_EQ(byLabel.rates[1].minimum, 0);
+    EXPECT_EQ(parseRateTable(QByteArray(kHeader) + "Custom3,Petrology,0", kLabels).field, GroupBy::Custom3);
+}
+
+TEST(RateTable, ABrokenTableNamesItsLineAndReason)
+{
+    struct Case {
+        QByteArray text;
+        int line;
+        const char* reason;
+    };
+    const QByteArray h = kHeader;
+    const Case cases[] = {
+        {"", 1, "the rate table is empty"},
+        {"field;value;rate\n", 1, "the first line must be the header"},
+        {h, 2, "has no rates"},
+        {h + "Department,Physics\n", 2, "2 columns"},
+        {h + "Department,Physics,1,2,3,4\n", 2, "6 columns"},
+        {h + "Department,\"Physics,1\n", 2, "a quote is not closed"},
+        {h + "Departments,Physics,1\n", 2, "\"Departments\" is not a custom field"},
+        {h + "Department,Physics,10\n\nAccount #,4711,5\n", 4, "all lines must rate the same field"},
+        {h + "Department,Physics,10\nCustom1, physics ,5\n", 3, "\"physics\" has a rate already, on line 2"},
+        {h + "Department,*,1\nDepartment,*,2\n", 3, "has a rate already"},
+        {h + "Department,,1\n", 2, "the value is blank"},
+        {h + "Department,Physics,\n", 2, "the rate is missing"},
+        {h + "Department,Physics,ten\n", 2, "the rate \"ten\" is not a number"},
+        {h + "Department,Physics,-1\n", 2, "the rate -1 is negative"},
+        {h + "Department,Physics,1,-5\n", 2, "the minimum -5 is negative"},
+        {h + "Department,Physics,1,0,1h\n", 2, "the rounding \"1h\" is not a number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        try {
+            parseRateTable(c.text, kLabels);
+            ADD_FAILURE() << "no error";
+        } catch (const RateTableError& e) {
+            EXPECT_EQ(e.line, c.line);
+            EXPECT_TRUE(e.reason.contains(QLatin1String(c.reason))) << e.reason.toStdString();
+        }
+    }
+}
+
+TEST_F(Summary, ChargesRoundUpTakeMinimumsAndLeaveUnratedValuesUncharged)
+{
+    // Physics 5.5 h, Unknown 2 h, Géologie 3.5 h.
+    const UsageFacts facts = scan(kRuns);
+    struct Case {
+        const char* what;
+        const char* rates;
+        std::vector<std::optional<double>> amounts;  // in first-met order
+        std::vector<double> billed;
+    };
+    const Case cases[] = {
+        {"rounding up to the step, a minimum, * for the rest",
+         "Department,physics,10,0,1\nDepartment,G\xc3\x89OLOGIE,10,50\nDepartment,*,1,0,0.25\n",
+         {60.0, 2.0, 50.0}, {6, 2, 3.5}},
+        {"a step the hours already fill is not rounded further", "Department,Physics,10,0,0.25\n",
+         {55.0, std::nullopt, std::nullopt}, {5.5, 2, 3.5}},
+        {"Unknown rates the blank values", "Department,Unknown,4,10\nDepartment,Physics,0\n",
+         {0.0, 10.0, std::nullopt}, {5.5, 2, 3.5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Charges bill = charges(facts, parseRateTable(QByteArray(kHeader) + c.rates, kLabels));
+        ASSERT_EQ(bill.perValue.size(), 3u);
+        double total = 0;
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(bill.perValue[i].value, facts.values[0][qsizetype(i)]);
+            EXPECT_EQ(bill.perValue[i].amount.has_value(), c.amounts[i].has_value()) << i;
+            if (c.amounts[i]) {
+                EXPECT_DOUBLE_EQ(*bill.perValue[i].amount, *c.amounts[i]) << i;
+                EXPECT_DOUBLE_EQ(bill.perValue[i].billedHours, c.billed[i]) << i;
+                total += *c.amounts[i];
+            }
+        }
+        EXPECT_DOUBLE_EQ(bill.perValue[0].hours, 5.5);
+        EXPECT_DOUBLE_EQ(bill.total, total);
+    }
+}
+
+TEST(RateTable, LivesInTheUserDataFolder)
+{
+    EXPECT_EQ(rateTableFileName("/data/UserData"), "/data/UserData/RATES.CSV");
+}
+
+// ---- tarvex-cli summary ----
+
+struct CliSummary : ::testing::Test {
+    QTemporaryDir dir;
+    QString db;
+
+    void SetUp() override
+    {
+        for (const QString& name : QDir(sampleDir()).entryList(QDir::Files))
+            ASSERT_TRUE(QFile::copy(sampleDir() + u'/' + name, dir.filePath(name)));
+        db = dir.filePath(QStringLiteral("USER.MDB"));
+        TestApp t;
+        UserOpenNewFile(t.app, db);
+        ASSERT_FALSE(t.app.state.ErrorFlag);
+        insert(db, kRuns);
+    }
+
+    struct Result {
+        int code = -1;
+        QByteArray out;
+        QString err;
+    };
+    Result cli(const QStringList& args) const
+    {
+        QStringList all = {"tarvex-cli", "summary", "--program-dir=" + dir.path(), "--db", db, "--from", "2024-01-01",
+                           "--to", "2027-01-01"};
+        all += args;
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        QString errText;
+        QTextStream outText(&out);
+        QTextStream err(&errText);
+        cli::Streams io{out, outText, err, false};
+        Result r;
+        r.code = cli::runCli(all, io);
+        outText.flush();
+        err.flush();
+        r.out = out.data();
+        r.err = errText;
+        return r;
+    }
+    QString rates(const QByteArray& text) const
+    {
+        const QString path = dir.filePath("rates.csv");
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+        return path;
+    }
+};
+
+TEST_F(CliSummary, TablesByFieldUserMonthAndWeekdayHour)
+{
+    const Result field = cli({"--by", "field", "--field", "department"});
+    ASSERT_EQ(field.code, 0) << field.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(field.out),
+              QString::fromUtf8("Department,Hours,Share\r\nPhysics,5.500,0.5000\r\nG\xc3\xa9ologie,3.500,0.3182\r\n"
+                                "Unknown,2.000,0.1818\r\n"));
+
+    const Result user = cli({"--by", "user", "--top", "2", "--format", "json"});
+    ASSERT_EQ(user.code, 0) << user.err.toStdString();
+    const QJsonObject o = QJsonDocument::fromJson(user.out).object();
+    const QJsonArray values = o["values"].toArray();
+    ASSERT_EQ(values.size(), 2);
+    EXPECT_EQ(values[0].toObject()["value"].toString(), "Ann");
+    EXPECT_EQ(values[0].toObject()["hours"].toDouble(), 5.5);
+    EXPECT_EQ(values[1].toObject()["value"].toString(), "Cara");
+    EXPECT_EQ(o["runsLeftOut"].toInt(), 2);
+
+    const Result month = cli({"--by", "month", "--field", "2"});
+    ASSERT_EQ(month.code, 0) << month.err.toStdString();
+    const QList<QByteArray> lines = month.out.split('\n');
+    EXPECT_EQ(lines[0], "Month,4711,4712\r");
+    EXPECT_EQ(lines[1], "2024-01,4.000,0.000\r");
+    EXPECT_EQ(lines[2], "2024-02,1.500,2.000\r");
+    EXPECT_EQ(lines[27], "2026-03,3.000,0.500\r");
+
+    const Result grid = cli({"--by", "weekday-hour"});
+    ASSERT_EQ(grid.code, 0) << grid.err.toStdString();
+    const QList<QByteArray> rows = grid.out.split('\n');
+    EXPECT_TRUE(rows[0].startsWith("Weekday,00,01,"));
+    EXPECT_TRUE(rows[7].startsWith("Sunday,0.000,1.000,1.000,1.000,0.000")) << rows[7].toStdString();
+}
+
+TEST_F(CliSummary, ChecksAndCharges)
+{
+    insert(db, {{"Fay", "2026-03-30 09:15:00", "2026-04-02 09:15:00", "Physics", "4711"}});
+    const Result checks = cli({"--checks"});
+    ASSERT_EQ(checks.code, 0) << checks.err.toStdString();
+    EXPECT_EQ(checks.out, "Check,Rowid,User,Start,Stop\r\n"
+                          "overlap,5,Cara,2026-03-30 09:00:00,2026-03-30 09:30:00\r\n"
+                          "overlap,8,Fay,2026-03-30 09:15:00,2026-04-02 09:15:00\r\n"
+                          "too long,8,Fay,2026-03-30 09:15:00,2026-04-02 09:15:00\r\n");
+
+    const QString file = rates("field,value,rate,minimum,rounding\nDepartment,Physics,10,0,1\n");
+    const Result bill = cli({"--charges", "--rates", file});
+    ASSERT_EQ(bill.code, 0) << bill.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(bill.out),
+              QString::fromUtf8("Department,Hours,Billed Hours,Amount,Note\r\nPhysics,77.500,78.000,780.00,\r\n"
+                                "Unknown,2.000,,,unrated\r\nG\xc3\xa9ologie,3.500,,,unrated\r\nTotal,,,780.00,\r\n"));
+
+    const Result broken = cli({"--charges", "--rates", rates("field,value,rate\nDepartment,Physics,10\n"
+                                                             "Department,Geology,-3\n")});
+    EXPECT_EQ(broken.code, 1);
+    EXPECT_TRUE(broken.out.isEmpty());
+    EXPECT_TRUE(broken.err.contains("line 3: the rate -3 is negative")) << broken.err.toStdString();
+
+    const Result missing = cli({"--charges"});  // no RATES.CSV in the user data folder
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_TRUE(missing.err.contains("RATES.CSV")) << missing.err.toStdString();
+}
+
+TEST_F(CliSummary, OptionsThatAreWrong)
+{
+    for (const QStringList& args : {QStringList{}, QStringList{"--by", "year"}, QStringList{"--by", "field", "--field", "4"},
+                                    QStringList{"--by", "user", "--top", "-1"}, QStringList{"--checks", "--format", "xml"}}) {
+        const Result r = cli(args);
+        EXPECT_EQ(r.code, cli::ExitUsage) << args.join(' ').toStdString();
+        EXPECT_FALSE(r.err.isEmpty());
+    }
+}
+
+}  // namespace
