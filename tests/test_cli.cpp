@@ -5,6 +5,7 @@
 #include "cli/Command.h"
 #include "database/UserDatabase.h"
 #include "database/engine/Engine.h"
+#include "support/CliRun.h"
 #include "support/FaultVfs.h"
 #include "support/Fixture.h"
 #include "support/Runs.h"
@@ -30,12 +31,6 @@ using namespace tarvex::test;
 
 namespace {
 
-struct CliResult {
-    int code = -1;
-    QByteArray out;
-    QString err;
-};
-
 // A program directory copied from the sample, with an empty USER.MDB.
 struct Cli : ::testing::Test {
     QTemporaryDir dir;
@@ -54,22 +49,9 @@ struct Cli : ::testing::Test {
 
     CliResult cli(QStringList args) const
     {
-        args.prepend(QStringLiteral("tarvex-cli"));
-        if (args.size() > 1 && !args[1].startsWith(u'-'))
-            args.insert(2, QStringLiteral("--program-dir=") + dir.path());
-        QBuffer out;
-        out.open(QIODevice::WriteOnly);
-        QString errText;
-        QTextStream outText(&out);
-        QTextStream err(&errText);
-        cli::Streams io{out, outText, err, false};
-        CliResult r;
-        r.code = cli::runCli(args, io);
-        outText.flush();
-        err.flush();
-        r.out = out.data();
-        r.err = errText;
-        return r;
+        if (!args.isEmpty() && !args[0].startsWith(u'-'))
+            args.insert(1, QStringLiteral("--program-dir=") + dir.path());
+        return runCliInProcess(args);
     }
 
     CliResult record(const QStringList& extra) const
@@ -424,17 +406,10 @@ TEST_F(CliAndWindow, ReportOutIsTheWindowsUserOut)
     ASSERT_FALSE(t.app.state.ErrorFlag);
     const QByteArray window = dir.read("USER.OUT");
 
-    QBuffer out;
-    out.open(QIODevice::WriteOnly);
-    QString errText;
-    QTextStream outText(&out), err(&errText);
-    cli::Streams io{out, outText, err, false};
-    const int code = cli::runCli({"tarvex-cli", "report", "--program-dir", dir.path(), "--db", db, "--from",
-                                  "03/01/2003", "--to", f.dateToEdit->text(), "--sums"},
-                                 io);
-    err.flush();
-    ASSERT_EQ(code, 0) << errText.toStdString();
-    EXPECT_EQ(out.data(), window);
+    const CliResult r = runCliInProcess({"report", "--program-dir", dir.path(), "--db", db, "--from", "03/01/2003",
+                                         "--to", f.dateToEdit->text(), "--sums"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, window);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "usage/UsageReport.h"
 #include "usage/UsageSummary.h"
 #include "util/Format.h"
+#include "support/CliRun.h"
 #include "support/Fixture.h"
 
 #include <QBuffer>
@@ -409,29 +410,11 @@ struct CliSummary : ::testing::Test {
         insert(db, kRuns);
     }
 
-    struct Result {
-        int code = -1;
-        QByteArray out;
-        QString err;
-    };
-    Result cli(const QStringList& args) const
+    CliResult cli(const QStringList& args) const
     {
-        QStringList all = {"tarvex-cli", "summary", "--program-dir=" + dir.path(), "--db", db, "--from", "2024-01-01",
-                           "--to", "2027-01-01"};
-        all += args;
-        QBuffer out;
-        out.open(QIODevice::WriteOnly);
-        QString errText;
-        QTextStream outText(&out);
-        QTextStream err(&errText);
-        cli::Streams io{out, outText, err, false};
-        Result r;
-        r.code = cli::runCli(all, io);
-        outText.flush();
-        err.flush();
-        r.out = out.data();
-        r.err = errText;
-        return r;
+        return runCliInProcess(QStringList{"summary", "--program-dir=" + dir.path(), "--db", db, "--from",
+                                           "2024-01-01", "--to", "2027-01-01"} +
+                               args);
     }
     QString rates(const QByteArray& text) const
     {
@@ -445,13 +428,13 @@ struct CliSummary : ::testing::Test {
 
 TEST_F(CliSummary, TablesByFieldUserMonthAndWeekdayHour)
 {
-    const Result field = cli({"--by", "field", "--field", "department"});
+    const CliResult field = cli({"--by", "field", "--field", "department"});
     ASSERT_EQ(field.code, 0) << field.err.toStdString();
     EXPECT_EQ(QString::fromUtf8(field.out),
               QString::fromUtf8("Department,Hours,Share\r\nPhysics,5.500,0.5000\r\nG\xc3\xa9ologie,3.500,0.3182\r\n"
                                 "Unknown,2.000,0.1818\r\n"));
 
-    const Result user = cli({"--by", "user", "--top", "2", "--format", "json"});
+    const CliResult user = cli({"--by", "user", "--top", "2", "--format", "json"});
     ASSERT_EQ(user.code, 0) << user.err.toStdString();
     const QJsonObject o = QJsonDocument::fromJson(user.out).object();
     const QJsonArray values = o["values"].toArray();
@@ -461,7 +444,7 @@ TEST_F(CliSummary, TablesByFieldUserMonthAndWeekdayHour)
     EXPECT_EQ(values[1].toObject()["value"].toString(), "Cara");
     EXPECT_EQ(o["runsLeftOut"].toInt(), 2);
 
-    const Result month = cli({"--by", "month", "--field", "2"});
+    const CliResult month = cli({"--by", "month", "--field", "2"});
     ASSERT_EQ(month.code, 0) << month.err.toStdString();
     const QList<QByteArray> lines = month.out.split('\n');
     EXPECT_EQ(lines[0], "Month,4711,4712\r");
@@ -469,7 +452,7 @@ TEST_F(CliSummary, TablesByFieldUserMonthAndWeekdayHour)
     EXPECT_EQ(lines[2], "2024-02,1.500,2.000\r");
     EXPECT_EQ(lines[27], "2026-03,3.000,0.500\r");
 
-    const Result grid = cli({"--by", "weekday-hour"});
+    const CliResult grid = cli({"--by", "weekday-hour"});
     ASSERT_EQ(grid.code, 0) << grid.err.toStdString();
     const QList<QByteArray> rows = grid.out.split('\n');
     EXPECT_TRUE(rows[0].startsWith("Weekday,00,01,"));
@@ -479,7 +462,7 @@ TEST_F(CliSummary, TablesByFieldUserMonthAndWeekdayHour)
 TEST_F(CliSummary, ChecksAndCharges)
 {
     insert(db, {{"Fay", "2026-03-30 09:15:00", "2026-04-02 09:15:00", "Physics", "4711"}});
-    const Result checks = cli({"--checks"});
+    const CliResult checks = cli({"--checks"});
     ASSERT_EQ(checks.code, 0) << checks.err.toStdString();
     EXPECT_EQ(checks.out, "Check,Rowid,User,Start,Stop\r\n"
                           "overlap,5,Cara,2026-03-30 09:00:00,2026-03-30 09:30:00\r\n"
@@ -487,19 +470,19 @@ TEST_F(CliSummary, ChecksAndCharges)
                           "too long,8,Fay,2026-03-30 09:15:00,2026-04-02 09:15:00\r\n");
 
     const QString file = rates("field,value,rate,minimum,rounding\nDepartment,Physics,10,0,1\n");
-    const Result bill = cli({"--charges", "--rates", file});
+    const CliResult bill = cli({"--charges", "--rates", file});
     ASSERT_EQ(bill.code, 0) << bill.err.toStdString();
     EXPECT_EQ(QString::fromUtf8(bill.out),
               QString::fromUtf8("Department,Hours,Billed Hours,Amount,Note\r\nPhysics,77.500,78.000,780.00,\r\n"
                                 "Unknown,2.000,,,unrated\r\nG\xc3\xa9ologie,3.500,,,unrated\r\nTotal,,,780.00,\r\n"));
 
-    const Result broken = cli({"--charges", "--rates", rates("field,value,rate\nDepartment,Physics,10\n"
+    const CliResult broken = cli({"--charges", "--rates", rates("field,value,rate\nDepartment,Physics,10\n"
                                                              "Department,Geology,-3\n")});
     EXPECT_EQ(broken.code, 1);
     EXPECT_TRUE(broken.out.isEmpty());
     EXPECT_TRUE(broken.err.contains("line 3: the rate -3 is negative")) << broken.err.toStdString();
 
-    const Result missing = cli({"--charges"});  // no RATES.CSV in the user data folder
+    const CliResult missing = cli({"--charges"});  // no RATES.CSV in the user data folder
     EXPECT_EQ(missing.code, 1);
     EXPECT_TRUE(missing.err.contains("RATES.CSV")) << missing.err.toStdString();
 }
@@ -508,7 +491,7 @@ TEST_F(CliSummary, OptionsThatAreWrong)
 {
     for (const QStringList& args : {QStringList{}, QStringList{"--by", "year"}, QStringList{"--by", "field", "--field", "4"},
                                     QStringList{"--by", "user", "--top", "-1"}, QStringList{"--checks", "--format", "xml"}}) {
-        const Result r = cli(args);
+        const CliResult r = cli(args);
         EXPECT_EQ(r.code, cli::ExitUsage) << args.join(' ').toStdString();
         EXPECT_FALSE(r.err.isEmpty());
     }

@@ -87,4 +87,22 @@ void addTableOptions(QCommandLineParser& parser, const QStringList& formats)
                       QStringLiteral("file")});
 }
 
+std::optional<TableOptions> tableOptions(const QCommandLineParser& parser, const QStringList& formats,
+                                         QTextStream& err)
+{
+    TableOptions t;
+    t.format = parser.value(QStringLiteral("format"));
+    if (!formats.contains(t.format)) {
+        err << "tarvex-cli: --format must be " << formats.join(QStringLiteral(", ")) << Qt::endl;
+        return std::nullopt;
+    }
+    const QString encoding = parser.value(QStringLiteral("encoding")).toLower();
+    if (encoding != QLatin1String("utf-8") && encoding != QLatin1String("windows-1252")) {
+        err << "tarvex-cli: --encoding must be utf-8 or windows-1252" << Qt::endl;
+        return std::nullopt;
+    }
+    t.windows1252 = encoding == QLatin1String("windows-1252");
+    return t;
+}
+
 }  // namespace tarvex::cli

@@ -16,5 +16,12 @@ QString criteriaHelp();
 
 // Options of the tables: --format, --encoding, --output.
 void addTableOptions(QCommandLineParser& parser, const QStringList& formats);
+struct TableOptions {
+    QString format;
+    bool windows1252 = false;
+};
+// The table options, checked against the formats; nothing after a message on err.
+std::optional<TableOptions> tableOptions(const QCommandLineParser& parser, const QStringList& formats,
+                                         QTextStream& err);
 
 }  // namespace tarvex::cli

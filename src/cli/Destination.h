@@ -17,6 +17,13 @@ public:
     }
     QIODevice& device(Streams& io) { return file_ ? static_cast<QIODevice&>(*file_) : io.outDevice; }
     bool opened() const { return !file_ || file_->isOpen(); }
+    // Whether the result can be written; says why not on err.
+    bool ready(QTextStream& err) const
+    {
+        if (!opened())
+            err << "tarvex-cli: cannot write " << name() << ": " << errorString() << Qt::endl;
+        return opened();
+    }
     QString errorString() const { return file_ ? file_->errorString() : QString(); }
     QString name() const { return file_ ? file_->fileName() : QStringLiteral("standard output"); }
     // Puts the file in place; throws OutputError.

@@ -31,27 +31,18 @@ public:
 
     int run(Session& s, const QCommandLineParser& p) override
     {
-        const QString format = p.value(QStringLiteral("format"));
-        const QString encoding = p.value(QStringLiteral("encoding")).toLower();
-        if (format != QLatin1String("csv") && format != QLatin1String("json")) {
-            s.io.err << "tarvex-cli: --format must be csv or json" << Qt::endl;
+        const auto options = tableOptions(p, {QStringLiteral("csv"), QStringLiteral("json")}, s.io.err);
+        if (!options)
             return ExitUsage;
-        }
-        if (encoding != QLatin1String("utf-8") && encoding != QLatin1String("windows-1252")) {
-            s.io.err << "tarvex-cli: --encoding must be utf-8 or windows-1252" << Qt::endl;
-            return ExitUsage;
-        }
+        const QString format = options->format;
         const auto query = criteriaQuery(p, s.app.now().date(), s.io.err);
         if (!query)
             return ExitUsage;
         if (!s.loadConfiguration(false))
             return ExitConfiguration;
         Destination destination(p.value(QStringLiteral("output")));
-        if (!destination.opened()) {
-            s.io.err << "tarvex-cli: cannot write " << destination.name() << ": " << destination.errorString()
-                     << Qt::endl;
+        if (!destination.ready(s.io.err))
             return ExitFailed;
-        }
         QIODevice& out = destination.device(s.io);
         guarded(s.app, "UserFormUpdateList", [&] {
             db::Database database = db::Database::open(s.databasePath(), false, true);
@@ -63,7 +54,7 @@ public:
             for (int c = 1; c < columns; ++c)
                 names << st.columnName(c);
             const bool csv = format == QLatin1String("csv");
-            CsvWriter table(out, encoding == QLatin1String("windows-1252"));
+            CsvWriter table(out, options->windows1252);
             JsonWriter json(out);
             if (csv) {
                 table.row(names);

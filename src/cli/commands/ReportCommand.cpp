@@ -139,19 +139,13 @@ public:
 
     int run(Session& s, const QCommandLineParser& p) override
     {
-        const QString format = p.value(QStringLiteral("format"));
         const QString table = p.value(QStringLiteral("table"));
-        const QString encoding = p.value(QStringLiteral("encoding")).toLower();
-        if (format != QLatin1String("out") && format != QLatin1String("csv") && format != QLatin1String("json")) {
-            s.io.err << "tarvex-cli: --format must be out, csv or json" << Qt::endl;
+        const auto options = tableOptions(p, {QStringLiteral("out"), QStringLiteral("csv"), QStringLiteral("json")}, s.io.err);
+        if (!options)
             return ExitUsage;
-        }
+        const QString format = options->format;
         if (table != QLatin1String("runs") && table != QLatin1String("sums") && table != QLatin1String("total")) {
             s.io.err << "tarvex-cli: --table must be runs, sums or total" << Qt::endl;
-            return ExitUsage;
-        }
-        if (encoding != QLatin1String("utf-8") && encoding != QLatin1String("windows-1252")) {
-            s.io.err << "tarvex-cli: --encoding must be utf-8 or windows-1252" << Qt::endl;
             return ExitUsage;
         }
         const auto query = criteriaQuery(p, s.app.now().date(), s.io.err);
@@ -164,16 +158,13 @@ public:
         s.app.state.UserDatabaseName = s.databasePath();
 
         Destination destination(p.value(QStringLiteral("output")));
-        if (!destination.opened()) {
-            s.io.err << "tarvex-cli: cannot write " << destination.name() << ": " << destination.errorString()
-                     << Qt::endl;
+        if (!destination.ready(s.io.err))
             return ExitFailed;
-        }
         QIODevice& target = destination.device(s.io);
         NullDevice discard;
         std::optional<TableSink> sink;
         if (format != QLatin1String("out"))
-            sink.emplace(format, table, target, encoding == QLatin1String("windows-1252"), s.app.ini);
+            sink.emplace(format, table, target, options->windows1252, s.app.ini);
         guarded(s.app, "UserCalculateUsage", [&] {
             QIODevice& reportText = sink ? static_cast<QIODevice&>(discard) : target;
             writeUsageHeader(s.app, reportText);

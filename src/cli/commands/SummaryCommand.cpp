@@ -77,19 +77,13 @@ public:
 
     int run(Session& s, const QCommandLineParser& p) override
     {
-        const QString format = p.value(QStringLiteral("format"));
-        const QString encoding = p.value(QStringLiteral("encoding")).toLower();
         const QString by = p.value(QStringLiteral("by"));
         const bool wantChecks = p.isSet(QStringLiteral("checks"));
         const bool wantCharges = p.isSet(QStringLiteral("charges"));
-        if (format != QLatin1String("csv") && format != QLatin1String("json")) {
-            s.io.err << "tarvex-cli: --format must be csv or json" << Qt::endl;
+        const auto options = tableOptions(p, {QStringLiteral("csv"), QStringLiteral("json")}, s.io.err);
+        if (!options)
             return ExitUsage;
-        }
-        if (encoding != QLatin1String("utf-8") && encoding != QLatin1String("windows-1252")) {
-            s.io.err << "tarvex-cli: --encoding must be utf-8 or windows-1252" << Qt::endl;
-            return ExitUsage;
-        }
+        const QString format = options->format;
         static const QStringList tables = {QStringLiteral("month"), QStringLiteral("week"), QStringLiteral("field"),
                                            QStringLiteral("user"), QStringLiteral("weekday-hour")};
         if (p.isSet(QStringLiteral("by")) && !tables.contains(by)) {
@@ -142,18 +136,15 @@ public:
         }
 
         Destination destination(p.value(QStringLiteral("output")));
-        if (!destination.opened()) {
-            s.io.err << "tarvex-cli: cannot write " << destination.name() << ": " << destination.errorString()
-                     << Qt::endl;
+        if (!destination.ready(s.io.err))
             return ExitFailed;
-        }
         QIODevice& out = destination.device(s.io);
         guarded(s.app, "UserSummary", [&] {
             db::Database database = db::Database::open(s.databasePath(), false, true);
             const bool customs = fileTableVersion(database) >= CustomFieldsVersion;
             const UsageFacts facts = scanUsage(database, *query, customs);
             const bool csv = format == QLatin1String("csv");
-            CsvWriter table(out, encoding == QLatin1String("windows-1252"));
+            CsvWriter table(out, options->windows1252);
             JsonWriter json(out);
             bool first = true;
             auto nextTable = [&] {
