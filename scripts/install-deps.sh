@@ -11,4 +11,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
     libsqlite3-dev sqlite3 \
     libgtest-dev libgmock-dev googletest libbenchmark-dev \
     clang libclang-rt-14-dev \
-    fonts-liberation xvfb xauth xdg-utils >/dev/null
+    fonts-liberation xvfb xauth xdg-utils \
+    desktop-file-utils appstream dpkg-dev librsvg2-bin >/dev/null

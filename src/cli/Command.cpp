@@ -1,5 +1,6 @@
 #include "cli/Command.h"
 
+#include "common/ProgramDirectory.h"
 #include "config/InitFiles.h"
 #include "config/InitINI.h"
 #include "util/Misc.h"
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSettings>
 
 namespace tarvex::cli {
 namespace {
@@ -21,9 +23,13 @@ const char* kExitCodes =
 Session::Session(Streams& streams, const QCommandLineParser& parser) : io(streams), ui(streams.err), parser_(parser)
 {
     ui.showInformation = parser.isSet(QStringLiteral("verbose"));
-    app.takeProcessIdentity();
-    if (parser.isSet(QStringLiteral("program-dir")))
-        app.exeDir = QDir(parser.value(QStringLiteral("program-dir"))).absolutePath();
+    // The program's own choice, without its offer to set a directory up:
+    // an installed command line uses the folder the program set up.
+    QSettings settings(QStringLiteral("Tarvex"), QStringLiteral("Tarvex"));
+    const QString exeDir = QCoreApplication::applicationDirPath();
+    app.takeProcessIdentity(chooseProgramDirectory(
+        ui, settings,
+        {parser.value(QStringLiteral("program-dir")), qEnvironmentVariable("TARVEX_PROGRAM_DIR"), exeDir, {}, {}}));
     // The command line works as the program does, on the program's files.
     app.exeBaseName = QStringLiteral("tarvex");
     // It only reads or adds; a database the search window shows stays open to it.
@@ -72,7 +78,8 @@ int Command::execute(const QStringList& arguments, Streams& io)
                       QStringLiteral("path")});
     parser.addOption({QStringLiteral("program-dir"),
                       QStringLiteral("The program directory with MARLIX.INI and the data files (default: "
-                                     "TARVEX_PROGRAM_DIR, else the executable's folder)."),
+                                     "TARVEX_PROGRAM_DIR, else the executable's folder when it holds MARLIX.INI, else "
+                                     "the one the program was set up with)."),
                       QStringLiteral("dir")});
     parser.addOption({QStringLiteral("verbose"), QStringLiteral("Also shows information messages.")});
     addOptions(parser);

@@ -2,22 +2,41 @@
 #include "common/ProgramEnd.h"
 #include "app/QtUiPort.h"
 #include "app/SingleInstance.h"
+#include "app/WindowPlacement.h"
 #include "common/App.h"
+#include "common/ProgramDirectory.h"
+#include "database/engine/FileLock.h"
 
 #include <QApplication>
+#include <QSettings>
+#include <QStandardPaths>
 
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarvex"));
+    QApplication::setOrganizationName(QStringLiteral("Tarvex"));
+    // Lets the desktop match the windows to tarvex.desktop and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("tarvex"));
 
+    // A run another program is recording holds the database for a moment only.
+    tarvex::db::FileLock::setWaitForOthers(2000);
     tarvex::QtUiPort ui;
     tarvex::App app(ui);
-    app.takeProcessIdentity();
+    {
+        const QString exeDir = QCoreApplication::applicationDirPath();
+        QSettings settings;
+        app.takeProcessIdentity(tarvex::chooseProgramDirectory(
+            ui, settings,
+            {tarvex::programDirOption(QCoreApplication::arguments()), qEnvironmentVariable("TARVEX_PROGRAM_DIR"),
+             exeDir, tarvex::installedSampleDir(exeDir),
+             QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)}));
+    }
 
     tarvex::SingleInstance instance(QCoreApplication::applicationFilePath());
     // Every end closes the disk log and the databases and gives up the locks.
     ui.beforeExit = [&] {
+        tarvex::rememberWindowPlaces(app);
         tarvex::closeAtProgramEnd(app);
         instance.release();
     };

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcessEnvironment>
 
 #include <csignal>
@@ -16,7 +17,8 @@ ChildTest::ChildTest(const QString& testName, const std::map<QString, QString>& 
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     for (const auto& [k, v] : env)
         e.insert(k, v);
-    e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!env.count(QStringLiteral("QT_QPA_PLATFORM")))
+        e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     process_.setProcessEnvironment(e);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(QCoreApplication::applicationFilePath(),
@@ -71,6 +73,18 @@ int ChildTest::waitForEnd(int timeoutMs)
     if (process_.exitStatus() == QProcess::CrashExit)
         return -9999;  // QProcess does not tell which signal; callers that need it use the exit code
     return process_.exitCode();
+}
+
+QString offscreenWithScreen(const QString& configFile, QSize size)
+{
+    QFile f(configFile);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(configFile));
+    f.write(QStringLiteral(R"({"screens":[{"name":"s","x":0,"y":0,"width":%1,"height":%2,"logicalDpi":96}]})")
+                .arg(size.width())
+                .arg(size.height())
+                .toUtf8());
+    return QStringLiteral("offscreen:configfile=") + configFile;
 }
 
 QString childValue(const char* name)

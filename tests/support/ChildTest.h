@@ -5,6 +5,7 @@
 // lines on standard output; the parent waits for them.
 #include <QByteArray>
 #include <QProcess>
+#include <QSize>
 #include <QString>
 #include <map>
 
@@ -30,6 +31,10 @@ private:
     QProcess process_;
     QByteArray output_;
 };
+
+// QT_QPA_PLATFORM for a child whose offscreen screen has the given size; the
+// screen's description is written to configFile.
+QString offscreenWithScreen(const QString& configFile, QSize size);
 
 // In the child: the value of a variable the parent gave.
 QString childValue(const char* name);

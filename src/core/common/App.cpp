@@ -17,11 +17,11 @@ App::~App()
     windows.reset();
 }
 
-void App::takeProcessIdentity()
+void App::takeProcessIdentity(const QString& programDir)
 {
     // A site may keep its program directory apart from the executable.
-    const QString programDir = qEnvironmentVariable("TARVEX_PROGRAM_DIR");
-    exeDir = programDir.isEmpty() ? QCoreApplication::applicationDirPath() : QDir(programDir).absolutePath();
+    const QString dir = programDir.isEmpty() ? qEnvironmentVariable("TARVEX_PROGRAM_DIR") : programDir;
+    exeDir = dir.isEmpty() ? QCoreApplication::applicationDirPath() : QDir(dir).absolutePath();
     exeBaseName = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
 }
 

@@ -59,8 +59,10 @@ public:
     // progress line); unset in the windows, which show the hourglass.
     std::function<void(const QString& what, long long done)> progress;
 
-    // Takes the executable's directory and base name from the running process.
-    void takeProcessIdentity();
+    // Takes the executable's base name from the running process, and as the
+    // program directory programDir, or without one TARVEX_PROGRAM_DIR or the
+    // executable's own folder.
+    void takeProcessIdentity(const QString& programDir = {});
 
     // The windows, when the program has them; destroyed first, so that no
     // window outlives the state it shows.

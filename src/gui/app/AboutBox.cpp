@@ -20,6 +20,8 @@ AboutBox::AboutBox(App& app, QWidget* parent) : QDialog(parent), app_(app)
     setWindowTitle(QStringLiteral("About TARVEX"));
     // A fixed dialog frame: no minimise, maximise or close box.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    // Modal to the main window only, so the help it opens with F1 stays usable.
+    setWindowModality(Qt::WindowModal);
     QFont f(QStringLiteral("MS Sans Serif"));
     f.setPointSizeF(8.25);
     f.setBold(true);

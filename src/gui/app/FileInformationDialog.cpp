@@ -133,6 +133,16 @@ FileInformationDialog::FileInformationDialog(App& app, QWidget* parent) : QDialo
     outer->addLayout(grid, 1);
     outer->addLayout(buttons);
 
+    // Screen readers name each box by the caption beside it; the custom
+    // captions come from the configuration, so their boxes are named again
+    // when the dialog is filled.
+    const std::pair<QWidget*, const char*> names[] = {{userEdit, "User"}, {titleEdit, "Title"},
+                                                      {descriptionEdit, "Description"}};
+    for (const auto& [box, name] : names)
+        box->setAccessibleName(QString::fromLatin1(name));
+    for (QLineEdit* box : {customEdit1, customEdit2, customEdit3})
+        box->setAccessibleName(QStringLiteral("Custom field %1").arg(box->objectName().right(1)));
+
     const int dpi = logicalDpiX() > 0 ? logicalDpiX() : 96;
     setFixedSize(8040 * dpi / 1440 + 80, 4695 * dpi / 1440 + 40);
 
@@ -219,6 +229,13 @@ void FileInfoLoad(App& app, int type, QString& fileName)
         form.customCaption1->setText(app.ini.CustomLabel1);
         form.customCaption2->setText(app.ini.CustomLabel2);
         form.customCaption3->setText(app.ini.CustomLabel3);
+        const std::pair<QLabel*, QLineEdit*> customs[] = {{form.customCaption1, form.customEdit1},
+                                                          {form.customCaption2, form.customEdit2},
+                                                          {form.customCaption3, form.customEdit3}};
+        for (int i = 0; i < 3; ++i) {
+            const QString text = customs[i].first->text();
+            customs[i].second->setAccessibleName(text.isEmpty() ? QStringLiteral("Custom field %1").arg(i + 1) : text);
+        }
         form.customEdit1->setText(info.Custom1);
         form.customEdit2->setText(info.Custom2);
         form.customEdit3->setText(info.Custom3);

@@ -6,6 +6,7 @@
 #include "app/HelpIds.h"
 #include "app/SingleInstance.h"
 #include "app/Startup.h"
+#include "app/WindowPlacement.h"
 #include "common/ErrorGuard.h"
 #include "log/DiskLog.h"
 #include "log/LogPrinting.h"
@@ -18,6 +19,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QPlainTextDocumentLayout>
+#include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -74,6 +76,15 @@ LogPane::LogPane(App& app, QWidget* parent) : QPlainTextEdit(parent), app_(app)
     });
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setUndoRedoEnabled(false);  // an undo stack would keep every flushed text alive
+    setAccessibleName(QStringLiteral("Log"));
+}
+
+int LogPane::widthForColumns(const QFont& font, int columns) const
+{
+    const QFontMetrics metrics(font);
+    // The text, the document's margins, the caret, the frame and the scroll bar beside it.
+    return metrics.horizontalAdvance(QString(columns, u'0')) + 2 * int(document()->documentMargin())
+           + cursorWidth() + 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
 }
 
 int LogPane::keyAsciiOf(const QKeyEvent& event)
@@ -129,6 +140,31 @@ MainWindow::MainWindow(App& app, QWidget* parent) : QMainWindow(parent), app_(ap
 
     const int dpi = logicalDpiX() > 0 ? logicalDpiX() : 96;
     resize(twipsToPixels(9600, dpi), twipsToPixels(4485, dpi));
+    fitLogToReportWidth();
+}
+
+QFont MainWindow::logFont() const
+{
+    // The log style the configuration sets, or its default before it is read.
+    const bool read = !app_.ini.LogWindowFontName.isEmpty() && app_.ini.LogWindowFontSize > 0;
+    const LogStyle style = read ? LogStyle{app_.ini.LogWindowFontName, app_.ini.LogWindowFontSize,
+                                           app_.ini.LogWindowFontBold}
+                                : LogStyle{QStringLiteral("Courier New"), 10, true};
+    return logFormat(style).font();
+}
+
+void MainWindow::fitLogToReportWidth()
+{
+    // The pane fills the window's width: there are no docks beside it.
+    resize(logPane->widthForColumns(logFont(), ReportColumns), height());
+}
+
+void MainWindow::settleStartPlace()
+{
+    if (placeRestored_)
+        return;
+    fitLogToReportWidth();
+    placeMainWindow(app_, *this);
 }
 
 MainWindow::~MainWindow()
@@ -182,6 +218,11 @@ void MainWindow::buildMenus()
     add(menuOutput, menuOutputSumElapsedHoursUsingCustomFields,
         QStringLiteral("menuOutputSumElapsedHoursUsingCustomFields"),
         QStringLiteral("Sum Elapsed Hours Using Custom Fields"));
+    // The standard keys of the desktop, shown beside the entries.
+    menuEditCut->setShortcut(QKeySequence::Cut);
+    menuEditCopy->setShortcut(QKeySequence::Copy);
+    menuEditPaste->setShortcut(QKeySequence::Paste);
+    menuEditSelectAll->setShortcut(QKeySequence::SelectAll);
     for (QAction* a : {menuOutputDebugMode, menuOutputExtendedFormat, menuOutputSaveToDiskLog,
                        menuOutputSumElapsedHoursUsingCustomFields})
         a->setCheckable(true);
@@ -238,7 +279,10 @@ bool MainWindow::load(SingleInstance& instance)
         return false;
     }
     eventStep(app_, "FormMAIN_Load", [&] {
-        MiscCenterForm(app_, *this);
+        // Where the user left it, or where it leaves room for the search window.
+        placeRestored_ = restoreWindowPlace(*this);
+        if (!placeRestored_)
+            placeMainWindow(app_, *this);
         installHelpKey(app_, *this, QStringLiteral("FormMAIN"));
     });
     return true;

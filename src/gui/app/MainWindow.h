@@ -21,6 +21,9 @@ public:
     // The character code a key press yields, or -1 for keys that yield none.
     static int keyAsciiOf(const QKeyEvent& event);
 
+    // The pane width that shows columns characters of font without scrolling.
+    int widthForColumns(const QFont& font, int columns) const;
+
     // Scrolls to the caret once the pane's new size is known; repeated
     // calls before then cost nothing.
     void followEnd();
@@ -41,8 +44,13 @@ public:
     explicit MainWindow(App& app, QWidget* parent = nullptr);
     ~MainWindow() override;
 
+    // The usage report's line: the hours (8 columns), six 16-column texts
+    // (user, title, three custom fields, file name), two 22-column times and
+    // the spaces between; wider than the list's 140-column lines.
+    static constexpr int ReportColumns = 8 + 6 * 16 + 2 * 22 + 8;
+
     // The load event: refuses a second instance (ending the program) and
-    // centres the window. Returns false when the program is to end.
+    // places the window. Returns false when the program is to end.
     bool load(SingleInstance& instance);
 
     // The start-up sequence; runs once, at the first activation.
@@ -52,6 +60,15 @@ public:
     void setStartupBegun() { firstActivation_ = true; }
 
     void setLogTimerInterval();
+
+    // The log font of the configuration (its default before it is read).
+    QFont logFont() const;
+    // Widens the window so the log shows a whole report line in the log font.
+    void fitLogToReportWidth();
+    // Once the configuration is read: the start place for the configured log
+    // font, unless the window took the place the user left it in.
+    void settleStartPlace();
+    bool placeRestored() const { return placeRestored_; }
     void setDiskLogChecked(bool checked);
 
     LogPane* logPane;
@@ -105,6 +122,7 @@ private:
 
     App& app_;
     bool firstActivation_ = false;
+    bool placeRestored_ = false;
 };
 
 // Brings caption and menus into line with the open database.

@@ -1,5 +1,7 @@
 #include "app/QtUiPort.h"
 
+#include "app/WindowPlacement.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -9,6 +11,7 @@
 #include <QPointer>
 #include <QPrinter>
 #include <QProcess>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QUrl>
 #include <cstdio>
@@ -190,11 +193,23 @@ void QtUiPort::showHelp(const QString& helpFile, int contextId)
                    QStringLiteral("Unable to open the help file %1").arg(helpFile));
         return;
     }
+    // The window asking: the About box when F1 is pressed in it.
+    QWidget* served = QApplication::activeWindow();
     if (!browser) {
+        // No parent and no modality: a modal dialog of a window (the About
+        // box) leaves the help usable while it is open.
         browser = new QTextBrowser;
         browser->setAttribute(Qt::WA_DeleteOnClose);
+        browser->setWindowModality(Qt::NonModal);
         browser->setWindowTitle(QStringLiteral("Tarvex Help"));
+        browser->setAccessibleName(QStringLiteral("Help"));
         browser->resize(640, 520);
+        if (served && served != browser) {
+            QScreen* screen = served->screen();
+            const QRect available = screen ? screen->availableGeometry() : served->frameGeometry();
+            browser->move(besidePlace(served->frameGeometry(), frameSizeFor(*browser, browser->size()), available)
+                              .topLeft());
+        }
     }
     QUrl url = QUrl::fromLocalFile(helpFile);
     if (contextId >= 0)

@@ -44,8 +44,10 @@ void runStartupSequence(App& app)
             return app.ui.endProgram(1);
         readConfiguration(app);
 
-        if (gui(app).mainForm)
+        if (gui(app).mainForm) {
             gui(app).mainForm->setLogTimerInterval();
+            gui(app).mainForm->settleStartPlace();
+        }
 
         recoverInterruptedCopies(app);
         QString name;

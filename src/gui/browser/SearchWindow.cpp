@@ -3,10 +3,12 @@
 #include "app/GuiWindows.h"
 #include "app/MainWindow.h"
 #include "app/HelpIds.h"
+#include "app/WindowPlacement.h"
 #include "browser/CalculateUsage.h"
 #include "usage/UsageReport.h"
 #include "common/ErrorGuard.h"
 #include "common/Hourglass.h"
+#include "log/LogWriter.h"
 #include "database/FileInfoData.h"
 #include "database/UserDatabase.h"
 #include "database/engine/DatabaseState.h"
@@ -23,11 +25,24 @@
 #include <QMenu>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTimer>
 #include <sqlite3.h>
 
 namespace tarvex {
 namespace {
+
+// Often enough to show a run within two seconds of its commit.
+constexpr int NewRunPollMs = 1000;
+
+QString newRunLogLine(const NewRun& run)
+{
+    QString line = QStringLiteral("New run recorded by another program: %1 \"%2\" %3").arg(run.name, run.title, run.file);
+    auto when = [](const QDateTime& dt) { return dt.isValid() ? generalDateTime(dt) : QStringLiteral("?"); };
+    if (run.start.isValid() || run.stop.isValid())
+        line += QStringLiteral(" %1 - %2").arg(when(run.start), when(run.stop));
+    return line;
+}
 
 constexpr int Twips = 15;  // twips per pixel at the design's 96 dpi
 
@@ -86,13 +101,17 @@ SearchWindow::SearchWindow(App& app, QWidget* parent) : QWidget(parent, Qt::Wind
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Search User Database"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
+                   Qt::WindowMaximizeButtonHint);
     QFont f = font();
     f.setPointSizeF(7.5);
     f.setBold(true);
     setFont(f);
-    setFixedSize(12135 / Twips, 7545 / Twips);
+    // The controls are laid out for this size; a larger window gives the room to the list.
+    setMinimumSize(designSize());
+    resize(designSize());
     buildControls();
+    for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        designPlaces_.emplace_back(w, w->geometry());
     app.searchBinding = this;
     // For timing start-up from outside: the first paint of the list ends the
     // program, after saying how long it took and how many lines it shows.
@@ -100,10 +119,37 @@ SearchWindow::SearchWindow(App& app, QWidget* parent) : QWidget(parent, Qt::Wind
         recordList->viewport()->installEventFilter(this);
     gui(app).searchWindow = this;
 
-    // Load: centred, the program's icon by its name, and the help id for F1.
-    eventStep(app, "FormSEARCH_Load", [&] { MiscCenterForm(app, *this); });
+    // Load: where the user left it or beside the main window, the program's
+    // icon by its name, and the help id for F1.
+    eventStep(app, "FormSEARCH_Load", [&] {
+        if (!restoreWindowPlace(*this))
+            placeSearchWindow(app, *this);
+    });
     eventStep(app, "FormSEARCH_Load", [&] { setWindowIcon(programIconNamed(app.state.ProgramName)); });
     eventStep(app, "FormSEARCH_Load", [&] { installHelpKey(app, *this, QStringLiteral("FormSEARCH")); });
+}
+
+QSize SearchWindow::designSize()
+{
+    return {12135 / Twips, 7545 / Twips};
+}
+
+void SearchWindow::resizeEvent(QResizeEvent* event)
+{
+    // The list takes the extra width and height; what lies below it moves
+    // down with the window's bottom edge and keeps its arrangement.
+    const QSize grow = (size() - designSize()).expandedTo(QSize(0, 0));
+    int listBottom = 0;
+    for (const auto& [w, design] : designPlaces_)
+        if (w == recordList)
+            listBottom = design.bottom();
+    for (const auto& [w, design] : designPlaces_) {
+        if (w == recordList)
+            w->setGeometry(design.adjusted(0, 0, grow.width(), grow.height()));
+        else if (design.top() > listBottom)
+            w->move(design.topLeft() + QPoint(0, grow.height()));
+    }
+    QWidget::resizeEvent(event);
 }
 
 SearchWindow::~SearchWindow()
@@ -229,6 +275,14 @@ void SearchWindow::buildControls()
     place(dateToEdit, 3120, 3120, 2055, 285);
     for (QLineEdit* e : {matchStringEdit, dateFromEdit, dateToEdit})
         e->installEventFilter(this);
+    // Screen readers name each box by the label above it.
+    for (auto [caption, box] : {std::pair{matchStringLabel, matchStringEdit}, std::pair{dateFromLabel, dateFromEdit},
+                                std::pair{dateToLabel, dateToEdit}}) {
+        caption->setBuddy(box);
+        box->setAccessibleName(caption->text());
+    }
+    recordList->setAccessibleName(QStringLiteral("Records"));
+    recordList->setAccessibleDescription(QStringLiteral("Date, User, Title, File Name"));
 
     reloadButton = button(this, QStringLiteral("Re-Load All"), QStringLiteral("reloadButton"), 6720, 7080, 1695);
     calculateUsageButton = button(this, QStringLiteral("Calculate Usage"), QStringLiteral("calculateUsageButton"), 8520, 7080, 1695);
@@ -288,10 +342,16 @@ void SearchWindow::closeEvent(QCloseEvent* event)
     });
     if (app_.searchBinding == this)
         app_.searchBinding = nullptr;
+    rememberWindowPlace(*this);
 }
 
 void SearchWindow::releaseBinding()
 {
+    // The file is about to be copied or replaced: no look at it meanwhile.
+    watchArmed_ = false;
+    if (newRunTimer_)
+        newRunTimer_->stop();
+    runWatch_.release();
     listModel->releaseSource();
     recordNavigator->setDatabaseName(QString());
     recordNavigator->setRecordSource(QString());
@@ -303,6 +363,119 @@ void SearchWindow::rebind()
     recordNavigator->setDatabaseName(app_.state.UserDatabaseName);
     recordNavigator->setRecordSource(QStringLiteral("User"));
     recordNavigator->refresh();
+    if (currentQuery_ && !app_.state.UserDatabaseName.isEmpty())
+        watchUserDatabase(app_.state.UserDatabaseName);
+}
+
+void SearchWindow::watchUserDatabase(const QString& databaseName)
+{
+    if (!newRunTimer_) {
+        newRunTimer_ = new QTimer(this);
+        newRunTimer_->setObjectName(QStringLiteral("newRunTimer"));
+        newRunTimer_->setInterval(NewRunPollMs);
+        connect(newRunTimer_, &QTimer::timeout, this, &SearchWindow::pollNewRuns);
+    }
+    try {
+        runWatch_.watch(databaseName);
+        // The window's own deletes may have freed the highest numbers.
+        runWatch_.lowerToHighestPresent();
+    } catch (const std::exception&) {
+        runWatch_.stop();  // the tick tries again; the list's own read reports faults
+    }
+    watchArmed_ = true;
+    newRunTimer_->start();
+}
+
+void SearchWindow::pollNewRuns()
+{
+    // Not while a report reads the list's query, nor while a dialog of an
+    // operation is open, nor from inside a rebuild.
+    if (!watchArmed_ || polling_ || reportRunning_ || !currentQuery_ || QApplication::activeModalWidget())
+        return;
+    const QString& name = app_.state.UserDatabaseName;
+    if (name.isEmpty())
+        return;
+    polling_ = true;
+    struct Done {
+        bool& b;
+        ~Done() { b = false; }
+    } done{polling_};
+    eventStep(app_, "TimerNewRuns_Timer", [&] {
+        std::optional<std::vector<NewRun>> runs;
+        try {
+            if (runWatch_.databaseName() != name) {
+                runWatch_.watch(name);
+                return;
+            }
+            runs = runWatch_.poll();
+        } catch (const std::exception&) {
+            // Silent: the next list build reports what is wrong with the file.
+            runWatch_.stop();
+            return;
+        }
+        if (!runs || runs->empty())
+            return;  // busy (tried again at the next tick) or nothing new
+        for (const NewRun& run : *runs)
+            IOWriteLog(app_, newRunLogLine(run));
+        IODumpLog(app_);
+        rebuildKeepingView();
+    });
+}
+
+void SearchWindow::rebuildKeepingView()
+{
+    // Lines move when runs are added: the view is kept by record, not by line.
+    // Sorted rowids: eight bytes a line when all of a million lines are selected.
+    std::vector<std::int64_t> selected;
+    for (const QItemSelectionRange& range : recordList->selectionModel()->selection())
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            selected.push_back(listModel->rowid(row));
+    std::sort(selected.begin(), selected.end());
+    auto wasSelected = [&](std::int64_t rowid) { return std::binary_search(selected.begin(), selected.end(), rowid); };
+    const QModelIndex currentLine = recordList->currentIndex();
+    const std::int64_t currentLineRowid = currentLine.isValid() ? listModel->rowid(currentLine.row()) : -1;
+    const std::int64_t currentRecord = recordNavigator->currentRowid();
+    const QModelIndex top = recordList->indexAt(QPoint(0, 0));
+    const std::int64_t topRowid = top.isValid() ? listModel->rowid(top.row()) : -1;
+    const int topOffset = top.isValid() ? recordList->visualRect(top).top() : 0;
+    const int scrollValue = recordList->verticalScrollBar()->value();
+
+    const UserQuery query = *currentQuery_;
+    UserFormLoadList(app_, query, *this);
+    if (app_.state.ErrorFlag)
+        return;
+    recordNavigator->refreshWith(*currentQuery_, std::move(lastRowids_));
+    lastRowids_.clear();
+
+    // The panel's record first: following it, the list makes its line current.
+    recordNavigator->moveToRowid(currentRecord, currentLine.row());
+    selecting_ = true;
+    struct Done {
+        bool& b;
+        ~Done() { b = false; }
+    } done{selecting_};
+    QItemSelection selection;
+    const std::vector<std::int64_t>& rowids = listModel->rowids();
+    for (int row = 0, count = listModel->count(); row < count;) {
+        if (!wasSelected(rowids[static_cast<size_t>(row)])) {
+            ++row;
+            continue;
+        }
+        const int first = row;
+        while (row < count && wasSelected(rowids[static_cast<size_t>(row)]))
+            ++row;
+        selection.select(listModel->index(first), listModel->index(row - 1));
+    }
+    recordList->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    if (const int row = listModel->findRowid(currentLineRowid, currentLine.row()); row >= 0)
+        recordList->selectionModel()->setCurrentIndex(listModel->index(row), QItemSelectionModel::NoUpdate);
+    if (const int row = listModel->findRowid(topRowid, top.row()); row >= 0) {
+        recordList->scrollTo(listModel->index(row), QAbstractItemView::PositionAtTop);
+        if (recordList->verticalScrollMode() == QAbstractItemView::ScrollPerPixel)
+            recordList->verticalScrollBar()->setValue(recordList->verticalScrollBar()->value() - topOffset);
+    } else {
+        recordList->verticalScrollBar()->setValue(scrollValue);
+    }
 }
 
 int SearchWindow::optionDate() const
@@ -465,10 +638,10 @@ void SearchWindow::clickCalculateUsage()
     if (reportRunning_)
         return;
     eventStep(app_, "Command3_Click", [&] {
-        if (gui(app_).mainForm) {
-            gui(app_).mainForm->raise();
-            gui(app_).mainForm->activateWindow();
-        }
+        // The report goes to the log pane: a minimised main window comes
+        // back, but is not raised over the list the report is about.
+        if (MainWindow* main = gui(app_).mainForm; main && main->isMinimized())
+            main->showNormal();
         setBusy(true);
         struct Done {
             SearchWindow* f;
@@ -583,19 +756,26 @@ QString UserFormUpdateList(App& app, int criterion)
 QString UserFormLoadList(App& app, int criterion, const QString& match, const QString& from, const QString& to,
                          SearchWindow& f)
 {
+    UserQuery q;
+    q.dateField = static_cast<DateField>(std::clamp(f.optionDate(), 0, 2));
+    q.from = *parseTypedDate(from);
+    q.to = *parseTypedDate(to);
+    q.criterion = criterion;
+    q.match = match;
+    return UserFormLoadList(app, q, f);
+}
+
+QString UserFormLoadList(App& app, const UserQuery& q, SearchWindow& f)
+{
     return guarded(app, "UserFormLoadList", [&]() -> QString {
         const QString& dbName = app.state.UserDatabaseName;
         db::Database database = openUserDatabaseForReading(app);
         Hourglass busy(app);
         const float version = fileTableVersion(database);
         const bool customs = version >= CustomFieldsVersion;
+        // Before the rows are read: a run committed after this is reported.
+        f.watchUserDatabase(dbName);
 
-        UserQuery q;
-        q.dateField = static_cast<DateField>(std::clamp(f.optionDate(), 0, 2));
-        q.from = *parseTypedDate(from);
-        q.to = *parseTypedDate(to);
-        q.criterion = criterion;
-        q.match = match;
         // Only the rowids are read; a line's text is made when it is drawn.
         const db::Query sql = q.rowidSql();
         db::Statement st(*database.state()->conn, sql.sql);

@@ -3,6 +3,7 @@
 // panel bound to the same query, the search inputs, and the usage report.
 #include "browser/RecordListModel.h"
 #include "browser/RecordNavigator.h"
+#include "database/RunWatch.h"
 #include "usage/UserQuery.h"
 #include "common/App.h"
 
@@ -13,6 +14,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QWidget>
 #include <optional>
 
@@ -23,6 +25,9 @@ class SearchWindow : public QWidget, public SearchBinding {
 public:
     explicit SearchWindow(App& app, QWidget* parent = nullptr);
     ~SearchWindow() override;
+
+    // The size the controls are laid out for, and the window's least size.
+    static QSize designSize();
 
     // SearchBinding
     void releaseBinding() override;
@@ -49,6 +54,12 @@ public:
     void clickCopyAll();
     void clickCopySelected();
     void clickListLine(int row);
+
+    // The watch timer's tick: logs the runs other programs have added since
+    // the last look and rebuilds the list once for them, keeping the view.
+    void pollNewRuns();
+    // Whether the ticks look for new runs (the list is built and bound).
+    bool watchingNewRuns() const { return watchArmed_; }
 
     QLabel* dateHeading;
     QLabel* userHeading;
@@ -94,6 +105,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -101,6 +113,7 @@ private:
     friend void UserFormLoadSearch(App&, int);
     friend QString UserFormUpdateList(App&, int);
     friend QString UserFormLoadList(App&, int, const QString&, const QString&, const QString&, SearchWindow&);
+    friend QString UserFormLoadList(App&, const UserQuery&, SearchWindow&);
     friend void UserCalculateUsage(App&, QIODevice&);
     friend void UserFormDeleteSelectedRecords(App&);
     friend void UserFormSelectListItem(App&);
@@ -112,8 +125,15 @@ private:
     void onValidate(RecordNavigator::Action action, bool* cancel);
     void refreshAfterDelete();
     void setBusy(bool busy);
+    // Watches the database the list is built from, from before its rows are read.
+    void watchUserDatabase(const QString& databaseName);
+    // Builds the list again for the current query, keeping the selected
+    // records, the top line, the current line and the browse panel's record.
+    void rebuildKeepingView();
 
     App& app_;
+    // Each control's place at the design size; resizing starts from these.
+    std::vector<std::pair<QWidget*, QRect>> designPlaces_;
     std::optional<UserQuery> currentQuery_;
     std::vector<std::int64_t> lastRowids_;
     bool reportRunning_ = false;
@@ -128,6 +148,11 @@ private:
     // Whether the search inputs pass the checks of a rebuild with this criterion.
     bool searchInputsValid(int criterion) const;
     int checkedCriterion() const;
+
+    RunWatch runWatch_;
+    QTimer* newRunTimer_ = nullptr;
+    bool watchArmed_ = false;
+    bool polling_ = false;
 };
 
 // The window of the program, made at its first use.
@@ -138,6 +163,8 @@ void UserFormLoadSearch(App& app, int mode);
 QString UserFormUpdateList(App& app, int criterion);
 QString UserFormLoadList(App& app, int criterion, const QString& match, const QString& from, const QString& to,
                          SearchWindow& form);
+// The same for a query already made.
+QString UserFormLoadList(App& app, const UserQuery& query, SearchWindow& form);
 void UserFormSelectListItem(App& app);
 void UserFormFindListItem(App& app);
 void UserFormDeleteRecord(App& app);

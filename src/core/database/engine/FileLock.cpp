@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <atomic>
 #include <mutex>
 
 #include <fcntl.h>
@@ -52,6 +53,22 @@ bool setLock(int fd, short type)
     return fcntl(fd, kSetLock, &fl) == 0;
 }
 
+std::atomic<int> waitForOthersMs{0};
+
+// A lock another program holds for a moment (a recorder adding a run) is
+// waited for up to the set time before the open is refused.
+bool takeLock(int fd, short type)
+{
+    if (setLock(fd, type))
+        return true;
+    for (int waited = 0; waited < waitForOthersMs.load(); waited += 50) {
+        ::usleep(50 * 1000);
+        if (setLock(fd, type))
+            return true;
+    }
+    return false;
+}
+
 std::string lockPath(const std::string& key)
 {
     return key + ".lock";
@@ -96,6 +113,11 @@ std::string canonicalKey(const QString& fileName)
     return (ec ? p : c).lexically_normal().string();
 }
 
+void FileLock::setWaitForOthers(int milliseconds)
+{
+    waitForOthersMs.store(std::max(0, milliseconds));
+}
+
 bool FileLock::heldInProcess(const QString& databaseFile)
 {
     std::lock_guard guard(registryMutex());
@@ -117,7 +139,7 @@ FileLock FileLock::acquire(const QString& databaseFile, bool exclusive, bool rea
 
     if (Entry* e = findOwn(key)) {
         if (exclusive && !e->writeLocked && e->fd >= 0) {
-            if (!setLock(e->fd, F_WRLCK))
+            if (!takeLock(e->fd, F_WRLCK))
                 refuse(key, true);
             e->writeLocked = true;
         }
@@ -137,7 +159,7 @@ FileLock FileLock::acquire(const QString& databaseFile, bool exclusive, bool rea
             throw EngineError(QStringLiteral("Cannot create the lock file \"%1\" for the database: %2.")
                                   .arg(QString::fromStdString(path), QString::fromLocal8Bit(std::strerror(err))));
         }
-        if (!setLock(fd, exclusive ? F_WRLCK : F_RDLCK)) {
+        if (!takeLock(fd, exclusive ? F_WRLCK : F_RDLCK)) {
             ::close(fd);
             refuse(key, exclusive);
         }

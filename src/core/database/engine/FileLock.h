@@ -23,6 +23,10 @@ public:
     FileLock() = default;
     // readOnly opens of files on read-only media go ahead without a lock.
     static FileLock acquire(const QString& databaseFile, bool exclusive, bool readOnly);
+    // How long an open waits for a lock another process holds before it is
+    // refused (default 0: at once). The windows wait briefly, so that a run
+    // being recorded by another program does not fail an exclusive operation.
+    static void setWaitForOthers(int milliseconds);
     // Whether any connection of this process holds databaseFile.
     static bool heldInProcess(const QString& databaseFile);
 

@@ -1,0 +1,103 @@
+#include "common/ProgramDirectory.h"
+
+#include "common/UiPort.h"
+#include "util/Misc.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace tarvex {
+
+QString programDirOption(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption dir(QStringLiteral("program-dir"), QString(), QStringLiteral("DIR"));
+    parser.addOption(dir);
+    // Qt's own options and anything else are not this routine's to judge.
+    parser.parse(arguments);
+    return parser.value(dir);
+}
+
+QString installedSampleDir(const QString& exeDir)
+{
+    return QDir::cleanPath(exeDir + QStringLiteral("/../share/tarvex/sample"));
+}
+
+bool holdsConfiguration(const QString& dir)
+{
+    if (dir.isEmpty())
+        return false;
+    return QFileInfo(findNoCase(dir + u'/', QStringLiteral("MARLIX.INI"))).isFile();
+}
+
+bool copySampleDirectory(const QString& sample, const QString& target, QString* error)
+{
+    auto fail = [error](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    const QDir from(sample);
+    if (!from.exists())
+        return fail(QStringLiteral("%1 does not exist").arg(sample));
+    if (!QDir().mkpath(target))
+        return fail(QStringLiteral("Unable to create %1").arg(target));
+    QDirIterator it(sample, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo entry(it.next());
+        const QString to = QDir(target).filePath(from.relativeFilePath(entry.filePath()));
+        if (entry.isDir()) {
+            if (!QDir().mkpath(to))
+                return fail(QStringLiteral("Unable to create %1").arg(to));
+            continue;
+        }
+        if (QFileInfo::exists(to))
+            continue;
+        if (!QFile::copy(entry.filePath(), to))
+            return fail(QStringLiteral("Unable to copy %1 to %2").arg(entry.filePath(), to));
+        // Packaged files are read-only; the copy is the user's to change.
+        QFile::setPermissions(to, QFile::permissions(to) | QFileDevice::WriteOwner | QFileDevice::ReadOwner);
+    }
+    return true;
+}
+
+QString chooseProgramDirectory(UiPort& ui, QSettings& settings, const ProgramDirSources& sources)
+{
+    if (!sources.option.isEmpty())
+        return QDir(sources.option).absolutePath();
+    if (!sources.environment.isEmpty())
+        return QDir(sources.environment).absolutePath();
+    if (holdsConfiguration(sources.exeDir))
+        return sources.exeDir;
+    const QString remembered = settings.value(QLatin1String(ProgramDirectoryKey)).toString();
+    if (holdsConfiguration(remembered))
+        return remembered;
+    if (sources.installedSample.isEmpty() || !holdsConfiguration(sources.installedSample)
+        || sources.dataDir.isEmpty())
+        return sources.exeDir;
+
+    const QString target = QDir(sources.dataDir).absolutePath();
+    const QString question =
+        QStringLiteral("Tarvex has no program directory yet (%1 holds no MARLIX.INI).\n\n"
+                       "Set one up in %2 from the installed sample configuration?")
+            .arg(QDir::toNativeSeparators(sources.exeDir), QDir::toNativeSeparators(target));
+    if (ui.messageBox(MsgIcon::Question, MsgButtons::YesNo, MsgAnswer::Yes, QStringLiteral("Tarvex"), question)
+        != MsgAnswer::Yes)
+        return sources.exeDir;
+    QString error;
+    if (!copySampleDirectory(sources.installedSample, target, &error)) {
+        ui.message(MsgIcon::Critical, QStringLiteral("Tarvex"),
+                   QStringLiteral("Unable to set up the program directory: %1").arg(error));
+        return sources.exeDir;
+    }
+    settings.setValue(QLatin1String(ProgramDirectoryKey), target);
+    settings.sync();
+    return target;
+}
+
+}  // namespace tarvex
