@@ -553,7 +553,7 @@ QChart* UsageChartsWindow::makeTopChart() const
     series->setLabelsVisible(true);
     series->setLabelsPosition(QAbstractBarSeries::LabelsInsideEnd);
     series->setLabelsFormat(QStringLiteral("@value"));
-    series->setLabelsPrecision(6);
+    series->setLabelsPrecision(4);
     set->setLabelColor(Qt::white);
     chart->addSeries(series);
     auto* valuesAxis = new QBarCategoryAxis;
@@ -599,13 +599,19 @@ QImage UsageChartsWindow::picture(Figure figure) const
 {
     QImage image(pictureSize(), QImage::Format_RGB32);
     image.fill(Qt::white);
+    {
+        // Drawn at 96 dpi and scaled: fonts are sized by the image's own
+        // resolution, which is set to 300 dpi only afterwards.
+        image.setDotsPerMeterX(int(std::lround(kLayoutDpi / 0.0254)));
+        image.setDotsPerMeterY(int(std::lround(kLayoutDpi / 0.0254)));
+        QPainter p(&image);
+        const QSize layout = pictureLayoutSize();
+        p.scale(double(image.width()) / layout.width(), double(image.height()) / layout.height());
+        paintFigure(figure, p, QRectF(QPointF(0, 0), QSizeF(layout)));
+    }
     const int dotsPerMeter = int(std::lround(kPictureDpi / 0.0254));
     image.setDotsPerMeterX(dotsPerMeter);
     image.setDotsPerMeterY(dotsPerMeter);
-    QPainter p(&image);
-    const QSize layout = pictureLayoutSize();
-    p.scale(double(image.width()) / layout.width(), double(image.height()) / layout.height());
-    paintFigure(figure, p, QRectF(QPointF(0, 0), QSizeF(layout)));
     return image;
 }
 
