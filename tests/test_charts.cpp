@@ -132,7 +132,7 @@ TEST_F(Charts, FiguresFollowTheChosenField)
     EXPECT_EQ(w.period(), Period::Week);
     EXPECT_EQ(w.query().dateField, DateField::StartDateTimes);
     EXPECT_EQ(w.tabs->tabText(UsageChartsWindow::PeriodFigure), "Hours per Week");
-    const QStringList weeks{"03/03/2003", "03/10/2003", "03/17/2003"};
+    const QStringList weeks{"Mar 3", "Mar 10", "Mar 17"};
 
     struct Case {
         const char* field;
@@ -156,7 +156,7 @@ TEST_F(Charts, FiguresFollowTheChosenField)
             EXPECT_EQ(s->count(), weeks.size());
         // Table: the period, a column per value, the total.
         EXPECT_EQ(w.periodTable->columnCount(), c.sets.size() + 2);
-        EXPECT_EQ(column(*w.periodTable, 0), weeks);
+        EXPECT_EQ(column(*w.periodTable, 0), (QStringList{"03/03/2003", "03/10/2003", "03/17/2003"}));
 
         QAbstractBarSeries* top = barsOf(w.topChart());
         ASSERT_TRUE(top);

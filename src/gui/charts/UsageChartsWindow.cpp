@@ -513,12 +513,19 @@ QChart* UsageChartsWindow::makePeriodChart() const
         });
     chart->addSeries(series);
     QStringList categories;
+    // Short week captions ("Mar 3"), the year in the axis title: full dates do not fit under the bars.
     for (const QDate& d : periods_.periodStarts)
-        categories << periodCaption(d, period_);
+        categories << (period_ == Period::Week ? QLocale::c().toString(d, QStringLiteral("MMM d"))
+                                               : periodCaption(d, period_));
     auto* periodsAxis = new QBarCategoryAxis;
     periodsAxis->append(categories);
-    if (period_ == Period::Week)
-        periodsAxis->setTitleText(QStringLiteral("Week of"));
+    if (period_ == Period::Week && !periods_.periodStarts.empty()) {
+        const int firstYear = periods_.periodStarts.front().year(), lastYear = periods_.periodStarts.back().year();
+        periodsAxis->setTitleText(firstYear == lastYear ? QStringLiteral("Week of (%1)").arg(firstYear)
+                                                        : QStringLiteral("Week of (%1-%2)").arg(firstYear).arg(lastYear));
+    }
+    if (categories.size() > 12)
+        periodsAxis->setLabelsAngle(-60);
     auto* hoursAxis = new QValueAxis;
     hoursAxis->setTitleText(QStringLiteral("Hours"));
     hoursAxis->setLabelFormat(QStringLiteral("%.0f"));
