@@ -263,6 +263,28 @@ TEST_F(Charts, MenuOpensTheWindowOnlyOverListedRuns)
     EXPECT_EQ(font.pointSize(), t.app.ini.LogWindowFontSize > 0 ? t.app.ini.LogWindowFontSize : 10);
 }
 
+TEST_F(Charts, NoRunsInTheRangeGiveEmptyFigures)
+{
+    fixture();
+    UserFormLoadSearch(t.app, 1);
+    SearchWindow& f = searchForm(t.app);
+    f.dateFromEdit->setText("01/01/2000");
+    f.dateToEdit->setText("01/31/2000");
+    UserFormUpdateList(t.app, 0);
+    openUsageCharts(t.app);
+    ASSERT_TRUE(gui(t.app).usageChartsWindow) << t.ui.texts().join("\n").toStdString();
+    UsageChartsWindow& w = *gui(t.app).usageChartsWindow;
+    EXPECT_EQ(barsOf(w.periodChart())->count(), 0);
+    EXPECT_EQ(barsOf(w.topChart())->barSets().first()->count(), 0);
+    EXPECT_EQ(w.periodTable->rowCount(), 0);
+    EXPECT_TRUE(w.summaryLabel->text().contains("0 runs")) << w.summaryLabel->text().toStdString();
+    EXPECT_TRUE(w.checksLabel->text().contains("Overlapping runs: 0"));
+    for (auto figure : {UsageChartsWindow::PeriodFigure, UsageChartsWindow::TopFigure,
+                        UsageChartsWindow::OccupancyFigure})
+        EXPECT_EQ(w.picture(figure).size(), UsageChartsWindow::pictureSize()) << figure;
+    EXPECT_TRUE(t.ui.messages.empty()) << t.ui.texts().join("\n").toStdString();
+}
+
 TEST_F(Charts, ChargesFromTheRateTable)
 {
     fixture();

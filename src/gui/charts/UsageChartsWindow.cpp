@@ -167,6 +167,9 @@ void UsageChartsWindow::buildControls()
     }
     occupancyView = new OccupancyView;
     occupancyView->setChartFont(font);
+    periodView->setAccessibleName(QStringLiteral("Hours per period chart"));
+    topView->setAccessibleName(QStringLiteral("Top values chart"));
+    occupancyView->setAccessibleName(QStringLiteral("Occupancy by weekday and hour"));
     addTab(periodView, periodTable, QStringLiteral("Hours per Month"));
     addTab(topView, topTable, QStringLiteral("Top Values"));
     addTab(occupancyView, occupancyTable, QStringLiteral("Occupancy"));
