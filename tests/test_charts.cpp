@@ -173,8 +173,6 @@ TEST_F(Charts, FiguresFollowTheChosenField)
             EXPECT_EQ(image.size(), QSize(1890, 1181)) << figure;
             EXPECT_NEAR(image.dotsPerMeterX() * 0.0254, 300, 0.5);
             EXPECT_TRUE(painted(image)) << figure;
-            if (qEnvironmentVariableIsSet("CHARTS_DUMP"))
-                image.save(QStringLiteral("/tmp/chart-%1-%2.png").arg(c.field).arg(figure));
         }
     }
 
