@@ -43,7 +43,7 @@ TEST(MainWindow, MenuBarAsDesigned)
               (QStringList{"Cu&t", "&Copy", "&Paste", "-", "&Select All", "Clear &All"}));
     EXPECT_EQ(captions(form.menuOutput),
               (QStringList{"&Debug Mode", "&Extended Format", "&Save To Disk Log", "&ViewDiskLog", "-",
-                           "Sum Elapsed Hours Using Custom Fields"}));
+                           "Sum Elapsed Hours Using Custom Fields", "Usage &Charts..."}));
     EXPECT_EQ(captions(form.menuHelp), (QStringList{"&About TARVEX", "&Help on TARVEX"}));
     for (QMenu* m : {form.menuFile, form.menuEdit, form.menuOutput, form.menuHelp})
         for (QAction* a : m->actions()) {

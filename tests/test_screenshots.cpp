@@ -1,9 +1,10 @@
-// Paints both windows over a small database with a usage report in the log,
+// Paints the windows over a small database with a usage report in the log,
 // as the README shows them. With TARVEX_SCREENSHOT_DIR set (scripts/screenshots.sh)
 // the pictures are saved there.
 #include "app/MainWindow.h"
 #include "browser/CalculateUsage.h"
 #include "browser/SearchWindow.h"
+#include "charts/UsageChartsWindow.h"
 #include "log/LogWriter.h"
 #include "support/Runs.h"
 #include "support/UserDatabaseTest.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPixmap>
+#include <tuple>
 #include <gtest/gtest.h>
 
 using namespace tarvex;
@@ -72,4 +74,43 @@ TEST_F(Screenshots, BothWindowsPaintOverARealDatabase)
         if (!out.isEmpty())
             EXPECT_TRUE(image.save(QDir(out).filePath(QLatin1String(file)))) << file;
     }
+}
+
+TEST_F(Screenshots, UsageChartsPaintOverARealDatabase)
+{
+    t.app.state.UserDatabaseName = db;
+    t.app.ini.LogWindowFontName = QStringLiteral("Courier New");
+    t.app.ini.LogWindowFontSize = 10;
+    const std::tuple<const char*, const char*, QDateTime, double, const char*> runs[] = {
+        {"Ann Smith", "Olivine traverse", at(2002, 11, 4, 9), 3.5, "Physics"},
+        {"Bob Jones", "Garnet zoning", at(2002, 11, 19, 13), 6, "Geology"},
+        {"Cara Lee", "Plagioclase standards", at(2002, 12, 10, 10), 2, "Geology"},
+        {"Ann Smith", "Olivine rims", at(2003, 2, 4, 8), 5, "Physics"},
+        {"Dan Wu", "Slag inclusions", at(2003, 2, 11, 14), 4, "Metallurgy"},
+        {"Bob Jones", "Garnet zoning II", at(2003, 2, 19, 9), 7.5, "Geology"},
+        {"Eve Park", "Zircon overgrowths", at(2003, 3, 3, 10), 3, "Geology"},
+        {"Dan Wu", "Weld seams", at(2003, 3, 5, 22), 9, "Metallurgy"},
+        {"Cara Lee", "Feldspar traverse", at(2003, 3, 12, 9), 4.5, "Geology"},
+        {"Ann Smith", "Olivine cores", at(2003, 3, 18, 13), 2.5, "Physics"},
+        {"Fay Moss", "Glass shards", at(2003, 3, 25, 9), 6, ""},
+    };
+    int n = 0;
+    for (const auto& [user, title, start, hours, department] : runs) {
+        ++n;
+        addRun(db, {1, user, QStringLiteral("Run%1.MDB").arg(n), start, start, 6.09f, title, QString(), start,
+                    start.addSecs(qint64(hours * 3600)), department, QStringLiteral("47%1").arg(10 + n % 3),
+                    QString()});
+    }
+    UserFormLoadSearch(t.app, 1);
+    ASSERT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
+    openUsageCharts(t.app);
+    ASSERT_TRUE(gui(t.app).usageChartsWindow) << t.ui.texts().join("\n").toStdString();
+    UsageChartsWindow& charts = *gui(t.app).usageChartsWindow;
+    QApplication::processEvents();
+    const QImage image = charts.grab().toImage();
+    EXPECT_EQ(image.size(), charts.size() * charts.devicePixelRatio());
+    EXPECT_TRUE(painted(image));
+    const QString out = qEnvironmentVariable("TARVEX_SCREENSHOT_DIR");
+    if (!out.isEmpty())
+        EXPECT_TRUE(image.save(QDir(out).filePath(QStringLiteral("usage-charts.png"))));
 }

@@ -3,6 +3,7 @@
 #include "app/FileInformationDialog.h"
 #include "app/MainWindow.h"
 #include "browser/SearchWindow.h"
+#include "charts/UsageChartsWindow.h"
 #include "common/ErrorGuard.h"
 #include "log/PaneFeed.h"
 
@@ -31,6 +32,7 @@ GuiWindows::~GuiWindows()
 
 void GuiWindows::closeAll()
 {
+    delete usageChartsWindow.data();
     delete searchWindow.data();
 }
 

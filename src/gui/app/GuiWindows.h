@@ -13,6 +13,7 @@ namespace tarvex {
 
 class MainWindow;
 class SearchWindow;
+class UsageChartsWindow;
 class FileInformationDialog;
 
 class GuiWindows final : public AppWindows, private LogView {
@@ -25,6 +26,8 @@ public:
     QPointer<MainWindow> mainForm;
     // The search window while it exists (it is deleted when closed).
     QPointer<SearchWindow> searchWindow;
+    // The usage charts window while it is open.
+    QPointer<UsageChartsWindow> usageChartsWindow;
     // The File Information dialog, made at its first use.
     FileInformationDialog& fileInfoForm();
 

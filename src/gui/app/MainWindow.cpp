@@ -7,6 +7,7 @@
 #include "app/SingleInstance.h"
 #include "app/Startup.h"
 #include "app/WindowPlacement.h"
+#include "charts/UsageChartsWindow.h"
 #include "common/ErrorGuard.h"
 #include "log/DiskLog.h"
 #include "log/LogPrinting.h"
@@ -218,6 +219,7 @@ void MainWindow::buildMenus()
     add(menuOutput, menuOutputSumElapsedHoursUsingCustomFields,
         QStringLiteral("menuOutputSumElapsedHoursUsingCustomFields"),
         QStringLiteral("Sum Elapsed Hours Using Custom Fields"));
+    add(menuOutput, menuOutputUsageCharts, QStringLiteral("menuOutputUsageCharts"), QStringLiteral("Usage &Charts..."));
     // The standard keys of the desktop, shown beside the entries.
     menuEditCut->setShortcut(QKeySequence::Cut);
     menuEditCopy->setShortcut(QKeySequence::Copy);
@@ -260,6 +262,8 @@ void MainWindow::buildMenus()
         });
         setDiskLogChecked(app_.state.DiskLogOpen);
     });
+    connect(menuOutputUsageCharts, &QAction::triggered, this,
+            [this] { eventStep(app_, "menuOutputUsageCharts_Click", [&] { openUsageCharts(app_); }); });
     connect(menuOutputViewDiskLog, &QAction::triggered, this,
             [this] { eventStep(app_, "menuOutputViewDiskLog_Click", [&] { IOViewLog(app_); }); });
     connect(menuFilePrintLog, &QAction::triggered, this,

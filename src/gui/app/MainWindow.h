@@ -97,6 +97,7 @@ public:
     QAction* menuOutputSaveToDiskLog;
     QAction* menuOutputViewDiskLog;
     QAction* menuOutputSumElapsedHoursUsingCustomFields;
+    QAction* menuOutputUsageCharts;
     QMenu* menuHelp;
     QAction* menuHelpAboutTARVEX;
     QAction* menuHelpHelpOnTARVEX;

@@ -1,0 +1,118 @@
+#pragma once
+// Output > Usage Charts: the runs the usage report would list (the search
+// window's range and criteria, by date started) as charts, each with the
+// table behind it: hours per month or week stacked by a chosen field, the
+// values with the most hours, occupancy by weekday and hour, and, when a
+// rate table is at hand, charges instead of hours.
+#include "common/App.h"
+#include "usage/UsageSummary.h"
+
+#include <QImage>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+class QChart;
+class QChartView;
+class QComboBox;
+class QIODevice;
+class QLabel;
+class QPainter;
+class QPushButton;
+class QTabWidget;
+class QTableWidget;
+
+namespace tarvex {
+
+class OccupancyView;
+
+class UsageChartsWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit UsageChartsWindow(App& app, QWidget* parent = nullptr);
+    ~UsageChartsWindow() override;
+
+    enum Figure { PeriodFigure = 0, TopFigure = 1, OccupancyFigure = 2 };
+
+    // Reads the runs again for the search window's current query, and the
+    // rate table. False (with a message shown) when there is nothing to read.
+    bool refresh();
+
+    // Saves the shown figure as a picture (PNG or SVG by the chosen name) or
+    // its table as CSV, asking for the name through the UI port.
+    void savePicture();
+    void saveTable();
+
+    // A figure as a picture of 16 x 10 cm at 300 dpi.
+    QImage picture(Figure figure) const;
+    static QSize pictureSize();
+    // The same figure as drawn for a 96 dpi page (the SVG's size).
+    static QSize pictureLayoutSize();
+    void writePng(Figure figure, QIODevice& out) const;
+    void writeSvg(Figure figure, QIODevice& out) const;
+
+    // The field the figures are grouped by, and whether charges are shown.
+    GroupBy groupBy() const;
+    bool showingCharges() const;
+    Period period() const { return period_; }
+    const UserQuery& query() const { return query_; }
+    // Charts group the values past the first few into "Other".
+    static constexpr int kStackedValues = 8;
+    static constexpr int kTopValues = 10;
+
+    QComboBox* fieldCombo;
+    QCheckBox* chargesCheck;
+    QLabel* summaryLabel;
+    QLabel* checksLabel;
+    QLabel* unratedLabel;
+    QTabWidget* tabs;
+    QChartView* periodView;
+    QChartView* topView;
+    OccupancyView* occupancyView;
+    QTableWidget* periodTable;
+    QTableWidget* topTable;
+    QTableWidget* occupancyTable;
+    QPushButton* refreshButton;
+    QPushButton* savePictureButton;
+    QPushButton* saveTableButton;
+    QPushButton* closeButton;
+
+    QChart* periodChart() const;
+    QChart* topChart() const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildControls();
+    void loadRates();
+    void fillFieldCombo();
+    // Makes the charts and tables again from the runs read last.
+    void rebuild();
+    void fillPeriodTable(const PeriodTable& table);
+    void fillTopTable(const std::vector<ValueHours>& values);
+    void fillChargesTable(const Charges& bill);
+    void fillOccupancyTable(const OccupancyGrid& grid);
+    QChart* makePeriodChart() const;
+    QChart* makeTopChart() const;
+    void paintFigure(Figure figure, QPainter& painter, const QRectF& area) const;
+    QString fieldLabel(GroupBy by) const;
+    QString figureName(Figure figure) const;
+    void saveThrough(const char* routine, const QString& path, const std::function<void(QIODevice&)>& write);
+
+    App& app_;
+    UserQuery query_;
+    bool customs_ = false;
+    UsageFacts facts_;
+    std::optional<RateTable> rates_;
+    Period period_ = Period::Month;
+    PeriodTable periods_;
+    // Bars of the top chart: label and amount (hours or charges), most first.
+    std::vector<std::pair<QString, double>> topBars_;
+};
+
+// Opens (or brings up and refreshes) the charts window over the search window's query.
+void openUsageCharts(App& app);
+
+}  // namespace tarvex
