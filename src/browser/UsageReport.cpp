@@ -15,7 +15,9 @@
 #include <QFile>
 #include "util/AtomicFile.h"
 #include <charconv>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <cmath>
 #include <string_view>
@@ -54,37 +56,72 @@ std::string_view trimmedBytes(const char* p, int n)
 
 bool isAscii(std::string_view v)
 {
+    // No early exit: the loop is then done sixteen bytes at a time.
+    unsigned char any = 0;
     for (char c : v)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
+        any |= static_cast<unsigned char>(c);
+    return any < 0x80;
 }
 
 std::string_view fileNameBytes(std::string_view path)
 {
-    const size_t at = path.find_last_of("\\/");
-    return at == std::string_view::npos ? path : path.substr(at + 1);
+    for (size_t i = path.size(); i > 0; --i)
+        if (path[i - 1] == '\\' || path[i - 1] == '/')
+            return path.substr(i);
+    return path;
 }
 
-void appendPadded(std::string& line, std::string_view t, size_t width)
-{
-    line += t;
-    if (t.size() < width)
-        line.append(width - t.size(), ' ');
-}
-
-// Lines of USER.OUT; a failed write is a fault of the report.
+// Lines of USER.OUT; a failed write is a fault of the report. Lines are
+// gathered into blocks: a long report writes a million of them.
 class ReportFile {
 public:
     explicit ReportFile(QIODevice& out) : out_(out) {}
-    // A line of plain ASCII, which is the same in Windows-1252.
-    void asciiLine(std::string& bytes)
+    ~ReportFile() = default;
+    // Room for a line of n bytes, to be filled by the caller.
+    char* extend(size_t n)
     {
-        requireOpen();
-        bytes += "\r\n";
-        if (out_.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
+        if (!checked_) {
+            requireOpen();
+            checked_ = true;
+        }
+        if (used_ + n > capacity_) {
+            flush();
+            if (n > capacity_) {
+                capacity_ = std::max(n, kBlock);
+                block_ = std::make_unique<char[]>(capacity_);
+            }
+        }
+        char* at = block_.get() + used_;
+        used_ += n;
+        return at;
+    }
+    // A line of plain ASCII, which is the same in Windows-1252.
+    void asciiLine(std::string_view bytes)
+    {
+        char* to = extend(bytes.size() + 2);
+        std::memcpy(to, bytes.data(), bytes.size());
+        to[bytes.size()] = '\r';
+        to[bytes.size() + 1] = '\n';
+    }
+    void line(const QString& text)
+    {
+        char* to = extend(size_t(text.size()) + 2);
+        toCp1252(text, to);
+        to[text.size()] = '\r';
+        to[text.size() + 1] = '\n';
+    }
+    // Writes the lines gathered so far; the report calls it before it ends.
+    void flush()
+    {
+        if (used_ == 0)
+            return;
+        const qint64 n = qint64(used_);
+        used_ = 0;
+        if (out_.write(block_.get(), n) != n)
             throw Fault(QStringLiteral("Unable to write the usage report: %1").arg(out_.errorString()));
     }
+
+private:
     void requireOpen()
     {
         if (!out_.isOpen()) {
@@ -94,23 +131,14 @@ public:
             throw Fault(QStringLiteral("Unable to create the usage report file %1: %2").arg(name, out_.errorString()));
         }
     }
-    void line(const QString& text)
-    {
-        // One buffer for every line: no allocation per line.
-        requireOpen();
-        buffer_.resize(text.size() + 2);
-        toCp1252(text, buffer_.data());
-        buffer_[text.size()] = '\r';
-        buffer_[text.size() + 1] = '\n';
-        if (out_.write(buffer_) != buffer_.size())
-            throw Fault(QStringLiteral("Unable to write the usage report: %1").arg(out_.errorString()));
-    }
 
-private:
+    static constexpr size_t kBlock = 64 * 1024;
     QIODevice& out_;
-    QByteArray buffer_;
+    bool checked_ = false;
+    std::unique_ptr<char[]> block_;
+    size_t capacity_ = 0;
+    size_t used_ = 0;
 };
-
 
 constexpr float CustomFieldsVersion = 2.05f;
 
@@ -239,7 +267,7 @@ void writeUsageHeader(App& app, QIODevice& out)
                                       left(QStringLiteral("Stop"), 22)};
         IOWriteLog(app, captions.join(u' '));
         file.line(captions.join(u'\t'));
-
+        file.flush();
 }
 
 void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bool customs, QIODevice& out)
@@ -263,9 +291,6 @@ void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bo
     // kept as bytes on the fast path and turned into texts once.
     std::string lastUser, lastTitle, lastFile, lastCustom[3];
     bool lastFromBytes = false;
-    std::string logBytes, fileBytes;
-    logBytes.reserve(192);
-    fileBytes.reserve(256);
     // Columns: Names, Files, Titles, StartDateTimes, StopDateTimes, Custom1-3.
     while (st.step()) {
         const auto* start = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 3));
@@ -311,34 +336,56 @@ void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bo
             char hoursText[32];
             const std::string_view h =
                 unmeasured.isEmpty() ? std::string_view(hoursText, formatHours(hours, hoursText)) : std::string_view("-");
-            logBytes.clear();
-            if (h.size() < 8)
-                logBytes.append(8 - h.size(), ' ');
-            logBytes += h;
-            const size_t hoursEnd = logBytes.size();
-            for (std::string_view t : {user, title, c[0], c[1], c[2], fileName}) {
-                logBytes += ' ';
-                appendPadded(logBytes, t.substr(0, 15), 16);
+            const std::string_view why(unmeasured.data(), size_t(unmeasured.size()));
+            // The pane's line in fixed columns: the hours in eight, each text
+            // cut to 15 in 16, the times in 22; at most 31 + 6 * 17 + 2 * 23 + 1 + 37 bytes.
+            char logLine[256];
+            char* o = logLine;
+            auto put = [&o](std::string_view t) {
+                std::memcpy(o, t.data(), t.size());
+                o += t.size();
+            };
+            auto column = [&o, &put](std::string_view t, size_t cut, size_t width) {
+                *o++ = ' ';
+                t = t.substr(0, cut);
+                put(t);
+                if (t.size() < width) {
+                    std::memset(o, ' ', width - t.size());
+                    o += width - t.size();
+                }
+            };
+            if (h.size() < 8) {
+                std::memset(o, ' ', 8 - h.size());
+                o += 8 - h.size();
             }
-            logBytes += ' ';
-            appendPadded(logBytes, startView, 22);
-            logBytes += ' ';
-            appendPadded(logBytes, stopView, 22);
-            if (!unmeasured.isEmpty()) {
-                logBytes += ' ';
-                logBytes.append(unmeasured.data(), size_t(unmeasured.size()));
+            put(h);
+            const std::string_view paddedHours(logLine, size_t(o - logLine));
+            for (std::string_view t : {user, title, c[0], c[1], c[2], fileName})
+                column(t, 15, 16);
+            column(startView, 22, 22);
+            column(stopView, 22, 22);
+            if (!why.empty()) {
+                *o++ = ' ';
+                put(why);
             }
-            IOWriteLog(app, QLatin1StringView(logBytes.data(), qsizetype(logBytes.size())));
-            fileBytes.assign(logBytes, 0, hoursEnd);
-            for (std::string_view t : {user, title, c[0], c[1], c[2], fileName, startView, stopView}) {
-                fileBytes += " \t";
-                fileBytes += t;
+            IOWriteLog(app, QLatin1StringView(logLine, o - logLine));
+            // USER.OUT's line: the same padded hours, then every text whole after " \t".
+            const std::string_view fields[] = {user, title, c[0], c[1], c[2], fileName, startView, stopView, why};
+            const size_t fieldCount = why.empty() ? 8 : 9;
+            size_t length = paddedHours.size() + 2;
+            for (size_t i = 0; i < fieldCount; ++i)
+                length += 2 + fields[i].size();
+            char* to = file.extend(length);
+            std::memcpy(to, paddedHours.data(), paddedHours.size());
+            to += paddedHours.size();
+            for (size_t i = 0; i < fieldCount; ++i) {
+                to[0] = ' ';
+                to[1] = '\t';
+                std::memcpy(to + 2, fields[i].data(), fields[i].size());
+                to += 2 + fields[i].size();
             }
-            if (!unmeasured.isEmpty()) {
-                fileBytes += " \t";
-                fileBytes.append(unmeasured.data(), size_t(unmeasured.size()));
-            }
-            file.asciiLine(fileBytes);
+            to[0] = '\r';
+            to[1] = '\n';
             lastUser.assign(user);
             lastTitle.assign(title);
             lastFile.assign(fileName);
@@ -406,8 +453,10 @@ void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bo
         IOWriteLog(app, leftOutLine);
         file.line(u'"' + leftOutLine + u'"');
     }
-    if (!app.state.SumElapsedHoursUsingCustomFields)
+    if (!app.state.SumElapsedHoursUsingCustomFields) {
+        file.flush();
         return;
+    }
     const QString labels[3] = {app.ini.CustomLabel1, app.ini.CustomLabel2, app.ini.CustomLabel3};
     const QString unknown = QStringLiteral("Unknown");
     for (int i = 0; i < 3; ++i) {
@@ -444,6 +493,7 @@ void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bo
             file.asciiLine(bytes);
         }
     }
+    file.flush();
 }
 
 void UserCalculateUsage(App& app, QIODevice& out)
