@@ -169,33 +169,48 @@ QString formatHours(float hours)
     return QString::fromLatin1(out, qsizetype(formatHours(hours, out)));
 }
 
+namespace {
+
+std::string_view utf16Bytes(const QString& text)
+{
+    return {reinterpret_cast<const char*>(text.utf16()), size_t(text.size()) * sizeof(char16_t)};
+}
+
+}  // namespace
+
+std::uint32_t HoursList::indexOf(const QString& value)
+{
+    // The same test as MiscStringsAreSame: trimmed, case ignored.
+    const QString key = trimBlanks(value).toUpper();
+    const std::string_view keyBytes = utf16Bytes(key);
+    const std::uint64_t hash = ByteIndex::hash(keyBytes);
+    if (const std::uint32_t* known = byKey_.find(keyBytes, hash))
+        return *known;
+    const auto index = std::uint32_t(pairs_.size());
+    pairs_.push_back({value, 0.0f});
+    byKey_.insert(keyBytes, hash, index);
+    return index;
+}
+
 HoursPair& HoursList::pairFor(const QString& value)
 {
-    // The same test as MiscStringsAreSame (trimmed, case ignored); a value
-    // spelt exactly as one met before needs no key worked out.
-    if (const auto spelt = bySpelling_.constFind(value); spelt != bySpelling_.cend())
+    const std::string_view spelling = utf16Bytes(value);
+    const std::uint64_t hash = ByteIndex::hash(spelling);
+    if (const std::uint32_t* spelt = bySpelling_.find(spelling, hash))
         return pairs_[*spelt];
-    const QString key = trimBlanks(value).toUpper();
-    size_t index;
-    if (const auto known = byKey_.constFind(key); known != byKey_.cend()) {
-        index = *known;
-    } else {
-        index = pairs_.size();
-        pairs_.push_back({value, 0.0f, key});
-        byKey_.insert(key, index);
-    }
-    bySpelling_.insert(value, index);
+    const std::uint32_t index = indexOf(value);
+    bySpelling_.insert(spelling, hash, index);
     return pairs_[index];
 }
 
 HoursPair& HoursList::pairForAscii(std::string_view value)
 {
-    const QByteArray spelling = QByteArray::fromRawData(value.data(), qsizetype(value.size()));
-    if (const auto spelt = byAsciiSpelling_.constFind(spelling); spelt != byAsciiSpelling_.cend())
+    const std::uint64_t hash = ByteIndex::hash(value);
+    if (const std::uint32_t* spelt = byAsciiSpelling_.find(value, hash))
         return pairs_[*spelt];
-    HoursPair& pair = pairFor(QString::fromLatin1(value.data(), qsizetype(value.size())));
-    byAsciiSpelling_.insert(QByteArray(value.data(), qsizetype(value.size())), size_t(&pair - pairs_.data()));
-    return pair;
+    const std::uint32_t index = indexOf(QString::fromLatin1(value.data(), qsizetype(value.size())));
+    byAsciiSpelling_.insert(value, hash, index);
+    return pairs_[index];
 }
 
 void UserFormAddCustomFieldHours(App& app, float hours, const QString& value1, const QString& value2,

@@ -2,9 +2,10 @@
 // Hours of use over the searched records: to the log pane and to USER.OUT.
 #include <QByteArray>
 #include "browser/UserQuery.h"
+#include "util/ByteIndex.h"
 
-#include <QHash>
 #include <QString>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -17,7 +18,6 @@ class App;
 struct HoursPair {
     QString value;  // as first met
     float hours = 0.0f;
-    QString key;    // the value as values are compared: trimmed, upper case
 };
 // The pairs of one custom field in first-met order, with an index by key so
 // that a report of many distinct values stays linear.
@@ -34,10 +34,17 @@ public:
     HoursPair& pairForAscii(std::string_view value);
 
 private:
+    // The pair of a value not met in this spelling before.
+    std::uint32_t indexOf(const QString& value);
+
     std::vector<HoursPair> pairs_;
-    QHash<QString, size_t> byKey_;
-    QHash<QString, size_t> bySpelling_;  // values as met, to skip the key for repeats
-    QHash<QByteArray, size_t> byAsciiSpelling_;
+    // By key: the value as values are compared, trimmed and in upper case,
+    // as UTF-16 bytes.
+    ByteIndex byKey_;
+    // By spelling, to skip the key for repeats: texts as UTF-16 bytes,
+    // ASCII values as their own bytes.
+    ByteIndex bySpelling_;
+    ByteIndex byAsciiSpelling_;
 };
 
 // "####.000": no leading zero, three decimals (0.25 gives .250).
