@@ -203,9 +203,8 @@ HoursPair& HoursList::pairFor(const QString& value)
     return pairs_[index];
 }
 
-HoursPair& HoursList::pairForAscii(std::string_view value)
+HoursPair& HoursList::pairForAscii(std::string_view value, std::uint64_t hash)
 {
-    const std::uint64_t hash = ByteIndex::hash(value);
     if (const std::uint32_t* spelt = byAsciiSpelling_.find(value, hash))
         return pairs_[*spelt];
     const std::uint32_t index = indexOf(QString::fromLatin1(value.data(), qsizetype(value.size())));
@@ -345,6 +344,15 @@ void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bo
         // make the very same lines.
         if (isAscii(user) && isAscii(title) && isAscii(fileName) && isAscii(c[0]) && isAscii(c[1])
             && isAscii(c[2])) {
+            // The sums' slots are asked for now and read after the lines are
+            // made: three look-ups in tables of many values then wait once.
+            const bool sums = app.state.SumElapsedHoursUsingCustomFields && unmeasured.isEmpty();
+            std::uint64_t valueHash[3] = {};
+            if (sums)
+                for (int i = 0; i < 3; ++i) {
+                    valueHash[i] = ByteIndex::hash(c[i]);
+                    lists[i].prefetchAscii(valueHash[i]);
+                }
             char startText[19], stopText[19];
             const std::string_view startView(startText, storedToUsDateTime(start, startSize, startText) ? 19 : 0);
             const std::string_view stopView(stopText, storedToUsDateTime(stop, stopSize, stopText) ? 19 : 0);
@@ -407,9 +415,9 @@ void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bo
             for (int i = 0; i < 3; ++i)
                 lastCustom[i].assign(c[i]);
             lastFromBytes = true;
-            if (app.state.SumElapsedHoursUsingCustomFields && unmeasured.isEmpty())
+            if (sums)
                 for (int i = 0; i < 3; ++i)
-                    lists[i].pairForAscii(c[i]).hours += hours;
+                    lists[i].pairForAscii(c[i], valueHash[i]).hours += hours;
         } else {
             const QString userText = QString::fromUtf8(user.data(), qsizetype(user.size()));
             const QString titleText = QString::fromUtf8(title.data(), qsizetype(title.size()));

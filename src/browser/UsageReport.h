@@ -31,7 +31,11 @@ public:
     HoursPair& pairFor(const QString& value);
     // The same for a value of plain ASCII bytes, without making a text of it
     // when its spelling was met before.
-    HoursPair& pairForAscii(std::string_view value);
+    HoursPair& pairForAscii(std::string_view value) { return pairForAscii(value, ByteIndex::hash(value)); }
+    // The same with the value's hash, after prefetchAscii: a report asks
+    // for the next pairs while it writes its lines.
+    HoursPair& pairForAscii(std::string_view value, std::uint64_t hash);
+    void prefetchAscii(std::uint64_t hash) const { byAsciiSpelling_.prefetch(hash); }
 
 private:
     // The pair of a value not met in this spelling before.
