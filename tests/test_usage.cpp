@@ -95,8 +95,10 @@ TEST(UsageSums, GroupedWithoutRegardToCaseOrBlanks)
 // first met, and the pairs keep the order in which their values were first met.
 TEST(UsageSums, ByteAndTextSpellingsMeetInOnePair)
 {
-    struct Run { const char* value; bool ascii; float hours; };
+    struct Run { QString value; bool ascii; float hours; };
     struct Case { std::vector<Run> runs; std::vector<std::pair<QString, float>> sums; };
+    // Not valid UTF-16: neither "?" (as UTF-8 would have it) nor another lone half.
+    const QString lone(QChar(0xD800)), other(QChar(0xDBFF));
     const Case cases[] = {
         {{{"Geology", true, 1}, {"geology", false, 2}, {" GEOLOGY ", true, 4}, {"Geology", false, 8}},
          {{"Geology", 15}}},
@@ -106,15 +108,16 @@ TEST(UsageSums, ByteAndTextSpellingsMeetInOnePair)
          {{"Géologie", 3}, {"fıle", 28}}},
         // Tabs are not blanks.
         {{{"a\t", true, 1}, {"a", true, 2}, {"A\t", false, 4}}, {{"a\t", 5}, {"a", 2}}},
+        {{{lone, false, 1}, {"?", true, 2}, {other, false, 4}, {lone + u' ', false, 8}},
+         {{lone, 9}, {"?", 2}, {other, 4}}},
     };
     for (const Case& c : cases) {
         HoursList list;
         for (const Run& r : c.runs) {
-            const QString text = QString::fromUtf8(r.value);
-            HoursPair& pair = r.ascii ? list.pairForAscii(r.value) : list.pairFor(text);
+            HoursPair& pair = r.ascii ? list.pairForAscii(r.value.toLatin1().toStdString()) : list.pairFor(r.value);
             pair.hours += r.hours;
         }
-        ASSERT_EQ(list.size(), c.sums.size()) << c.runs.front().value;
+        ASSERT_EQ(list.size(), c.sums.size()) << c.runs.front().value.toStdString();
         for (size_t i = 0; i < c.sums.size(); ++i) {
             EXPECT_EQ(list[i].value, c.sums[i].first);
             EXPECT_FLOAT_EQ(list[i].hours, c.sums[i].second) << c.sums[i].first.toStdString();

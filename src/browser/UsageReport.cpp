@@ -178,18 +178,29 @@ std::string_view utf16Bytes(const QString& text)
 
 }  // namespace
 
-std::uint32_t HoursList::indexOf(const QString& value)
+template <class MakeValue>
+std::uint32_t HoursList::indexOfKey(std::string_view key, MakeValue makeValue)
 {
-    // The same test as MiscStringsAreSame: trimmed, case ignored.
-    const QString key = trimBlanks(value).toUpper();
-    const std::string_view keyBytes = utf16Bytes(key);
-    const std::uint64_t hash = ByteIndex::hash(keyBytes);
-    if (const std::uint32_t* known = byKey_.find(keyBytes, hash))
+    const std::uint64_t hash = ByteIndex::hash(key);
+    if (const std::uint32_t* known = byKey_.find(key, hash))
         return *known;
     const auto index = std::uint32_t(pairs_.size());
-    pairs_.push_back({value, 0.0f});
-    byKey_.insert(keyBytes, hash, index);
+    pairs_.push_back({makeValue(), 0.0f});
+    byKey_.insert(key, hash, index);
     return index;
+}
+
+std::uint32_t HoursList::indexOf(const QString& value)
+{
+    // The same test as MiscStringsAreSame: trimmed, case ignored. Keys are
+    // UTF-8, so that an ASCII value's key is its own bytes; a text that is
+    // not valid UTF-16 keeps its UTF-16 bytes after 0xFF, which UTF-8 never has.
+    const QString key = trimBlanks(value).toUpper();
+    if (key.isValidUtf16())
+        return indexOfKey(key.toUtf8().toStdString(), [&] { return value; });
+    std::string bytes("\xFF");
+    bytes += utf16Bytes(key);
+    return indexOfKey(bytes, [&] { return value; });
 }
 
 HoursPair& HoursList::pairFor(const QString& value)
@@ -207,7 +218,19 @@ HoursPair& HoursList::pairForAscii(std::string_view value, std::uint64_t hash)
 {
     if (const std::uint32_t* spelt = byAsciiSpelling_.find(value, hash))
         return pairs_[*spelt];
-    const std::uint32_t index = indexOf(QString::fromLatin1(value.data(), qsizetype(value.size())));
+    // The key without a text: blanks trimmed, a-z in upper case, as
+    // QString::toUpper leaves every other ASCII character.
+    std::string_view trimmed = value;
+    while (!trimmed.empty() && trimmed.front() == ' ')
+        trimmed.remove_prefix(1);
+    while (!trimmed.empty() && trimmed.back() == ' ')
+        trimmed.remove_suffix(1);
+    key_.assign(trimmed);
+    for (char& ch : key_)
+        if (ch >= 'a' && ch <= 'z')
+            ch = char(ch - 'a' + 'A');
+    const std::uint32_t index =
+        indexOfKey(key_, [&] { return QString::fromLatin1(value.data(), qsizetype(value.size())); });
     byAsciiSpelling_.insert(value, hash, index);
     return pairs_[index];
 }
@@ -391,6 +414,14 @@ void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bo
                 *o++ = ' ';
                 put(why);
             }
+            // The slots asked for above are in by now; the pairs they name are
+            // asked for in turn and read after the lines are written.
+            HoursPair* pairs[3] = {};
+            if (sums)
+                for (int i = 0; i < 3; ++i) {
+                    pairs[i] = &lists[i].pairForAscii(c[i], valueHash[i]);
+                    __builtin_prefetch(&pairs[i]->hours, 1);
+                }
             IOWriteLog(app, QLatin1StringView(logLine, o - logLine));
             // USER.OUT's line: the same padded hours, then every text whole after " \t".
             const std::string_view fields[] = {user, title, c[0], c[1], c[2], fileName, startView, stopView, why};
@@ -416,8 +447,8 @@ void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bo
                 lastCustom[i].assign(c[i]);
             lastFromBytes = true;
             if (sums)
-                for (int i = 0; i < 3; ++i)
-                    lists[i].pairForAscii(c[i], valueHash[i]).hours += hours;
+                for (HoursPair* pair : pairs)
+                    pair->hours += hours;
         } else {
             const QString userText = QString::fromUtf8(user.data(), qsizetype(user.size()));
             const QString titleText = QString::fromUtf8(title.data(), qsizetype(title.size()));

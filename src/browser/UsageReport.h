@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,15 +41,18 @@ public:
 private:
     // The pair of a value not met in this spelling before.
     std::uint32_t indexOf(const QString& value);
+    // The pair of a key (see indexOf), made with makeValue() when new.
+    template <class MakeValue>
+    std::uint32_t indexOfKey(std::string_view key, MakeValue makeValue);
 
     std::vector<HoursPair> pairs_;
-    // By key: the value as values are compared, trimmed and in upper case,
-    // as UTF-16 bytes.
+    // By key: the value as values are compared, trimmed and in upper case.
     ByteIndex byKey_;
     // By spelling, to skip the key for repeats: texts as UTF-16 bytes,
     // ASCII values as their own bytes.
     ByteIndex bySpelling_;
     ByteIndex byAsciiSpelling_;
+    std::string key_;  // room for an ASCII value's key
 };
 
 // "####.000": no leading zero, three decimals (0.25 gives .250).

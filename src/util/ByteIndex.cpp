@@ -26,21 +26,23 @@ std::uint64_t mix(std::uint64_t h)
 
 std::uint64_t ByteIndex::hash(std::string_view bytes)
 {
-    // Eight bytes a step: the values are short, and most differ only in
-    // their last digits, which the final mix spreads over every bit.
-    std::uint64_t h = 0x9e3779b97f4a7c15ull ^ bytes.size();
+    // Eight bytes a step, one multiply each; the values are short and most
+    // differ only in their last digits, which the final mix spreads over
+    // every bit (the slot comes from the low bits, the check from all).
+    std::uint64_t h = 0x9e3779b97f4a7c15ull ^ (std::uint64_t(bytes.size()) * 0xc4ceb9fe1a85ec53ull);
     const char* p = bytes.data();
     std::size_t n = bytes.size();
     while (n >= 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
-        h = (h ^ mix(w)) * 0x9e3779b97f4a7c15ull;
+        h = (h ^ w) * 0xff51afd7ed558ccdull;
+        h ^= h >> 29;
         p += 8;
         n -= 8;
     }
     std::uint64_t w = 0;
     std::memcpy(&w, p, n);
-    return mix(h ^ w ^ (std::uint64_t(n) << 59));
+    return mix(h ^ w);
 }
 
 bool ByteIndex::holds(const Slot& s, std::string_view bytes, const std::string& longKeys)
@@ -54,28 +56,44 @@ bool ByteIndex::holds(const Slot& s, std::string_view bytes, const std::string& 
     return length == bytes.size() && std::memcmp(longKeys.data() + offset, bytes.data(), bytes.size()) == 0;
 }
 
+namespace {
+
+constexpr std::size_t kHuge = std::size_t(2) << 20;
+
+}  // namespace
+
 void ByteIndex::Free::operator()(Slot* p) const
 {
+#if defined(__linux__)
+    if (bytes >= kHuge) {
+        munmap(p, bytes);
+        return;
+    }
+#endif
     std::free(p);
 }
 
 ByteIndex::Slots ByteIndex::allocate(std::size_t capacity)
 {
+    const std::size_t bytes = capacity * sizeof(Slot);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
     // A table of many keys spans more pages than the processor keeps
     // addresses for, and each look-up lands on a page of its own: such a
-    // table asks for huge pages where the system has them.
-    constexpr std::size_t kHuge = std::size_t(2) << 20;
-    const std::size_t bytes = capacity * sizeof(Slot);
-    const std::size_t alignment = bytes >= kHuge ? kHuge : alignof(Slot);
-    void* p = nullptr;
-    if (posix_memalign(&p, alignment, bytes) != 0)
-        throw std::bad_alloc();
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (bytes >= kHuge)
+    // table is mapped on its own, on huge pages where the system has them,
+    // and comes zeroed.
+    if (bytes >= kHuge) {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
         madvise(p, bytes, MADV_HUGEPAGE);
+        return Slots(static_cast<Slot*>(p), Free{bytes});
+    }
 #endif
+    void* p = std::aligned_alloc(alignof(Slot), bytes);
+    if (!p)
+        throw std::bad_alloc();
     std::memset(p, 0, bytes);
-    return Slots(static_cast<Slot*>(p));
+    return Slots(static_cast<Slot*>(p), Free{0});
 }
 
 const std::uint32_t* ByteIndex::find(std::string_view bytes, std::uint64_t hash) const

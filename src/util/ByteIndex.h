@@ -40,6 +40,7 @@ private:
     static_assert(sizeof(Slot) == 32);
     static bool holds(const Slot& s, std::string_view bytes, const std::string& longKeys);
     struct Free {
+        std::size_t bytes;  // as mapped; 0 when from the heap
         void operator()(Slot* p) const;
     };
     using Slots = std::unique_ptr<Slot[], Free>;
