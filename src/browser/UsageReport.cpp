@@ -76,7 +76,6 @@ std::string_view fileNameBytes(std::string_view path)
 class ReportFile {
 public:
     explicit ReportFile(QIODevice& out) : out_(out) {}
-    ~ReportFile() = default;
     // Room for a line of n bytes, to be filled by the caller.
     char* extend(size_t n)
     {
