@@ -251,6 +251,41 @@ void BM_UsageReport(benchmark::State& state)
     state.counters["ratio"] = bench::median(ratios);
 }
 
+// The per-value sums' cost: the same report with and without them, in pairs
+// on the database of 60,000 distinct values per custom field; each side times
+// what the user waits for, list rebuild, pane and USER.OUT included.
+void BM_UsageSums(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const QString path = fixtureWithManyValues(n);
+    auto report = [&](bool sums) {
+        Window w(path);
+        UserFormLoadSearch(w.app, 1);
+        w.app.state.SumElapsedHoursUsingCustomFields = sums;
+        const auto t0 = Clock::now();
+        searchForm(w.app).clickCalculateUsage();
+        IODumpLog(w.app);
+        QCoreApplication::processEvents();
+        return seconds(t0);
+    };
+    std::vector<double> ratios, with, without;
+    for (auto _ : state)
+        for (int pair = 0; pair < 5; ++pair) {
+            // Each side goes first in turn: neither gains from the other's warm caches.
+            if (pair % 2 == 0) {
+                without.push_back(report(false));
+                with.push_back(report(true));
+            } else {
+                with.push_back(report(true));
+                without.push_back(report(false));
+            }
+            ratios.push_back(with.back() / without.back());
+        }
+    state.counters["sums_s"] = bench::median(with);
+    state.counters["no_sums_s"] = bench::median(without);
+    state.counters["ratio"] = bench::median(ratios);
+}
+
 // A click on a list line, Delete Selected of a thousand spread lines, and a
 // single Delete, on a copy of the n-run database, each with the list rebuild
 // that follows it; the list's own rebuild is timed alone for comparison.
@@ -315,3 +350,4 @@ BENCHMARK(BM_UsageReport)
     ->Args({1000000, 1, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+BENCHMARK(BM_UsageSums)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);

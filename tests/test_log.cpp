@@ -1,6 +1,7 @@
 #include "app/GuiWindows.h"
 #include "app/MainWindow.h"
 #include "log/LogWriter.h"
+#include "log/PaneFeed.h"
 #include "support/Fixture.h"
 
 #include <QCoreApplication>
@@ -111,6 +112,36 @@ TEST_F(LogFixture, QueuedFlushesSettleToTheSameText)
         EXPECT_EQ(dir.read("log.txt"), all) << c.bufferSize;
         t.app.state.DiskLogOpen = false;
         t.app.DiskLogFile.reset();
+    }
+}
+
+// Queued text folds CR LF to the document's line end wherever it falls
+// among the characters taken eight at a time, and counts each line end, CR LF
+// or a lone LF, as two characters, before and after it reaches the document.
+TEST_F(LogFixture, QueuedTextFoldsLineEndsAtEveryOffset)
+{
+    PaneFeed& feed = PaneFeed::of(pane);
+    for (int offset = 0; offset < 20; ++offset) {
+        const QString pad(offset, u'p');
+        struct Case { QString written; QString shown; };
+        const Case cases[] = {
+            {pad + "\r\nx", pad + "\nx"},
+            {pad + "\nx\r\n", pad + "\nx\n"},
+            {pad + "\r\n\r\n\n" + pad, pad + "\n\n\n" + pad},
+            {"\r\n" + pad + "\r\n", "\n" + pad + "\n"},
+            {pad + "\r\n" + QString(1500, u'z') + "\r\n", pad + "\n" + QString(1500, u'z') + "\n"},
+        };
+        for (const Case& c : cases) {
+            pane.clear();
+            feed.append(c.written, {});
+            feed.append(c.written, {});  // onto the same piece
+            const QString shown = c.shown + c.shown;
+            const qsizetype lineEnds = shown.count(u'\n');
+            EXPECT_EQ(feed.length(), shown.size() + lineEnds) << offset;
+            feed.settle();
+            EXPECT_EQ(pane.toPlainText(), shown) << offset;
+            EXPECT_EQ(feed.length(), shown.size() + lineEnds) << offset;
+        }
     }
 }
 

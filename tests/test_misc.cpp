@@ -1,5 +1,6 @@
 #include "common/ErrorGuard.h"
 #include "support/Fixture.h"
+#include "util/ByteIndex.h"
 #include "util/Cp1252.h"
 #include "app/GuiWindows.h"
 #include "util/Misc.h"
@@ -7,6 +8,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <gtest/gtest.h>
+#include <string>
 
 using namespace tarvex;
 using namespace tarvex::test;
@@ -126,6 +128,53 @@ TEST(Cp1252, RoundTripAndUnmappable)
     EXPECT_EQ(toCp1252(fromCp1252(all)), all);
     EXPECT_EQ(fromCp1252(QByteArray("\x80\x93\xe9", 3)), QString::fromUtf8("€“é"));
     EXPECT_EQ(toCp1252(QString::fromUtf8("Ω")), QByteArray("?"));
+}
+
+// Keys whose hashes are equal, or that differ only in length, a NUL or a
+// byte past the first eight, each keep their own number.
+TEST(ByteIndex, KeysAreTellApartByTheirBytes)
+{
+    using namespace std::string_literals;
+    struct Case { std::vector<std::string> keys; bool sameHash; };
+    const Case cases[] = {
+        {{"alpha", "alph", "alphabet", "", "beta"}, true},
+        {{"a", "a\0"s, "a\0\0"s, "\0"s, ""}, false},
+        {{"Department 1", "Department 2", "Department 10", "Department 1 "}, false},
+        {{"Department 1", "Department 2", "Department 10", "Department 1 "}, true},
+    };
+    for (const Case& c : cases) {
+        ByteIndex index;
+        auto hash = [&](const std::string& k) { return c.sameHash ? 42 : ByteIndex::hash(k); };
+        for (size_t i = 0; i < c.keys.size(); ++i) {
+            ASSERT_EQ(index.find(c.keys[i], hash(c.keys[i])), nullptr) << c.keys[i];
+            index.insert(c.keys[i], hash(c.keys[i]), std::uint32_t(i));
+        }
+        EXPECT_EQ(index.size(), c.keys.size());
+        for (size_t i = 0; i < c.keys.size(); ++i) {
+            const std::uint32_t* found = index.find(c.keys[i], hash(c.keys[i]));
+            ASSERT_NE(found, nullptr) << c.keys[i];
+            EXPECT_EQ(*found, i) << c.keys[i];
+        }
+        EXPECT_EQ(index.find("gamma", hash("gamma")), nullptr);
+    }
+}
+
+// Every key stays found across the table's growth.
+TEST(ByteIndex, GrowthKeepsEveryKey)
+{
+    ByteIndex index;
+    const int n = 100000;
+    auto key = [](int i) { return "value " + std::to_string(i * 7919 % 1000003); };
+    for (int i = 0; i < n; ++i)
+        index.insert(key(i), ByteIndex::hash(key(i)), std::uint32_t(i));
+    EXPECT_EQ(index.size(), size_t(n));
+    for (int i = 0; i < n; ++i) {
+        const std::uint32_t* found = index.find(key(i), ByteIndex::hash(key(i)));
+        ASSERT_NE(found, nullptr) << i;
+        ASSERT_EQ(*found, std::uint32_t(i));
+    }
+    for (const std::string missing : {"value", "value -1", "value 1000003", "value 1 "})
+        EXPECT_EQ(index.find(missing, ByteIndex::hash(missing)), nullptr) << missing;
 }
 
 TEST(ErrorConvention, GuardReportsAndFlags)

@@ -11,6 +11,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <gtest/gtest.h>
+#include <string>
 
 using namespace tarvex;
 using namespace tarvex::test;
@@ -87,6 +88,62 @@ TEST(UsageSums, GroupedWithoutRegardToCaseOrBlanks)
         }
         EXPECT_EQ(lists[1].size(), 1u);
         EXPECT_EQ(lists[2].size(), lists[0].size());
+    }
+}
+
+// The report's rows reach the sums as bytes when they are plain ASCII and as
+// texts otherwise; both spellings of one value meet in one pair, named as
+// first met, and the pairs keep the order in which their values were first met.
+TEST(UsageSums, ByteAndTextSpellingsMeetInOnePair)
+{
+    struct Run { QString value; bool ascii; float hours; };
+    struct Case { std::vector<Run> runs; std::vector<std::pair<QString, float>> sums; };
+    // Not valid UTF-16: neither "?" (as UTF-8 would have it) nor another lone half.
+    const QString lone(QChar(0xD800)), other(QChar(0xDBFF));
+    const Case cases[] = {
+        {{{"Geology", true, 1}, {"geology", false, 2}, {" GEOLOGY ", true, 4}, {"Geology", false, 8}},
+         {{"Geology", 15}}},
+        {{{"", true, 1}, {"   ", false, 2}, {" ", true, 4}, {"x", true, 8}}, {{"", 7}, {"x", 8}}},
+        // Upper case beyond ASCII: dotless i is I, so a text can meet an ASCII value.
+        {{{"Géologie", false, 1}, {"GÉOLOGIE ", false, 2}, {"fıle", false, 4}, {"FILE", true, 8}, {"file", true, 16}},
+         {{"Géologie", 3}, {"fıle", 28}}},
+        // Tabs are not blanks.
+        {{{"a\t", true, 1}, {"a", true, 2}, {"A\t", false, 4}}, {{"a\t", 5}, {"a", 2}}},
+        {{{lone, false, 1}, {"?", true, 2}, {other, false, 4}, {lone + u' ', false, 8}},
+         {{lone, 9}, {"?", 2}, {other, 4}}},
+    };
+    for (const Case& c : cases) {
+        HoursList list;
+        for (const Run& r : c.runs) {
+            HoursPair& pair = r.ascii ? list.pairForAscii(r.value.toLatin1().toStdString()) : list.pairFor(r.value);
+            pair.hours += r.hours;
+        }
+        ASSERT_EQ(list.size(), c.sums.size()) << c.runs.front().value.toStdString();
+        for (size_t i = 0; i < c.sums.size(); ++i) {
+            EXPECT_EQ(list[i].value, c.sums[i].first);
+            EXPECT_FLOAT_EQ(list[i].hours, c.sums[i].second) << c.sums[i].first.toStdString();
+        }
+    }
+}
+
+// Tens of thousands of values, each met in two spellings, in an order that
+// is neither sorted nor hashed: one pair each, in first-met order.
+TEST(UsageSums, ManyValuesKeepFirstMetOrder)
+{
+    const int n = 70000;
+    auto value = [](int i) { return "Dept " + std::to_string(i * 7919 % n); };
+    HoursList list;
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < n; ++i) {
+            std::string v = value(i);
+            if (round == 1)
+                v = " dept" + v.substr(4) + " ";
+            list.pairForAscii(v).hours += 1.0f;
+        }
+    ASSERT_EQ(list.size(), size_t(n));
+    for (int i = 0; i < n; ++i) {
+        ASSERT_EQ(list[size_t(i)].value, QString::fromStdString(value(i)));
+        ASSERT_EQ(list[size_t(i)].hours, 2.0f);
     }
 }
 

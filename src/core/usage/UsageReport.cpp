@@ -14,7 +14,9 @@
 #include <QFile>
 #include "util/AtomicFile.h"
 #include <charconv>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <cmath>
 #include <string_view>
@@ -53,37 +55,71 @@ std::string_view trimmedBytes(const char* p, int n)
 
 bool isAscii(std::string_view v)
 {
+    // No early exit: the loop is then done sixteen bytes at a time.
+    unsigned char any = 0;
     for (char c : v)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
+        any |= static_cast<unsigned char>(c);
+    return any < 0x80;
 }
 
 std::string_view fileNameBytes(std::string_view path)
 {
-    const size_t at = path.find_last_of("\\/");
-    return at == std::string_view::npos ? path : path.substr(at + 1);
+    for (size_t i = path.size(); i > 0; --i)
+        if (path[i - 1] == '\\' || path[i - 1] == '/')
+            return path.substr(i);
+    return path;
 }
 
-void appendPadded(std::string& line, std::string_view t, size_t width)
-{
-    line += t;
-    if (t.size() < width)
-        line.append(width - t.size(), ' ');
-}
-
-// Lines of USER.OUT; a failed write is a fault of the report.
+// Lines of USER.OUT; a failed write is a fault of the report. Lines are
+// gathered into blocks: a long report writes a million of them.
 class ReportFile {
 public:
     explicit ReportFile(QIODevice& out) : out_(out) {}
-    // A line of plain ASCII, which is the same in Windows-1252.
-    void asciiLine(std::string& bytes)
+    // Room for a line of n bytes, to be filled by the caller.
+    char* extend(size_t n)
     {
-        requireOpen();
-        bytes += "\r\n";
-        if (out_.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
+        if (!checked_) {
+            requireOpen();
+            checked_ = true;
+        }
+        if (used_ + n > capacity_) {
+            flush();
+            if (n > capacity_) {
+                capacity_ = std::max(n, kBlock);
+                block_ = std::make_unique<char[]>(capacity_);
+            }
+        }
+        char* at = block_.get() + used_;
+        used_ += n;
+        return at;
+    }
+    // A line of plain ASCII, which is the same in Windows-1252.
+    void asciiLine(std::string_view bytes)
+    {
+        char* to = extend(bytes.size() + 2);
+        std::memcpy(to, bytes.data(), bytes.size());
+        to[bytes.size()] = '\r';
+        to[bytes.size() + 1] = '\n';
+    }
+    void line(const QString& text)
+    {
+        char* to = extend(size_t(text.size()) + 2);
+        toCp1252(text, to);
+        to[text.size()] = '\r';
+        to[text.size() + 1] = '\n';
+    }
+    // Writes the lines gathered so far; the report calls it before it ends.
+    void flush()
+    {
+        if (used_ == 0)
+            return;
+        const qint64 n = qint64(used_);
+        used_ = 0;
+        if (out_.write(block_.get(), n) != n)
             throw Fault(QStringLiteral("Unable to write the usage report: %1").arg(out_.errorString()));
     }
+
+private:
     void requireOpen()
     {
         if (!out_.isOpen()) {
@@ -93,21 +129,13 @@ public:
             throw Fault(QStringLiteral("Unable to create the usage report file %1: %2").arg(name, out_.errorString()));
         }
     }
-    void line(const QString& text)
-    {
-        // One buffer for every line: no allocation per line.
-        requireOpen();
-        buffer_.resize(text.size() + 2);
-        toCp1252(text, buffer_.data());
-        buffer_[text.size()] = '\r';
-        buffer_[text.size() + 1] = '\n';
-        if (out_.write(buffer_) != buffer_.size())
-            throw Fault(QStringLiteral("Unable to write the usage report: %1").arg(out_.errorString()));
-    }
 
-private:
+    static constexpr size_t kBlock = 64 * 1024;
     QIODevice& out_;
-    QByteArray buffer_;
+    bool checked_ = false;
+    std::unique_ptr<char[]> block_;
+    size_t capacity_ = 0;
+    size_t used_ = 0;
 };
 
 
@@ -139,33 +167,70 @@ QString formatHours(float hours)
     return QString::fromLatin1(out, qsizetype(formatHours(hours, out)));
 }
 
+namespace {
+
+std::string_view utf16Bytes(const QString& text)
+{
+    return {reinterpret_cast<const char*>(text.utf16()), size_t(text.size()) * sizeof(char16_t)};
+}
+
+}  // namespace
+
+template <class MakeValue>
+std::uint32_t HoursList::indexOfKey(std::string_view key, MakeValue makeValue)
+{
+    const std::uint64_t hash = ByteIndex::hash(key);
+    if (const std::uint32_t* known = byKey_.find(key, hash))
+        return *known;
+    const auto index = std::uint32_t(pairs_.size());
+    pairs_.push_back({makeValue(), 0.0f});
+    byKey_.insert(key, hash, index);
+    return index;
+}
+
+std::uint32_t HoursList::indexOf(const QString& value)
+{
+    // The same test as MiscStringsAreSame: trimmed, case ignored. Keys are
+    // UTF-8, so that an ASCII value's key is its own bytes; a text that is
+    // not valid UTF-16 keeps its UTF-16 bytes after 0xFF, which UTF-8 never has.
+    const QString key = trimBlanks(value).toUpper();
+    if (key.isValidUtf16())
+        return indexOfKey(key.toUtf8().toStdString(), [&] { return value; });
+    std::string bytes("\xFF");
+    bytes += utf16Bytes(key);
+    return indexOfKey(bytes, [&] { return value; });
+}
+
 HoursPair& HoursList::pairFor(const QString& value)
 {
-    // The same test as MiscStringsAreSame (trimmed, case ignored); a value
-    // spelt exactly as one met before needs no key worked out.
-    if (const auto spelt = bySpelling_.constFind(value); spelt != bySpelling_.cend())
+    const std::string_view spelling = utf16Bytes(value);
+    const std::uint64_t hash = ByteIndex::hash(spelling);
+    if (const std::uint32_t* spelt = bySpelling_.find(spelling, hash))
         return pairs_[*spelt];
-    const QString key = trimBlanks(value).toUpper();
-    size_t index;
-    if (const auto known = byKey_.constFind(key); known != byKey_.cend()) {
-        index = *known;
-    } else {
-        index = pairs_.size();
-        pairs_.push_back({value, 0.0f, key});
-        byKey_.insert(key, index);
-    }
-    bySpelling_.insert(value, index);
+    const std::uint32_t index = indexOf(value);
+    bySpelling_.insert(spelling, hash, index);
     return pairs_[index];
 }
 
-HoursPair& HoursList::pairForAscii(std::string_view value)
+HoursPair& HoursList::pairForAscii(std::string_view value, std::uint64_t hash)
 {
-    const QByteArray spelling = QByteArray::fromRawData(value.data(), qsizetype(value.size()));
-    if (const auto spelt = byAsciiSpelling_.constFind(spelling); spelt != byAsciiSpelling_.cend())
+    if (const std::uint32_t* spelt = byAsciiSpelling_.find(value, hash))
         return pairs_[*spelt];
-    HoursPair& pair = pairFor(QString::fromLatin1(value.data(), qsizetype(value.size())));
-    byAsciiSpelling_.insert(QByteArray(value.data(), qsizetype(value.size())), size_t(&pair - pairs_.data()));
-    return pair;
+    // The key without a text: blanks trimmed, a-z in upper case, as
+    // QString::toUpper leaves every other ASCII character.
+    std::string_view trimmed = value;
+    while (!trimmed.empty() && trimmed.front() == ' ')
+        trimmed.remove_prefix(1);
+    while (!trimmed.empty() && trimmed.back() == ' ')
+        trimmed.remove_suffix(1);
+    key_.assign(trimmed);
+    for (char& ch : key_)
+        if (ch >= 'a' && ch <= 'z')
+            ch = char(ch - 'a' + 'A');
+    const std::uint32_t index =
+        indexOfKey(key_, [&] { return QString::fromLatin1(value.data(), qsizetype(value.size())); });
+    byAsciiSpelling_.insert(value, hash, index);
+    return pairs_[index];
 }
 
 void UserFormAddCustomFieldHours(App& app, float hours, const QString& value1, const QString& value2,
@@ -237,7 +302,7 @@ void writeUsageHeader(App& app, QIODevice& out)
                                       left(QStringLiteral("Stop"), 22)};
         IOWriteLog(app, captions.join(u' '));
         file.line(captions.join(u'\t'));
-
+        file.flush();
 }
 
 void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bool customs, QIODevice& out,
@@ -262,9 +327,6 @@ void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bo
     // kept as bytes on the fast path and turned into texts once.
     std::string lastUser, lastTitle, lastFile, lastCustom[3];
     bool lastFromBytes = false;
-    std::string logBytes, fileBytes;
-    logBytes.reserve(192);
-    fileBytes.reserve(256);
     // Columns: Names, Files, Titles, StartDateTimes, StopDateTimes, Custom1-3.
     while (st.step()) {
         const auto* start = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 3));
@@ -304,40 +366,79 @@ void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bo
         // make the very same lines.
         if (isAscii(user) && isAscii(title) && isAscii(fileName) && isAscii(c[0]) && isAscii(c[1])
             && isAscii(c[2])) {
+            // The sums' slots are asked for now and read after the lines are
+            // made: three look-ups in tables of many values then wait once.
+            const bool sums = app.state.SumElapsedHoursUsingCustomFields && unmeasured.isEmpty();
+            std::uint64_t valueHash[3] = {};
+            if (sums)
+                for (int i = 0; i < 3; ++i) {
+                    valueHash[i] = ByteIndex::hash(c[i]);
+                    lists[i].prefetchAscii(valueHash[i]);
+                }
             char startText[19], stopText[19];
             const std::string_view startView(startText, storedToUsDateTime(start, startSize, startText) ? 19 : 0);
             const std::string_view stopView(stopText, storedToUsDateTime(stop, stopSize, stopText) ? 19 : 0);
             char hoursText[32];
             const std::string_view h =
                 unmeasured.isEmpty() ? std::string_view(hoursText, formatHours(hours, hoursText)) : std::string_view("-");
-            logBytes.clear();
-            if (h.size() < 8)
-                logBytes.append(8 - h.size(), ' ');
-            logBytes += h;
-            const size_t hoursEnd = logBytes.size();
-            for (std::string_view t : {user, title, c[0], c[1], c[2], fileName}) {
-                logBytes += ' ';
-                appendPadded(logBytes, t.substr(0, 15), 16);
+            const std::string_view why(unmeasured.data(), size_t(unmeasured.size()));
+            // The pane's line in fixed columns: the hours in eight, each text
+            // cut to 15 in 16, the times in 22; at most 31 + 6 * 17 + 2 * 23 + 1 + 37 bytes.
+            char logLine[256];
+            char* o = logLine;
+            auto put = [&o](std::string_view t) {
+                std::memcpy(o, t.data(), t.size());
+                o += t.size();
+            };
+            auto column = [&o, &put](std::string_view t, size_t cut, size_t width) {
+                *o++ = ' ';
+                t = t.substr(0, cut);
+                put(t);
+                if (t.size() < width) {
+                    std::memset(o, ' ', width - t.size());
+                    o += width - t.size();
+                }
+            };
+            if (h.size() < 8) {
+                std::memset(o, ' ', 8 - h.size());
+                o += 8 - h.size();
             }
-            logBytes += ' ';
-            appendPadded(logBytes, startView, 22);
-            logBytes += ' ';
-            appendPadded(logBytes, stopView, 22);
-            if (!unmeasured.isEmpty()) {
-                logBytes += ' ';
-                logBytes.append(unmeasured.data(), size_t(unmeasured.size()));
+            put(h);
+            const std::string_view paddedHours(logLine, size_t(o - logLine));
+            for (std::string_view t : {user, title, c[0], c[1], c[2], fileName})
+                column(t, 15, 16);
+            column(startView, 22, 22);
+            column(stopView, 22, 22);
+            if (!why.empty()) {
+                *o++ = ' ';
+                put(why);
             }
-            IOWriteLog(app, QLatin1StringView(logBytes.data(), qsizetype(logBytes.size())));
-            fileBytes.assign(logBytes, 0, hoursEnd);
-            for (std::string_view t : {user, title, c[0], c[1], c[2], fileName, startView, stopView}) {
-                fileBytes += " \t";
-                fileBytes += t;
+            // The slots asked for above are in by now; the pairs they name are
+            // asked for in turn and read after the lines are written.
+            HoursPair* pairs[3] = {};
+            if (sums)
+                for (int i = 0; i < 3; ++i) {
+                    pairs[i] = &lists[i].pairForAscii(c[i], valueHash[i]);
+                    __builtin_prefetch(&pairs[i]->hours, 1);
+                }
+            IOWriteLog(app, QLatin1StringView(logLine, o - logLine));
+            // USER.OUT's line: the same padded hours, then every text whole after " \t".
+            const std::string_view fields[] = {user, title, c[0], c[1], c[2], fileName, startView, stopView, why};
+            const size_t fieldCount = why.empty() ? 8 : 9;
+            size_t length = paddedHours.size() + 2;
+            for (size_t i = 0; i < fieldCount; ++i)
+                length += 2 + fields[i].size();
+            char* to = file.extend(length);
+            std::memcpy(to, paddedHours.data(), paddedHours.size());
+            to += paddedHours.size();
+            for (size_t i = 0; i < fieldCount; ++i) {
+                to[0] = ' ';
+                to[1] = '\t';
+                std::memcpy(to + 2, fields[i].data(), fields[i].size());
+                to += 2 + fields[i].size();
             }
-            if (!unmeasured.isEmpty()) {
-                fileBytes += " \t";
-                fileBytes.append(unmeasured.data(), size_t(unmeasured.size()));
-            }
-            file.asciiLine(fileBytes);
+            to[0] = '\r';
+            to[1] = '\n';
             if (sink) {
                 auto text = [](std::string_view b) { return QString::fromLatin1(b.data(), qsizetype(b.size())); };
                 UsageRun r;
@@ -361,9 +462,9 @@ void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bo
             for (int i = 0; i < 3; ++i)
                 lastCustom[i].assign(c[i]);
             lastFromBytes = true;
-            if (app.state.SumElapsedHoursUsingCustomFields && unmeasured.isEmpty())
-                for (int i = 0; i < 3; ++i)
-                    lists[i].pairForAscii(c[i]).hours += hours;
+            if (sums)
+                for (HoursPair* pair : pairs)
+                    pair->hours += hours;
         } else {
             const QString userText = QString::fromUtf8(user.data(), qsizetype(user.size()));
             const QString titleText = QString::fromUtf8(title.data(), qsizetype(title.size()));
@@ -429,8 +530,10 @@ void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bo
     }
     if (sink)
         sink->total(total, leftOut);
-    if (!app.state.SumElapsedHoursUsingCustomFields)
+    if (!app.state.SumElapsedHoursUsingCustomFields) {
+        file.flush();
         return;
+    }
     const QString labels[3] = {app.ini.CustomLabel1, app.ini.CustomLabel2, app.ini.CustomLabel3};
     const QString unknown = QStringLiteral("Unknown");
     for (int i = 0; i < 3; ++i) {
@@ -469,6 +572,7 @@ void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bo
             file.asciiLine(bytes);
         }
     }
+    file.flush();
 }
 
 }  // namespace tarvex

@@ -2,9 +2,11 @@
 // Hours of use over the searched records: to the log pane and to USER.OUT.
 #include <QByteArray>
 #include "usage/UserQuery.h"
+#include "util/ByteIndex.h"
 
-#include <QHash>
 #include <QString>
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,7 +19,6 @@ class App;
 struct HoursPair {
     QString value;  // as first met
     float hours = 0.0f;
-    QString key;    // the value as values are compared: trimmed, upper case
 };
 // The pairs of one custom field in first-met order, with an index by key so
 // that a report of many distinct values stays linear.
@@ -31,13 +32,27 @@ public:
     HoursPair& pairFor(const QString& value);
     // The same for a value of plain ASCII bytes, without making a text of it
     // when its spelling was met before.
-    HoursPair& pairForAscii(std::string_view value);
+    HoursPair& pairForAscii(std::string_view value) { return pairForAscii(value, ByteIndex::hash(value)); }
+    // The same with the value's hash, after prefetchAscii: a report asks
+    // for the next pairs while it writes its lines.
+    HoursPair& pairForAscii(std::string_view value, std::uint64_t hash);
+    void prefetchAscii(std::uint64_t hash) const { byAsciiSpelling_.prefetch(hash); }
 
 private:
+    // The pair of a value not met in this spelling before.
+    std::uint32_t indexOf(const QString& value);
+    // The pair of a key (see indexOf), made with makeValue() when new.
+    template <class MakeValue>
+    std::uint32_t indexOfKey(std::string_view key, MakeValue makeValue);
+
     std::vector<HoursPair> pairs_;
-    QHash<QString, size_t> byKey_;
-    QHash<QString, size_t> bySpelling_;  // values as met, to skip the key for repeats
-    QHash<QByteArray, size_t> byAsciiSpelling_;
+    // By key: the value as values are compared, trimmed and in upper case.
+    ByteIndex byKey_;
+    // By spelling, to skip the key for repeats: texts as UTF-16 bytes,
+    // ASCII values as their own bytes.
+    ByteIndex bySpelling_;
+    ByteIndex byAsciiSpelling_;
+    std::string key_;  // room for an ASCII value's key
 };
 
 // "####.000": no leading zero, three decimals (0.25 gives .250).

@@ -12,8 +12,60 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tarvex {
+namespace {
+
+// Copies n characters to `to` with each CR LF made one '\n', and moves `to`
+// past what it wrote; returns the line ends written. Every character of a
+// long report passes through here, so runs without CR or LF go eight at a
+// time where SSE2 is there.
+qsizetype foldLineEnds(const char16_t* in, qsizetype n, char16_t*& to)
+{
+    const char16_t* p = in;
+    const char16_t* const end = in + n;
+    char16_t* o = to;
+    qsizetype lineEnds = 0;
+    while (p < end) {
+#if defined(__SSE2__)
+        const __m128i cr = _mm_set1_epi16('\r');
+        const __m128i lf = _mm_set1_epi16('\n');
+        while (end - p >= 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, lf)));
+            // o never runs ahead of p, so eight stored at o stay within the n reserved.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+            if (hits == 0) {
+                p += 8;
+                o += 8;
+                continue;
+            }
+            const int plain = __builtin_ctz(static_cast<unsigned>(hits)) / 2;
+            p += plain;
+            o += plain;
+            break;
+        }
+        if (p == end)
+            break;
+#endif
+        const char16_t c = *p++;
+        if (c == u'\r' && p < end && *p == u'\n') {
+            *o++ = u'\n';
+            ++p;
+            ++lineEnds;
+        } else {
+            *o++ = c;
+            lineEnds += c == u'\n';
+        }
+    }
+    to = o;
+    return lineEnds;
+}
+
+}  // namespace
 
 PaneFeed::PaneFeed(QPlainTextEdit& pane) : QObject(&pane), pane_(pane)
 {
@@ -61,7 +113,10 @@ qsizetype PaneFeed::lineEndsBefore(qsizetype position) const
 qsizetype PaneFeed::length() const
 {
     const qsizetype end = documentLength();
-    const qsizetype kept = std::max<qsizetype>(end - dropFront_, 0);
+    // In a long burst the whole document is already to go: the queue alone counts.
+    if (dropFront_ >= end)
+        return queued_ + queuedLineEnds_;
+    const qsizetype kept = end - dropFront_;
     const qsizetype keptLineEnds = lineEndsBefore(end) - lineEndsBefore(dropFront_);
     return kept + keptLineEnds + queued_ + queuedLineEnds_;
 }
@@ -128,10 +183,6 @@ void PaneFeed::trimFront(qsizetype n)
             pieces_.pop_front();
         } else {
             first.start = at;
-            if (first.start > 65536 && first.start > first.text.size() / 2) {
-                first.text.remove(0, first.start);
-                first.start = 0;
-            }
         }
         if (cut == 0)
             break;
@@ -143,26 +194,26 @@ void PaneFeed::append(const QString& text, const QTextCharFormat& format)
 {
     if (pieces_.empty() || !(pieces_.back().format == format))
         pieces_.push_back({QString(), format});
-    QString& out = pieces_.back().text;
-    // CR LF becomes the document's single line end, without a copy of the
-    // text on the way.
-    const qsizetype before = out.size();
-    out.reserve(before + text.size());
-    const QStringView in(text);
-    qsizetype from = 0;
-    for (;;) {
-        const qsizetype cr = in.indexOf(QLatin1StringView("\r\n"), from);
-        if (cr < 0) {
-            out += in.mid(from);
-            break;
-        }
-        out += in.mid(from, cr - from);
-        out += u'\n';
-        from = cr + 2;
+    Piece& piece = pieces_.back();
+    QString& out = piece.text;
+    // Room for the text at the end: a piece whose front was trimmed moves
+    // its live part to a new buffer of twice the need, so each character is
+    // copied about once however long the burst.
+    if (out.capacity() - out.size() < text.size() || !out.isDetached()) {
+        const QStringView live = QStringView(out).mid(piece.start);
+        QString grown;
+        grown.reserve(std::max<qsizetype>(2 * (live.size() + text.size()), 1024));
+        grown.append(live);
+        out = std::move(grown);
+        piece.start = 0;
     }
-    const QStringView added = QStringView(out).mid(before);
-    queuedLineEnds_ += added.count(u'\n');
-    queued_ += added.size();
+    const qsizetype before = out.size();
+    out.resize(before + text.size());
+    auto* to = reinterpret_cast<char16_t*>(out.data()) + before;
+    const qsizetype lineEnds = foldLineEnds(reinterpret_cast<const char16_t*>(text.constData()), text.size(), to);
+    out.resize(before + (to - (reinterpret_cast<char16_t*>(out.data()) + before)));
+    queuedLineEnds_ += lineEnds;
+    queued_ += out.size() - before;
     schedule();
 }
 
