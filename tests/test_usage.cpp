@@ -198,7 +198,9 @@ TEST_F(Usage, EmptyRangeAndNegativeHours)
 {
     load();
     report(false);
-    EXPECT_TRUE(out().endsWith("\r\n\"    .000 Total Hours For the Selected Range\"\r\n")) << out().toStdString();
+    EXPECT_TRUE(out().endsWith("\r\n\"    .000 Total Hours For the Selected Range\"\r\n\r\n\"No runs overlap.\"\r\n"
+                               "\r\n\"No run is longer than 24 hours.\"\r\n"))
+        << out().toStdString();
 
     addRun(db, {1, "Backwards", "", at(2003, 3, 1), at(2003, 3, 1), 6.09f, "", "", at(2003, 3, 1, 12, 0),
                 at(2003, 3, 1, 10, 30)});
@@ -206,6 +208,64 @@ TEST_F(Usage, EmptyRangeAndNegativeHours)
     const QString log = report(false);
     EXPECT_TRUE(log.contains("  -1.500 Backwards"));
     EXPECT_TRUE(log.contains("  -1.500 Total Hours"));
+}
+
+// The report ends with the runs that overlap, stop before they start or run
+// past the site's limit, then the charges of the rate table.
+TEST_F(Usage, ChecksAndChargesAtTheEnd)
+{
+    auto run = [&](int rows, const char* name, QDateTime start, QDateTime stop, const char* dept) {
+        addRun(db, {rows, name, "r.MDB", at(2003, 3, 1), at(2003, 3, 1), 6.09f, "t", "", start, stop, dept, "", ""});
+    };
+    run(1, "Touch A", at(2003, 3, 2, 9), at(2003, 3, 2, 10), "Geology");   // touches B: no overlap
+    run(2, "Touch B", at(2003, 3, 2, 10), at(2003, 3, 2, 11), "Geology");
+    run(3, "Outer", at(2003, 3, 3, 8), at(2003, 3, 3, 12), "Physics");     // holds Inner
+    run(4, "Inner", at(2003, 3, 3, 9), at(2003, 3, 3, 10), "physics ");
+    run(5, "Chain 2", at(2003, 3, 3, 11, 30), at(2003, 3, 3, 13), "Geology");  // overlaps Outer only
+    run(6, "Backwards", at(2003, 3, 5, 12), at(2003, 3, 5, 10), "");
+    run(7, "Weekend", at(2003, 3, 7, 17), at(2003, 3, 8, 17, 30), "Chemistry");  // 24.5 hours
+    run(8, "Full day", at(2003, 3, 10, 8), at(2003, 3, 11, 8), "Geology");      // 24 hours: at the limit
+    dir.write(QStringLiteral("RATES.CSV"), "field,value,rate,minimum,rounding\r\nDepartment,Geology,10,25,0.5\r\n"
+                                           "Department,Physics,20,,\r\n");
+    load();
+    report(false);
+    const QByteArray text = out();
+    const QByteArray tail = text.mid(text.indexOf("Total Hours"));
+    auto listed = [](const char* name) {
+        return QByteArray("\t") + name + " \t";
+    };
+    const qsizetype overlaps = tail.indexOf("Runs that overlap another run");
+    const qsizetype backwards = tail.indexOf("Runs that stop before they start:");
+    const qsizetype tooLong = tail.indexOf("Runs longer than 24 hours");
+    const qsizetype billed = tail.indexOf("Charges from the rate table:");
+    ASSERT_TRUE(overlaps > 0 && backwards > overlaps && tooLong > backwards && billed > tooLong) << tail.toStdString();
+    const QByteArray overlapList = tail.mid(overlaps, backwards - overlaps);
+    for (const char* name : {"Outer", "Inner", "Chain 2"})
+        EXPECT_TRUE(overlapList.contains(listed(name))) << name;
+    for (const char* name : {"Touch A", "Touch B", "Backwards", "Weekend"})
+        EXPECT_FALSE(overlapList.contains(listed(name))) << name;
+    EXPECT_TRUE(tail.mid(backwards, tooLong - backwards).contains(listed("Backwards")));
+    const QByteArray longList = tail.mid(tooLong, billed - tooLong);
+    EXPECT_TRUE(longList.contains(listed("Weekend")));
+    EXPECT_TRUE(longList.contains("  24.500 \tWeekend"));
+    EXPECT_FALSE(longList.contains(listed("Full day")));
+    // Geology 1 + 1 + 1.5 + 24 = 27.5 hours at 10; Physics 4 + 1 at 20; the
+    // backwards run's value is Unknown and rated nowhere, Chemistry neither.
+    EXPECT_TRUE(tail.endsWith("Geology\t  27.500 hours\t275.00\r\n"
+                              "Physics\t   5.000 hours\t100.00\r\n"
+                              "Unknown\t  -2.000 hours\tunrated: no rate, not charged\r\n"
+                              "Chemistry\t  24.500 hours\tunrated: no rate, not charged\r\n"
+                              "\"375.00 Total charges (rated values only)\"\r\n"))
+        << tail.toStdString();
+
+    // A broken rate table: its line is named, and the report goes on without charges.
+    dir.write(QStringLiteral("RATES.CSV"), "field,value,rate\r\nDepartment,Geology,ten\r\n");
+    t.ui.messages.clear();
+    report(false);
+    EXPECT_FALSE(failed);
+    EXPECT_FALSE(out().contains("Charges from the rate table"));
+    ASSERT_FALSE(t.ui.messages.empty());
+    EXPECT_TRUE(t.ui.messages[0].text.contains("line 2")) << t.ui.messages[0].text.toStdString();
 }
 
 TEST_F(Usage, MatchCriterionLimitsTheReport)

@@ -8,6 +8,7 @@
 #include "util/Cp1252.h"
 #include "util/Format.h"
 #include "util/Misc.h"
+#include "usage/UsageSummary.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <cmath>
 #include <string_view>
@@ -283,6 +285,133 @@ void writeReportLines(App& app, ReportFile& file, float hours, QLatin1StringView
     file.line(fileLine);
 }
 
+// One section of the checks at the report's end: a caption, the runs as
+// the report lists them (or, when there are none, what that means).
+struct CheckList {
+    QString caption;
+    QString none;  // written instead when there are no runs; empty: the section is left out
+    struct Run {
+        float hours;
+        QString user, title, custom[3], file, start, stop;
+    };
+    std::vector<Run> runs;
+};
+
+std::vector<CheckList> runCheckLists(App& app, db::Database& database, const UsageFacts& measured, bool customs)
+{
+    const double limit = app.ini.RunLengthLimitHours;
+    const RunChecks checks = checkRuns(measured, limit);
+    std::vector<CheckList> lists(3);
+    lists[0].caption = QStringLiteral("Runs that overlap another run (one instrument cannot run twice at once):");
+    lists[0].none = QStringLiteral("No runs overlap.");
+    lists[1].caption = QStringLiteral("Runs that stop before they start:");
+    const QString hoursText = QString::number(limit, 'g', 6);
+    lists[2].caption = QStringLiteral("Runs longer than %1 hours (a stop may have been forgotten):").arg(hoursText);
+    lists[2].none = QStringLiteral("No run is longer than %1 hours.").arg(hoursText);
+    db::Statement byRowid(*database.state()->conn,
+                          customs ? QStringLiteral("SELECT Names, Files, Titles, StartDateTimes, StopDateTimes, "
+                                                   "Custom1, Custom2, Custom3 FROM \"User\" WHERE rowid = ?")
+                                  : QStringLiteral("SELECT Names, Files, Titles, StartDateTimes, StopDateTimes "
+                                                   "FROM \"User\" WHERE rowid = ?"));
+    auto text = [&](int column) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(byRowid.get(), column));
+        return QString::fromUtf8(p, sqlite3_column_bytes(byRowid.get(), column));
+    };
+    const std::vector<std::int64_t>* rowids[3] = {&checks.overlapping, &checks.stopBeforeStart, &checks.tooLong};
+    for (int k = 0; k < 3; ++k)
+        for (std::int64_t rowid : *rowids[k]) {
+            byRowid.reset();
+            sqlite3_bind_int64(byRowid.get(), 1, rowid);
+            if (!byRowid.step())
+                continue;
+            CheckList::Run r;
+            const QByteArray start = text(3).toLatin1(), stop = text(4).toLatin1();
+            double startDays = 0, stopDays = 0;
+            storedToDayNumber(start.constData(), int(start.size()), startDays);
+            storedToDayNumber(stop.constData(), int(stop.size()), stopDays);
+            r.hours = static_cast<float>((stopDays - startDays) * 24.0);
+            r.user = trimBlanks(text(0));
+            const QByteArray path = text(1).toUtf8();
+            const std::string_view name = fileNameBytes(trimmedBytes(path.constData(), int(path.size())));
+            r.file = QString::fromUtf8(name.data(), qsizetype(name.size()));
+            r.title = trimBlanks(text(2));
+            if (customs)
+                for (int i = 0; i < 3; ++i)
+                    r.custom[i] = trimBlanks(text(5 + i));
+            r.start = storedToUsDateTime(start.constData(), int(start.size()));
+            r.stop = storedToUsDateTime(stop.constData(), int(stop.size()));
+            lists[size_t(k)].runs.push_back(std::move(r));
+        }
+    return lists;
+}
+
+// The charges of RATES.CSV, when the user data folder has one; a broken
+// table is reported with its line and the report goes on without charges.
+std::optional<Charges> chargesOfRateTable(App& app, db::Database& database, const UserQuery& query, bool customs)
+{
+    const QString name = rateTableFileName(app.ini.UserDataDirectory);
+    QFile f(name);
+    if (!f.exists())
+        return std::nullopt;
+    if (!f.open(QIODevice::ReadOnly)) {
+        app.ui.message(MsgIcon::Warning, QStringLiteral("UserCalculateUsage"),
+                       QStringLiteral("Unable to read the rate table %1 (%2); the report goes on without charges.")
+                           .arg(name, f.errorString()));
+        return std::nullopt;
+    }
+    RateTable table;
+    try {
+        table = parseRateTable(f.readAll(), {app.ini.CustomLabel1, app.ini.CustomLabel2, app.ini.CustomLabel3});
+    } catch (const RateTableError& e) {
+        app.ui.message(MsgIcon::Warning, QStringLiteral("UserCalculateUsage"),
+                       QStringLiteral("The rate table %1 cannot be used: line %2: %3. The report goes on without "
+                                      "charges.")
+                           .arg(name)
+                           .arg(e.line)
+                           .arg(e.reason));
+        return std::nullopt;
+    }
+    return charges(scanUsage(database, query, customs), table);
+}
+
+QString moneyText(double amount)
+{
+    return QString::number(amount, 'f', 2);
+}
+
+void writeChecksAndCharges(App& app, ReportFile& file, const std::vector<CheckList>& lists,
+                           const std::optional<Charges>& billed)
+{
+    auto line = [&](const QString& text, bool quoted) {
+        IOWriteLog(app, text);
+        file.line(quoted ? u'"' + text + u'"' : text);
+    };
+    for (const CheckList& list : lists) {
+        if (list.runs.empty() && list.none.isEmpty())
+            continue;
+        line(QString(), false);
+        if (list.runs.empty()) {
+            line(list.none, true);
+            continue;
+        }
+        line(list.caption, true);
+        for (const CheckList::Run& r : list.runs)
+            writeReportLines(app, file, r.hours, QLatin1StringView(), r.user, r.title, r.custom, r.file, r.start,
+                             r.stop);
+    }
+    if (!billed)
+        return;
+    line(QString(), false);
+    line(QStringLiteral("Charges from the rate table:"), true);
+    for (const Charge& c : billed->perValue) {
+        const QString value = c.value.isEmpty() ? QStringLiteral("Unknown") : c.value;
+        line(value + u'\t' + r8(formatHours(float(c.billedHours))) + QStringLiteral(" hours\t") +
+                 (c.amount ? moneyText(*c.amount) : QStringLiteral("unrated: no rate, not charged")),
+             false);
+    }
+    line(QStringLiteral("%1 Total charges (rated values only)").arg(moneyText(billed->total)), true);
+}
+
 }  // namespace
 
 void writeUsageHeader(App& app, QIODevice& out)
@@ -313,8 +442,11 @@ void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bo
     // Only the fields the report shows; the custom fields only where the
     // database has them.
     const db::Query sql = query.sqlSelecting(
-        customs ? QStringLiteral("Names, Files, Titles, StartDateTimes, StopDateTimes, Custom1, Custom2, Custom3")
-                : QStringLiteral("Names, Files, Titles, StartDateTimes, StopDateTimes"));
+        customs ? QStringLiteral("Names, Files, Titles, StartDateTimes, StopDateTimes, Custom1, Custom2, Custom3, rowid")
+                : QStringLiteral("Names, Files, Titles, StartDateTimes, StopDateTimes, rowid"));
+    const int rowidColumn = customs ? 8 : 5;
+    // Every measured run's times, for the checks at the report's end.
+    UsageFacts measured;
     db::Statement st(*database.state()->conn, sql.sql);
     st.bindAll(sql.params);
     float total = 0.0f;
@@ -346,10 +478,12 @@ void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bo
             unmeasured = stopSize > 0 ? QLatin1StringView("not counted: has no valid stop time")
                                       : QLatin1StringView("not counted: has no stop time");
         const float hours = unmeasured.isEmpty() ? static_cast<float>((stopDays - startDays) * 24.0) : 0.0f;
-        if (unmeasured.isEmpty())
+        if (unmeasured.isEmpty()) {
             total += hours;
-        else
+            measured.runs.push_back({sqlite3_column_int64(st.get(), rowidColumn), startDays, stopDays, hours, {}});
+        } else {
             ++leftOut;
+        }
 
         auto cell = [&](int column) {
             return trimmedBytes(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), column)),
@@ -511,6 +645,9 @@ void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bo
         app.state.CurrentFileName = QString::fromLatin1(lastFile.data(), qsizetype(lastFile.size()));
     }
     st = db::Statement();
+    const std::vector<CheckList> checkLists = runCheckLists(app, database, measured, customs);
+    measured = UsageFacts();
+    const std::optional<Charges> billed = chargesOfRateTable(app, database, query, customs);
     database.close();
     busy.release();
     QCoreApplication::processEvents();
@@ -531,6 +668,7 @@ void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bo
     if (sink)
         sink->total(total, leftOut);
     if (!app.state.SumElapsedHoursUsingCustomFields) {
+        writeChecksAndCharges(app, file, checkLists, billed);
         file.flush();
         return;
     }
@@ -572,6 +710,7 @@ void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bo
             file.asciiLine(bytes);
         }
     }
+    writeChecksAndCharges(app, file, checkLists, billed);
     file.flush();
 }
 
