@@ -7,6 +7,7 @@
 #include "log/LogWriter.h"
 #include "util/Cp1252.h"
 #include "util/Format.h"
+#include "util/Bytes.h"
 #include "util/Misc.h"
 #include "usage/UsageSummary.h"
 
@@ -42,34 +43,6 @@ void appendLeft(QString& line, QStringView t, int width)
     line += t;
     for (qsizetype i = t.size(); i < width; ++i)
         line += u' ';
-}
-
-// A field as the engine gives it, blanks trimmed, without a copy.
-std::string_view trimmedBytes(const char* p, int n)
-{
-    std::string_view v(p ? p : "", p ? static_cast<size_t>(n) : 0);
-    while (!v.empty() && v.front() == ' ')
-        v.remove_prefix(1);
-    while (!v.empty() && v.back() == ' ')
-        v.remove_suffix(1);
-    return v;
-}
-
-bool isAscii(std::string_view v)
-{
-    // No early exit: the loop is then done sixteen bytes at a time.
-    unsigned char any = 0;
-    for (char c : v)
-        any |= static_cast<unsigned char>(c);
-    return any < 0x80;
-}
-
-std::string_view fileNameBytes(std::string_view path)
-{
-    for (size_t i = path.size(); i > 0; --i)
-        if (path[i - 1] == '\\' || path[i - 1] == '/')
-            return path.substr(i);
-    return path;
 }
 
 // Lines of USER.OUT; a failed write is a fault of the report. Lines are

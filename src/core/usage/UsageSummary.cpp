@@ -3,6 +3,7 @@
 #include "database/engine/DatabaseState.h"
 #include "database/engine/Engine.h"
 #include "util/Format.h"
+#include "util/Bytes.h"
 #include "util/Misc.h"
 
 #include <QLocale>
@@ -21,24 +22,6 @@ namespace {
 
 // Julian day of 1899-12-30, day 0 of the stored day numbers.
 constexpr qint64 kJulianDayZero = 2415019;
-
-std::string_view trimmedBytes(const char* p, int n)
-{
-    std::string_view v(p ? p : "", p ? static_cast<size_t>(n) : 0);
-    while (!v.empty() && v.front() == ' ')
-        v.remove_prefix(1);
-    while (!v.empty() && v.back() == ' ')
-        v.remove_suffix(1);
-    return v;
-}
-
-bool isAscii(std::string_view v)
-{
-    for (char c : v)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
-}
 
 // Seconds of a wall-clock day number; stored times are whole seconds.
 qint64 secondsOf(double days)

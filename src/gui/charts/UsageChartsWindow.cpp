@@ -671,17 +671,27 @@ void UsageChartsWindow::saveThrough(const char* routine, const QString& path,
     });
 }
 
+FileDialogResult UsageChartsWindow::chooseSaveFile(int figure, const QString& title, const QString& filter,
+                                                  const QString& extension)
+{
+    FileDialogSpec request;
+    request.title = title;
+    request.filter = filter;
+    request.initialDir = app_.ini.UserDataDirectory;
+    request.fileName = figureName(Figure(figure)).toLower().replace(QLatin1Char(' '), QLatin1Char('-')) + u'.' +
+                       extension;
+    request.defaultExt = extension;
+    request.overwritePrompt = true;
+    return app_.ui.saveFileDialog(request);
+}
+
 void UsageChartsWindow::savePicture()
 {
     const auto figure = Figure(tabs->currentIndex());
-    FileDialogSpec spec;
-    spec.title = QStringLiteral("Save Picture");
-    spec.filter = QStringLiteral("PNG Picture, 300 dpi (*.png)|*.png|SVG Drawing (*.svg)|*.svg");
-    spec.initialDir = app_.ini.UserDataDirectory;
-    spec.fileName = figureName(figure).toLower().replace(QLatin1Char(' '), QLatin1Char('-')) + QStringLiteral(".png");
-    spec.defaultExt = QStringLiteral("png");
-    spec.overwritePrompt = true;
-    const FileDialogResult chosen = app_.ui.saveFileDialog(spec);
+    const FileDialogResult chosen =
+        chooseSaveFile(figure, QStringLiteral("Save Picture"),
+                       QStringLiteral("PNG Picture, 300 dpi (*.png)|*.png|SVG Drawing (*.svg)|*.svg"),
+                       QStringLiteral("png"));
     if (chosen.cancelled || chosen.path.isEmpty())
         return;
     const bool svg = QFileInfo(chosen.path).suffix().compare(QLatin1String("svg"), Qt::CaseInsensitive) == 0;
@@ -693,14 +703,8 @@ void UsageChartsWindow::saveTable()
 {
     const auto figure = Figure(tabs->currentIndex());
     const QTableWidget* table = figure == PeriodFigure ? periodTable : figure == TopFigure ? topTable : occupancyTable;
-    FileDialogSpec spec;
-    spec.title = QStringLiteral("Save Table");
-    spec.filter = QStringLiteral("CSV Table (*.csv)|*.csv");
-    spec.initialDir = app_.ini.UserDataDirectory;
-    spec.fileName = figureName(figure).toLower().replace(QLatin1Char(' '), QLatin1Char('-')) + QStringLiteral(".csv");
-    spec.defaultExt = QStringLiteral("csv");
-    spec.overwritePrompt = true;
-    const FileDialogResult chosen = app_.ui.saveFileDialog(spec);
+    const FileDialogResult chosen = chooseSaveFile(figure, QStringLiteral("Save Table"),
+                                                   QStringLiteral("CSV Table (*.csv)|*.csv"), QStringLiteral("csv"));
     if (chosen.cancelled || chosen.path.isEmpty())
         return;
     const QByteArray text = csvTable(*table->model());

@@ -99,6 +99,8 @@ private:
     void paintFigure(Figure figure, QPainter& painter, const QRectF& area) const;
     QString fieldLabel(GroupBy by) const;
     QString figureName(Figure figure) const;
+    // The save dialog for a figure, proposing its name with the extension.
+    FileDialogResult chooseSaveFile(int figure, const QString& title, const QString& filter, const QString& extension);
     void saveThrough(const char* routine, const QString& path, const std::function<void(QIODevice&)>& write);
 
     App& app_;
