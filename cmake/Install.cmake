@@ -13,6 +13,7 @@ endif()
 install(TARGETS tarvex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET tarvex-cli)
   install(TARGETS tarvex-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${CMAKE_SOURCE_DIR}/share/man/tarvex-cli.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 set(TARVEX_LINUX_DIR ${CMAKE_SOURCE_DIR}/share/linux)
