@@ -355,21 +355,39 @@ TEST_F(Charts, SavesPicturesAndTables)
     EXPECT_TRUE(t.ui.messages.empty());
 }
 
-TEST_F(Charts, FailedTableSaveLeavesNoFile)
+// A full disk midway through any save leaves no file, an earlier file as it
+// was, and says why.
+TEST_F(Charts, FailedSavesLeaveNoFile)
 {
     fixture();
     UsageChartsWindow& w = open();
     w.tabs->setCurrentIndex(UsageChartsWindow::OccupancyFigure);
-    failOutputWritesAfter(10, ENOSPC);
-    t.ui.fileAnswers.push_back(ScriptedUiPort::chosen(dir.file("occupancy.csv")));
-    w.saveTable();
-    failOutputWritesAfter(-1, 0);
-    EXPECT_FALSE(dir.exists("occupancy.csv"));
-    EXPECT_EQ(QDir(dir.path()).entryList({"*occupancy*"}, QDir::Files | QDir::Hidden), QStringList{});
-    ASSERT_EQ(t.ui.messages.size(), 1u);
-    EXPECT_TRUE(t.ui.messages[0].text.contains("Unable to save " + QDir::toNativeSeparators(dir.file("occupancy.csv"))))
-        << t.ui.texts().join("\n").toStdString();
-    EXPECT_TRUE(t.ui.messages[0].text.contains("No space left on device"));
+    struct Case {
+        const char* name;
+        bool picture;
+        bool earlier;  // a file of the name is there already
+    };
+    for (const Case& c : {Case{"occupancy.csv", false, false}, Case{"occupancy.png", true, false},
+                          Case{"occupancy.svg", true, true}}) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name);
+        if (c.earlier)
+            dir.write(name, "last month");
+        t.ui.messages.clear();
+        failOutputWritesAfter(10, ENOSPC);
+        t.ui.fileAnswers.push_back(ScriptedUiPort::chosen(dir.file(name)));
+        c.picture ? w.savePicture() : w.saveTable();
+        failOutputWritesAfter(-1, 0);
+        if (c.earlier)
+            EXPECT_EQ(dir.read(name), "last month");
+        else
+            EXPECT_FALSE(dir.exists(name));
+        EXPECT_EQ(QDir(dir.path()).entryList({"." + name + "*"}, QDir::Files | QDir::Hidden), QStringList{});
+        ASSERT_EQ(t.ui.messages.size(), 1u);
+        EXPECT_TRUE(t.ui.messages[0].text.contains("Unable to save " + QDir::toNativeSeparators(dir.file(name))))
+            << t.ui.texts().join("\n").toStdString();
+        EXPECT_TRUE(t.ui.messages[0].text.contains("No space left on device"));
+    }
 }
 
 TEST(ChartsCsv, QuotesOnlyWhatNeedsIt)
