@@ -103,6 +103,17 @@ TEST_F(Cli, RecordInAnEmptyDatabaseIsRowsOne)
     EXPECT_EQ(r.out, "1\n");
 }
 
+TEST_F(Cli, RecordAfterTheLargestRowsIsRefusedNotWrapped)
+{
+    addRun(db, {2147483647, "Ann", "a.MDB", at(2026, 1, 1), at(2026, 1, 1), 6.09f, "t", "", at(2026, 1, 1, 9),
+                at(2026, 1, 1, 10), "", "", ""});
+    const CliResult r = record({"--user", "Bob", "--start", "2026-12-01 09:00", "--stop", "2026-12-01 10:00"});
+    EXPECT_NE(r.code, 0);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("leaves no next number"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("not recorded: 0,\"Bob\""))) << r.err.toStdString();
+    EXPECT_EQ(count(), 1);
+}
+
 TEST_F(Cli, RecordRefusesWhatCannotBeStoredAndPrintsTheRun)
 {
     struct Case {

@@ -6,6 +6,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <limits>
+
 namespace tarvex {
 namespace {
 
@@ -60,8 +63,13 @@ std::int32_t recordRun(db::Database& database, const RunRecord& run, const QStri
         std::int32_t rows = 1;
         {
             db::Statement last(conn, std::string_view("SELECT Rows FROM \"User\" ORDER BY rowid DESC LIMIT 1"));
-            if (last.step() && sqlite3_column_type(last.get(), 0) != SQLITE_NULL)
-                rows = sqlite3_column_int(last.get(), 0) + 1;
+            if (last.step() && sqlite3_column_type(last.get(), 0) != SQLITE_NULL) {
+                const sqlite3_int64 next = sqlite3_column_int64(last.get(), 0) + 1;
+                // Rows is a Long: a number past its range is refused, not wrapped.
+                if (next > std::numeric_limits<std::int32_t>::max())
+                    throw RunRefused{QStringLiteral("the last record's Rows (%1) leaves no next number").arg(next - 1)};
+                rows = static_cast<std::int32_t>(next);
+            }
         }
         // Databases older than the custom fields have no place for them.
         const bool customs =
