@@ -9,6 +9,7 @@
 #include "util/Format.h"
 #include "util/Bytes.h"
 #include "util/Misc.h"
+#include "usage/RowsAhead.h"
 #include "usage/UsageSummary.h"
 
 #include <QCoreApplication>
@@ -433,16 +434,19 @@ void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bo
     std::string lastUser, lastTitle, lastFile, lastCustom[3];
     bool lastFromBytes = false;
     // Columns: Names, Files, Titles, StartDateTimes, StopDateTimes, Custom1-3.
-    while (st.step()) {
-        const auto* start = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 3));
-        const int startSize = sqlite3_column_bytes(st.get(), 3);
-        const auto* stop = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 4));
-        const int stopSize = sqlite3_column_bytes(st.get(), 4);
+    // The rows are read a batch ahead on a second thread while this one
+    // makes their lines.
+    std::optional<RowsAhead> rows(std::in_place, st, rowidColumn, rowidColumn, 3, 4);
+    while (rows->next()) {
+        const char* start = rows->text(3);
+        const int startSize = rows->size(3);
+        const char* stop = rows->text(4);
+        const int stopSize = rows->size(4);
         // A run that cannot be measured is listed, marked and left out of
         // the sums; one forgotten stop must not cost the whole report.
-        double startDays = 0, stopDays = 0;
-        const bool startOk = storedToDayNumber(start, startSize, startDays);
-        const bool stopOk = storedToDayNumber(stop, stopSize, stopDays);
+        const RowsAhead::Times& times = rows->times();
+        const double startDays = times.startDays, stopDays = times.stopDays;
+        const bool startOk = times.startOk, stopOk = times.stopOk;
         QLatin1StringView unmeasured;
         if (!startOk)
             unmeasured = startSize > 0 ? QLatin1StringView("not counted: has no valid start time")
@@ -453,14 +457,13 @@ void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bo
         const float hours = unmeasured.isEmpty() ? static_cast<float>((stopDays - startDays) * 24.0) : 0.0f;
         if (unmeasured.isEmpty()) {
             total += hours;
-            measured.runs.push_back({sqlite3_column_int64(st.get(), rowidColumn), startDays, stopDays, hours, {}});
+            measured.runs.push_back({rows->rowid(), startDays, stopDays, hours, {}});
         } else {
             ++leftOut;
         }
 
         auto cell = [&](int column) {
-            return trimmedBytes(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), column)),
-                                sqlite3_column_bytes(st.get(), column));
+            return trimmedBytes(rows->text(column), rows->size(column));
         };
         const std::string_view user = cell(0), title = cell(2);
         const std::string_view fileName = fileNameBytes(cell(1));
@@ -482,9 +485,8 @@ void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bo
                     valueHash[i] = ByteIndex::hash(c[i]);
                     lists[i].prefetchAscii(valueHash[i]);
                 }
-            char startText[19], stopText[19];
-            const std::string_view startView(startText, storedToUsDateTime(start, startSize, startText) ? 19 : 0);
-            const std::string_view stopView(stopText, storedToUsDateTime(stop, stopSize, stopText) ? 19 : 0);
+            const std::string_view startView(times.startText, times.startShown ? 19 : 0);
+            const std::string_view stopView(times.stopText, times.stopShown ? 19 : 0);
             char hoursText[32];
             const std::string_view h =
                 unmeasured.isEmpty() ? std::string_view(hoursText, formatHours(hours, hoursText)) : std::string_view("-");
@@ -617,6 +619,7 @@ void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bo
         }
         app.state.CurrentFileName = QString::fromLatin1(lastFile.data(), qsizetype(lastFile.size()));
     }
+    rows.reset();
     st = db::Statement();
     const std::vector<CheckList> checkLists = runCheckLists(app, database, measured, customs);
     measured = UsageFacts();
