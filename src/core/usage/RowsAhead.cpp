@@ -52,8 +52,16 @@ void RowsAhead::read()
             batch->rowids.clear();
             batch->times.clear();
             batch->rows = 0;
+            std::exception_ptr fault;
             while (batch->rows < kBatchRows && !cancelled_) {
-                if (!statement_.step()) {
+                try {
+                    if (!statement_.step()) {
+                        more = false;
+                        break;
+                    }
+                } catch (...) {
+                    // The rows read before the fault are given first.
+                    fault = std::current_exception();
                     more = false;
                     break;
                 }
@@ -86,6 +94,8 @@ void RowsAhead::read()
             {
                 std::lock_guard lock(mutex_);
                 full_.push_back(std::move(batch));
+                if (fault)
+                    fault_ = fault;
             }
             changed_.notify_all();
         }
