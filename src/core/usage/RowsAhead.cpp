@@ -1,5 +1,6 @@
 #include "usage/RowsAhead.h"
 
+#include "usage/UsageReport.h"
 #include "util/Format.h"
 
 #include <sqlite3.h>
@@ -88,6 +89,10 @@ void RowsAhead::read()
                     t.stopOk = storedToDayNumber(stop, stopSize, t.stopDays);
                     t.startShown = storedToUsDateTime(start, startSize, t.startText);
                     t.stopShown = storedToUsDateTime(stop, stopSize, t.stopText);
+                    if (t.startOk && t.stopOk) {
+                        t.hours = static_cast<float>((t.stopDays - t.startDays) * 24.0);
+                        t.hoursSize = std::uint8_t(formatHours(t.hours, t.hoursText));
+                    }
                 }
                 ++batch->rows;
             }

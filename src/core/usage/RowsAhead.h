@@ -25,6 +25,10 @@ public:
         bool startOk = false, stopOk = false;
         bool startShown = false, stopShown = false;  // the forms below hold a date
         char startText[19], stopText[19];
+        // With both times: the hours as the report computes and writes them.
+        float hours = 0;
+        std::uint8_t hoursSize = 0;
+        char hoursText[32];
     };
 
     // Columns 0..columns-1 are kept as text; rowidColumn (or -1) as an

@@ -454,7 +454,7 @@ void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bo
         else if (!stopOk)
             unmeasured = stopSize > 0 ? QLatin1StringView("not counted: has no valid stop time")
                                       : QLatin1StringView("not counted: has no stop time");
-        const float hours = unmeasured.isEmpty() ? static_cast<float>((stopDays - startDays) * 24.0) : 0.0f;
+        const float hours = unmeasured.isEmpty() ? times.hours : 0.0f;
         if (unmeasured.isEmpty()) {
             total += hours;
             measured.runs.push_back({rows->rowid(), startDays, stopDays, hours, {}});
@@ -487,9 +487,8 @@ void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bo
                 }
             const std::string_view startView(times.startText, times.startShown ? 19 : 0);
             const std::string_view stopView(times.stopText, times.stopShown ? 19 : 0);
-            char hoursText[32];
             const std::string_view h =
-                unmeasured.isEmpty() ? std::string_view(hoursText, formatHours(hours, hoursText)) : std::string_view("-");
+                unmeasured.isEmpty() ? std::string_view(times.hoursText, times.hoursSize) : std::string_view("-");
             const std::string_view why(unmeasured.data(), size_t(unmeasured.size()));
             // The pane's line in fixed columns: the hours in eight, each text
             // cut to 15 in 16, the times in 22; at most 31 + 6 * 17 + 2 * 23 + 1 + 37 bytes.
