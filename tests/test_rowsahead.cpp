@@ -14,7 +14,8 @@ using namespace tarvex;
 
 namespace {
 
-// A table of n rows: (k, text of k or NULL every seventh, a stored time).
+// A table of n rows: k, a text of k (NULL every seventh), a start (blank every
+// fifth) and a stop.
 struct Rows : ::testing::Test {
     db::Connection conn{QStringLiteral(":memory:"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE};
 
@@ -57,9 +58,8 @@ TEST_F(Rows, EveryRowInOrderAcrossBatches)
         const RowsAhead::Times& t = rows.times();
         EXPECT_EQ(t.startOk, k % 5 != 0);
         EXPECT_TRUE(t.stopOk);
-        EXPECT_EQ(std::string(t.stopText, 19), "03/05/2003 01:30 AM");
         if (t.startOk)
-            EXPECT_NEAR((t.stopDays - t.startDays) * 24, 2.5, 1e-9);
+            EXPECT_EQ(t.hours, 2.5f);
         ++k;
     }
     EXPECT_EQ(k, n);

@@ -1,6 +1,5 @@
 #include "usage/RowsAhead.h"
 
-#include "usage/UsageReport.h"
 #include "util/Format.h"
 
 #include <sqlite3.h>
@@ -87,12 +86,8 @@ void RowsAhead::read()
                     const int stopSize = sqlite3_column_bytes(st, stopColumn_);
                     t.startOk = storedToDayNumber(start, startSize, t.startDays);
                     t.stopOk = storedToDayNumber(stop, stopSize, t.stopDays);
-                    t.startShown = storedToUsDateTime(start, startSize, t.startText);
-                    t.stopShown = storedToUsDateTime(stop, stopSize, t.stopText);
-                    if (t.startOk && t.stopOk) {
+                    if (t.startOk && t.stopOk)
                         t.hours = static_cast<float>((t.stopDays - t.startDays) * 24.0);
-                        t.hoursSize = std::uint8_t(formatHours(t.hours, t.hoursText));
-                    }
                 }
                 ++batch->rows;
             }

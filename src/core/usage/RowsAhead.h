@@ -19,16 +19,11 @@ namespace tarvex {
 class RowsAhead {
 public:
     // A run's start and stop read from their stored texts on the reading
-    // thread: as day numbers and in the report's date form.
+    // thread as day numbers, and with both its hours as the report computes them.
     struct Times {
         double startDays = 0, stopDays = 0;
         bool startOk = false, stopOk = false;
-        bool startShown = false, stopShown = false;  // the forms below hold a date
-        char startText[19], stopText[19];
-        // With both times: the hours as the report computes and writes them.
         float hours = 0;
-        std::uint8_t hoursSize = 0;
-        char hoursText[32];
     };
 
     // Columns 0..columns-1 are kept as text; rowidColumn (or -1) as an

@@ -485,10 +485,12 @@ void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bo
                     valueHash[i] = ByteIndex::hash(c[i]);
                     lists[i].prefetchAscii(valueHash[i]);
                 }
-            const std::string_view startView(times.startText, times.startShown ? 19 : 0);
-            const std::string_view stopView(times.stopText, times.stopShown ? 19 : 0);
+            char startText[19], stopText[19];
+            const std::string_view startView(startText, storedToUsDateTime(start, startSize, startText) ? 19 : 0);
+            const std::string_view stopView(stopText, storedToUsDateTime(stop, stopSize, stopText) ? 19 : 0);
+            char hoursText[32];
             const std::string_view h =
-                unmeasured.isEmpty() ? std::string_view(times.hoursText, times.hoursSize) : std::string_view("-");
+                unmeasured.isEmpty() ? std::string_view(hoursText, formatHours(hours, hoursText)) : std::string_view("-");
             const std::string_view why(unmeasured.data(), size_t(unmeasured.size()));
             // The pane's line in fixed columns: the hours in eight, each text
             // cut to 15 in 16, the times in 22; at most 31 + 6 * 17 + 2 * 23 + 1 + 37 bytes.

@@ -268,8 +268,12 @@ RunChecks checkRuns(const UsageFacts& facts, double limitHours)
     spans.reserve(facts.runs.size());
     for (const MeasuredRun& r : facts.runs)
         spans.push_back({secondsOf(r.startDays), secondsOf(r.stopDays), r.rowid});
-    std::sort(spans.begin(), spans.end(),
-              [](const Span& a, const Span& b) { return a.start != b.start ? a.start < b.start : a.rowid < b.rowid; });
+    const auto byStart = [](const Span& a, const Span& b) {
+        return a.start != b.start ? a.start < b.start : a.rowid < b.rowid;
+    };
+    // The report reads its runs in start order already.
+    if (!std::is_sorted(spans.begin(), spans.end(), byStart))
+        std::sort(spans.begin(), spans.end(), byStart);
     const double limitSeconds = limitHours * 3600.0;
     std::vector<Span> sound;  // stop not before start, in start order
     sound.reserve(spans.size());

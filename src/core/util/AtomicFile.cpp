@@ -194,7 +194,21 @@ void AtomicFile::drain()
         return;
     if (!writeAll(fd_, buffer_.constData(), size_t(buffer_.size())))
         fail(QStringLiteral("Cannot write"), errno);
+    inFile_ += buffer_.size();
     buffer_.clear();
+    startWriteBack();
+}
+
+void AtomicFile::startWriteBack()
+{
+#ifdef __linux__
+    // A long output goes to the disk while it is written, so that the sync
+    // at commit waits for its last part only, not for all of it.
+    if (inFile_ - writtenBack_ < kWriteBackStep)
+        return;
+    ::sync_file_range(fd_, writtenBack_, inFile_ - writtenBack_, SYNC_FILE_RANGE_WRITE);
+    writtenBack_ = inFile_;
+#endif
 }
 
 void AtomicFile::write(std::string_view bytes)
@@ -207,6 +221,8 @@ void AtomicFile::write(std::string_view bytes)
         if (qsizetype(bytes.size()) >= kBufferSize) {
             if (!writeAll(fd_, bytes.data(), bytes.size()))
                 fail(QStringLiteral("Cannot write"), errno);
+            inFile_ += std::int64_t(bytes.size());
+            startWriteBack();
             return;
         }
     }

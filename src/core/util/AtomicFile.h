@@ -46,13 +46,17 @@ public:
 
 private:
     void drain();
+    void startWriteBack();
     [[noreturn]] void fail(const QString& what, int err);
+    static constexpr std::int64_t kWriteBackStep = 8 << 20;
 
     QString target_;
     QString temp_;
     int fd_ = -1;
     QByteArray buffer_;
     std::int64_t written_ = 0;
+    std::int64_t inFile_ = 0;       // bytes handed to the file
+    std::int64_t writtenBack_ = 0;  // of them, those whose write to the disk has been started
 };
 
 // An AtomicFile as a write-only device, for writers that take a QIODevice.
