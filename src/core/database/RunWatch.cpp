@@ -16,7 +16,12 @@ bool busy(int rc)
 // nothing when busy. The statement is reset on every path but a row.
 std::optional<bool> stepOnce(const db::Database& database, db::Statement& st)
 {
-    const int rc = sqlite3_step(st.get());
+    const int rc = database.state()->conn->recovering([&] {
+        const int first = sqlite3_step(st.get());
+        if (first == SQLITE_READONLY_ROLLBACK)
+            sqlite3_reset(st.get());
+        return first;
+    });
     if (rc == SQLITE_ROW)
         return true;
     st.reset();

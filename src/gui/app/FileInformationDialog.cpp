@@ -210,14 +210,15 @@ void FileInformationDialog::onUserChanged(const QString& text)
     });
 }
 
-void FileInfoLoad(App& app, int type, QString& fileName)
+void FileInfoLoad(App& app, int type, QString& fileName, const QString& shownAs)
 {
     guarded(app, "FileInfoLoad", [&] {
         FileInfoLoadData(app, type, fileName);
         stopIfFailed(app);
         FileInformationDialog& form = gui(app).fileInfoForm();
         const FileInfo& info = app.state.CurrentFileInfo;
-        form.databaseFileValue->setText(fileName);
+        form.databaseFileValue->setText(shownAs.isEmpty() ? fileName : shownAs);
+        form.savedTo = fileName;
         form.versionValue->setText(messageNumber(info.Version));
         form.typeValue->setText(info.Type);
         form.userEdit->setText(info.User);
@@ -246,7 +247,7 @@ void FileInfoSave(App& app)
 {
     guarded(app, "FileInfoSave", [&] {
         FileInformationDialog& form = gui(app).fileInfoForm();
-        const QString fileName = form.databaseFileValue->text();
+        const QString fileName = form.databaseFileValue->text().isEmpty() ? QString() : form.savedTo;
         if (fileName.isEmpty())
             throw Expected(QStringLiteral("The database file name is blank"));
         FileInfo& info = app.state.CurrentFileInfo;
