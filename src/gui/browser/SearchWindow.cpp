@@ -380,7 +380,9 @@ void SearchWindow::watchUserDatabase(const QString& databaseName)
         // The window's own deletes may have freed the highest numbers.
         runWatch_.lowerToHighestPresent();
     } catch (const std::exception&) {
-        runWatch_.stop();  // the tick tries again; the list's own read reports faults
+        // The tick tries again, from the highest run seen; the list's own
+        // read reports faults.
+        runWatch_.release();
     }
     watchArmed_ = true;
     newRunTimer_->start();
@@ -403,14 +405,14 @@ void SearchWindow::pollNewRuns()
     eventStep(app_, "TimerNewRuns_Timer", [&] {
         std::optional<std::vector<NewRun>> runs;
         try {
-            if (runWatch_.databaseName() != name) {
+            if (runWatch_.databaseName() != name)
                 runWatch_.watch(name);
-                return;
-            }
             runs = runWatch_.poll();
         } catch (const std::exception&) {
             // Silent: the next list build reports what is wrong with the file.
-            runWatch_.stop();
+            // What was seen is kept: the runs recorded meanwhile are reported
+            // once the file can be read again.
+            runWatch_.release();
             return;
         }
         if (!runs || runs->empty())
