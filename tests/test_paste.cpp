@@ -73,10 +73,16 @@ std::string nameOf(QWidget* box)
     return box->objectName().toStdString();
 }
 
-enum class Clipboard { NoFormatAtAll, Text };
+// Cleared: what the desktop's clipboard gives once emptied (on X11 it then
+// offers no format at all; elsewhere it may hold an empty text).
+enum class Clipboard { NoFormatAtAll, Cleared, Text };
 
 void setClipboard(Clipboard c)
 {
+    if (c == Clipboard::Cleared) {
+        QGuiApplication::clipboard()->clear();
+        return;
+    }
     auto* data = new QMimeData;
     if (c == Clipboard::Text)
         data->setText(QStringLiteral("pasted"));
@@ -126,10 +132,11 @@ TEST(Paste, EveryPathIntoEveryBox)
     EXPECT_EQ(boxes.size(), 10u);
     for (QWidget* box : boxes)
         for (const Path& path : paths)
-            for (Clipboard c : {Clipboard::NoFormatAtAll, Clipboard::Text}) {
+            for (Clipboard c : {Clipboard::NoFormatAtAll, Clipboard::Cleared, Clipboard::Text}) {
                 if (path.what == "Edit > Paste" && box != w.main.logPane)
                     continue;  // the Edit menu acts on the log pane alone
-                SCOPED_TRACE(nameOf(box) + " by " + path.what + (c == Clipboard::Text ? ", text" : ", empty"));
+                const char* held[] = {", no format", ", cleared", ", text"};
+                SCOPED_TRACE(nameOf(box) + " by " + path.what + held[int(c)]);
                 fill(box);
                 setClipboard(c);
                 path.paste(box);
