@@ -393,8 +393,9 @@ TEST_F(Watch, AfterAKilledWriterTheNextRunsAreEachReportedOnce)
     EXPECT_TRUE(t.ui.messages.empty()) << t.ui.texts().join("\n").toStdString();
 }
 
-// The watch let go of the file and opens it again while the journal is
-// there (an open may refuse it): what it had seen is kept for the reopening.
+// The watch waits while the journal is there, lets go of the file and opens
+// it again (an open may refuse the journal): what it had seen is kept for the
+// reopening.
 TEST_F(Watch, AWatchReopenedOverAKilledWritersJournalMissesNoRun)
 {
     for (int i = 1; i <= 3; ++i)
@@ -406,6 +407,9 @@ TEST_F(Watch, AWatchReopenedOverAKilledWritersJournalMissesNoRun)
     killWriterMidTransaction(db);
     if (HasFatalFailure())
         return;
+    // Still open: the journal is no fault of the file, only a wait.
+    EXPECT_EQ(watch.poll(), std::nullopt);
+    EXPECT_TRUE(watch.isWatching());
     watch.release();
     QStringList seen;
     auto poll = [&] {

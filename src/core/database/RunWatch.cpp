@@ -24,10 +24,10 @@ std::optional<bool> stepOnce(const db::Database& database, db::Statement& st)
     const int rc = sqlite3_step(st.get());
     if (rc == SQLITE_ROW)
         return true;
+    const int extended = sqlite3_extended_errcode(database.state()->conn->get());
     st.reset();
     if (rc == SQLITE_DONE)
         return false;
-    const int extended = sqlite3_extended_errcode(database.state()->conn->get());
     if (notNow(extended))
         return std::nullopt;
     database.state()->conn->fail(QStringLiteral("Cannot watch for new runs"), rc);
