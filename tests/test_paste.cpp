@@ -13,6 +13,8 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <functional>
@@ -52,6 +54,8 @@ QString textOfBox(QWidget* box)
 {
     if (auto* line = qobject_cast<QLineEdit*>(box))
         return line->text();
+    if (auto* rich = qobject_cast<QTextEdit*>(box))
+        return rich->toPlainText();
     return qobject_cast<QPlainTextEdit*>(box)->toPlainText();
 }
 
@@ -61,6 +65,9 @@ void fill(QWidget* box)
     if (auto* line = qobject_cast<QLineEdit*>(box)) {
         line->setText(QStringLiteral("keep"));
         line->selectAll();
+    } else if (auto* rich = qobject_cast<QTextEdit*>(box)) {
+        rich->setPlainText(QStringLiteral("keep"));
+        rich->selectAll();
     } else {
         auto* area = qobject_cast<QPlainTextEdit*>(box);
         area->setPlainText(QStringLiteral("keep"));
@@ -73,8 +80,8 @@ std::string nameOf(QWidget* box)
     return box->objectName().toStdString();
 }
 
-// Cleared: what the desktop's clipboard gives once emptied (on X11 it then
-// offers no format at all; elsewhere it may hold an empty text).
+// Cleared: the desktop's clipboard once emptied (on X11 it then offers no
+// format at all).
 enum class Clipboard { NoFormatAtAll, Cleared, Text };
 
 void setClipboard(Clipboard c)
@@ -110,8 +117,8 @@ void pasteFromContextMenu(QWidget* box)
 }  // namespace
 
 // Every key the desktop binds to Paste, and the menus, into every box: with
-// a clipboard that holds nothing the box keeps its text and its selection;
-// with text, the text replaces the selection.
+// a clipboard that holds nothing the box keeps its text; with text, the text
+// replaces the selection.
 TEST(Paste, EveryPathIntoEveryBox)
 {
     Windows w;
