@@ -2,6 +2,7 @@
 
 #include "app/GuiWindows.h"
 #include "app/HelpIds.h"
+#include "app/TextBoxes.h"
 #include "common/ErrorGuard.h"
 #include "common/Hourglass.h"
 #include "database/FileInfoData.h"
@@ -41,7 +42,7 @@ QLabel* bordered(const QString& name, QWidget* parent)
 
 QLineEdit* textBox(const QString& name, QWidget* parent)
 {
-    auto* e = new QLineEdit(parent);
+    auto* e = new LineBox(parent);
     e->setObjectName(name);
     return e;
 }
@@ -73,7 +74,7 @@ FileInformationDialog::FileInformationDialog(App& app, QWidget* parent) : QDialo
     customCaption3 = caption(QString(), this);
     customCaption3->setObjectName(QStringLiteral("customCaption3"));
     customEdit3 = textBox(QStringLiteral("customEdit3"), this);
-    descriptionEdit = new QPlainTextEdit(this);
+    descriptionEdit = new TextArea(this);
     descriptionEdit->setObjectName(QStringLiteral("descriptionEdit"));
     descriptionEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     descriptionEdit->setTabChangesFocus(true);
