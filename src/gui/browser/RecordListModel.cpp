@@ -1,5 +1,6 @@
 #include "browser/RecordListModel.h"
 
+#include "database/engine/BulkRows.h"
 #include "database/engine/DatabaseState.h"
 #include "util/Format.h"
 #include "util/Misc.h"
@@ -13,6 +14,66 @@ namespace tarvex {
 namespace {
 
 constexpr qsizetype kRecentLines = 4096;
+constexpr QLatin1StringView kNoLongerThere("(this record is no longer in the database)");
+
+bool isAscii(std::string_view s)
+{
+    unsigned char any = 0;
+    for (const char c : s)
+        any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
+std::string_view trimBlankBytes(std::string_view s)
+{
+    while (!s.empty() && s.front() == ' ')
+        s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ')
+        s.remove_suffix(1);
+    return s;
+}
+
+void pad(QString& line, qsizetype n)
+{
+    static constexpr char blanks[] = "                                ";
+    if (n > 0)
+        line.append(QLatin1StringView(blanks, n));
+}
+
+// A column of a line from the record's UTF-8 text, as recordListLine makes
+// it. ASCII, the usual case, goes in as it stands; other text is decoded
+// first, so the cut falls where it falls in the line drawn.
+void appendColumn(QString& line, std::string_view utf8, bool trim, qsizetype cut, qsizetype width)
+{
+    if (isAscii(utf8)) {
+        if (trim)
+            utf8 = trimBlankBytes(utf8);
+        const qsizetype n = std::min<qsizetype>(qsizetype(utf8.size()), cut);
+        line.append(QLatin1StringView(utf8.data(), n));
+        pad(line, width - n);
+        return;
+    }
+    const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    const QStringView v = (trim ? trimBlanksView(text) : QStringView(text)).left(cut);
+    line.append(v);
+    pad(line, width - v.size());
+}
+
+void appendFileColumn(QString& line, std::string_view utf8)
+{
+    if (isAscii(utf8)) {
+        utf8 = trimBlankBytes(utf8);
+        const std::size_t slash = utf8.find_last_of("\\/");
+        if (slash != std::string_view::npos)
+            utf8.remove_prefix(slash + 1);
+        appendColumn(line, utf8, false, 15, 16);
+        return;
+    }
+    const QString name = fileNameOnly(trimBlanks(QString::fromUtf8(utf8.data(), qsizetype(utf8.size()))));
+    const QStringView v = QStringView(name).left(15);
+    line.append(v);
+    pad(line, 16 - v.size());
+}
 
 }  // namespace
 
@@ -134,7 +195,7 @@ QString RecordListModel::line(int row) const
     return text;
 }
 
-QString RecordListModel::readLine(std::int64_t rowid) const
+db::Database& RecordListModel::source() const
 {
     if (!database_.isOpen()) {
         byRowid_.reset();
@@ -142,6 +203,12 @@ QString RecordListModel::readLine(std::int64_t rowid) const
         // Drawing must not wait long on a writer; a busy read is retried.
         sqlite3_busy_timeout(database_.state()->conn->get(), 200);
     }
+    return database_;
+}
+
+QString RecordListModel::readLine(std::int64_t rowid) const
+{
+    source();
     if (!byRowid_) {
         const QString customs = customs_ ? QStringLiteral("Custom1, Custom2, Custom3") : QStringLiteral("NULL, NULL, NULL");
         byRowid_ = std::make_unique<db::Statement>(
@@ -156,7 +223,7 @@ QString RecordListModel::readLine(std::int64_t rowid) const
         ~Reset() { s.reset(); }
     } reset{st};
     if (!st.step())
-        return QStringLiteral("(this record is no longer in the database)");
+        return kNoLongerThere;
     auto text = [&](int column) {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), column));
         return p ? QString::fromUtf8(p, sqlite3_column_bytes(st.get(), column)) : QString();
@@ -168,6 +235,60 @@ QString RecordListModel::readLine(std::int64_t rowid) const
         for (int i = 0; i < 3; ++i)
             customs[i] = text(3 + i);
     return recordListLine(date, text(1), text(2), customs_ ? customs : nullptr, fileNameOnly(trimBlanks(text(6))));
+}
+
+QString RecordListModel::linesText() const
+{
+    return linesText(rowids_.data(), rowids_.size());
+}
+
+QString RecordListModel::linesText(const std::vector<int>& rows) const
+{
+    std::vector<std::int64_t> ids;
+    ids.reserve(rows.size());
+    for (const int row : rows)
+        ids.push_back(rowid(row));
+    return linesText(ids.data(), ids.size());
+}
+
+QString RecordListModel::linesText(const std::int64_t* rowids, std::size_t count) const
+{
+    std::vector<QString> fields = {dateField_, QStringLiteral("Names"), QStringLiteral("Titles"), QStringLiteral("Files")};
+    if (customs_)
+        fields.insert(fields.end(), {QStringLiteral("Custom1"), QStringLiteral("Custom2"), QStringLiteral("Custom3")});
+    db::RowidReader rows(source(), QStringLiteral("User"), fields, rowids, count);
+    // Every line of a record has the same width: the text is made where it
+    // stays, without growing.
+    const qsizetype width = (customs_ ? 140 : 89) + 2;
+    QString text;
+    text.reserve(qsizetype(count) * width);
+    while (rows.next()) {
+        if (!rows.found()) {
+            text += kNoLongerThere;
+            text += QLatin1StringView("\r\n");
+            continue;
+        }
+        const std::string_view stored = rows.text(0);
+        char date[19];
+        if (storedToUsDateTime(stored.data(), int(stored.size()), date))
+            text.append(QLatin1StringView(date, 19));
+        else
+            pad(text, 19);
+        pad(text, 22 - 19);
+        text += u' ';
+        appendColumn(text, rows.text(1), true, 15, 16);
+        text += u' ';
+        appendColumn(text, rows.text(2), true, 31, 32);
+        text += u' ';
+        if (customs_)
+            for (int i = 0; i < 3; ++i) {
+                appendColumn(text, rows.text(4 + i), true, 15, 16);
+                text += u' ';
+            }
+        appendFileColumn(text, rows.text(3));
+        text += QLatin1StringView("\r\n");
+    }
+    return text;
 }
 
 int RecordListModel::findRowid(std::int64_t rowid, int hint) const

@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <QMenu>
 #include <QKeyEvent>
@@ -888,14 +889,31 @@ void UserFormResetToLastMonth(App& app)
 void MiscCopyList(App& app, int mode, QListView& list)
 {
     guarded(app, "MiscCopyList", [&] {
+        Hourglass busy(app);
         QString text;
         auto* model = list.model();
         QItemSelectionModel* selection = list.selectionModel();
-        for (int row = 0; row < model->rowCount(); ++row) {
-            const QModelIndex index = model->index(row, 0);
-            if (mode == 1 || (mode == 2 && selection->isSelected(index))) {
-                text += index.data().toString();
-                text += QLatin1String("\r\n");
+        if (const auto* records = qobject_cast<const RecordListModel*>(model)) {
+            // The record list reads its lines in bulk: a line at a time, a
+            // million lines would take a statement each.
+            if (mode == 1) {
+                text = records->linesText();
+            } else if (mode == 2) {
+                std::vector<int> rows;
+                for (const QItemSelectionRange& range : selection->selection())
+                    for (int row = range.top(); row <= range.bottom(); ++row)
+                        rows.push_back(row);
+                std::sort(rows.begin(), rows.end());
+                rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+                text = records->linesText(rows);
+            }
+        } else {
+            for (int row = 0; row < model->rowCount(); ++row) {
+                const QModelIndex index = model->index(row, 0);
+                if (mode == 1 || (mode == 2 && selection->isSelected(index))) {
+                    text += index.data().toString();
+                    text += QLatin1String("\r\n");
+                }
             }
         }
         QClipboard* cb = QGuiApplication::clipboard();
