@@ -345,7 +345,7 @@ void BM_ClickAndDelete(benchmark::State& state)
 // as "MM/dd/yyyy hh:mm AM", the file name without its folders), written to a
 // file with CR LF after each, through the C API. Gives the seconds taken;
 // the lines are left in `file`.
-double linesToFile(const QString& path, const UserQuery& q, const QString& file)
+double linesToFile(const QString& path, const UserQuery& q, const QString& file, bool formatted = true)
 {
     const auto t0 = Clock::now();
     sqlite3* db = nullptr;
@@ -363,7 +363,11 @@ double linesToFile(const QString& path, const UserQuery& q, const QString& file)
         QStringLiteral("printf('%-22s %-16.15s %-32.31s %-16.15s %-16.15s %-16.15s %-16.15s', %1, trim(Names), "
                        "trim(Titles), trim(Custom1), trim(Custom2), trim(Custom3), %2)")
             .arg(date, fileOnly);
-    const db::Query sql = q.sqlSelecting(columns);
+    // Unformatted: the fields as they stand, as the tool's list mode writes them.
+    const QString fields = QStringLiteral("%1 || '|' || Names || '|' || Titles || '|' || Custom1 || '|' || Custom2 || "
+                                          "'|' || Custom3 || '|' || Files")
+                               .arg(d);
+    const db::Query sql = q.sqlSelecting(formatted ? columns : fields);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, sql.sql.toUtf8().constData(), -1, &st, nullptr);
     for (int i = 0; i < static_cast<int>(sql.params.size()); ++i) {
@@ -390,13 +394,15 @@ void resetPeak()
 // holds the text, against the tool's lines written to a file (above), in
 // pairs, the order alternating; the ratio is the median of the pairs. The
 // list is loaded before, untimed: the user clicks on a list already shown.
-// Peak memory is the growth over the copy, against the text copied.
+// Peak memory is the growth over the copy, against the text copied. The
+// tool's fields written unformatted (plain_to_file_s) show what is left
+// when the tool's own formatting, slower than ours, is taken out.
 void BM_CopyToClipboard(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
     const QString path = fixture(n);
     const QString file = QDir::temp().filePath(QStringLiteral("tarvex-bench-copy-lines.txt"));
-    std::vector<double> ratios, copies, tools;
+    std::vector<double> ratios, copies, tools, plainRatios, plains;
     long peakGrowthKb = 0;
     qsizetype chars = 0;
     for (auto _ : state) {
@@ -425,6 +431,8 @@ void BM_CopyToClipboard(benchmark::State& state)
                 copy();
             }
             ratios.push_back(copies.back() / tools.back());
+            plains.push_back(linesToFile(path, *f.currentQuery(), file + QStringLiteral(".plain"), false));
+            plainRatios.push_back(copies.back() / plains.back());
         }
         // Both made the same lines.
         QFile made(file);
@@ -438,6 +446,8 @@ void BM_CopyToClipboard(benchmark::State& state)
     state.counters["copy_s"] = bench::median(copies);
     state.counters["tool_to_file_s"] = bench::median(tools);
     state.counters["ratio"] = bench::median(ratios);
+    state.counters["plain_to_file_s"] = bench::median(plains);
+    state.counters["ratio_to_plain"] = bench::median(plainRatios);
     state.counters["peak_growth_MiB"] = static_cast<double>(peakGrowthKb) / 1024.0;
     state.counters["text_utf16_MiB"] = static_cast<double>(chars) * 2 / (1 << 20);
     state.counters["file_MiB"] = static_cast<double>(QFileInfo(file).size()) / (1 << 20);

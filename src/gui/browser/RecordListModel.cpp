@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
+#include <cstring>
 #include <sqlite3.h>
 
 namespace tarvex {
@@ -262,6 +263,10 @@ QString RecordListModel::linesText(const std::int64_t* rowids, std::size_t count
     const qsizetype width = (customs_ ? 140 : 89) + 2;
     QString text;
     text.reserve(qsizetype(count) * width);
+    const int columns = customs_ ? 5 : 2;
+    constexpr int kCut[5] = {15, 31, 15, 15, 15};
+    std::string_view value[5];
+    char line[160];
     while (rows.next()) {
         if (!rows.found()) {
             text += kNoLongerThere;
@@ -270,23 +275,56 @@ QString RecordListModel::linesText(const std::int64_t* rowids, std::size_t count
         }
         const std::string_view stored = rows.text(0);
         char date[19];
-        if (storedToUsDateTime(stored.data(), int(stored.size()), date))
-            text.append(QLatin1StringView(date, 19));
-        else
-            pad(text, 19);
-        pad(text, 22 - 19);
-        text += u' ';
-        appendColumn(text, rows.text(1), true, 15, 16);
-        text += u' ';
-        appendColumn(text, rows.text(2), true, 31, 32);
-        text += u' ';
-        if (customs_)
-            for (int i = 0; i < 3; ++i) {
-                appendColumn(text, rows.text(4 + i), true, 15, 16);
+        const bool dated = storedToUsDateTime(stored.data(), int(stored.size()), date);
+        // Names, Titles, the customs, then the file name.
+        value[0] = rows.text(1);
+        value[1] = rows.text(2);
+        for (int i = 2; i < columns; ++i)
+            value[i] = rows.text(2 + i);
+        std::string_view file = rows.text(3);
+        bool ascii = isAscii(file);
+        for (int i = 0; i < columns; ++i)
+            ascii = ascii && isAscii(value[i]);
+        if (!ascii) {
+            // Decoded column by column, so the cuts fall as in the line drawn.
+            text.append(QLatin1StringView(dated ? date : "                   ", 19));
+            pad(text, 22 - 19);
+            for (int i = 0; i < columns; ++i) {
                 text += u' ';
+                appendColumn(text, value[i], true, kCut[i], kCut[i] + 1);
             }
-        appendFileColumn(text, rows.text(3));
-        text += QLatin1StringView("\r\n");
+            text += u' ';
+            appendFileColumn(text, file);
+            text += QLatin1StringView("\r\n");
+            continue;
+        }
+        // ASCII, the usual record: one byte a character, the line made in
+        // bytes and widened once.
+        char* w = line;
+        auto put = [&w](std::string_view v, std::size_t cut) {
+            const std::size_t n = std::min(v.size(), cut);
+            std::memcpy(w, v.data(), n);
+            std::memset(w + n, ' ', cut + 1 - n);
+            w += cut + 1;
+        };
+        if (dated)
+            std::memcpy(w, date, 19);
+        else
+            std::memset(w, ' ', 19);
+        std::memset(w + 19, ' ', 3);
+        w += 22;
+        for (int i = 0; i < columns; ++i) {
+            *w++ = ' ';
+            put(trimBlankBytes(value[i]), std::size_t(kCut[i]));
+        }
+        file = trimBlankBytes(file);
+        if (const std::size_t slash = file.find_last_of("\\/"); slash != std::string_view::npos)
+            file.remove_prefix(slash + 1);
+        *w++ = ' ';
+        put(file, 15);
+        *w++ = '\r';
+        *w++ = '\n';
+        text.append(QLatin1StringView(line, w - line));
     }
     return text;
 }
