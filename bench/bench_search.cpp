@@ -394,7 +394,8 @@ void resetPeak()
 // holds the text, against the tool's lines written to a file (above), in
 // pairs, the order alternating; the ratio is the median of the pairs. The
 // list is loaded before, untimed: the user clicks on a list already shown.
-// Peak memory is the growth over the copy, against the text copied. The
+// Peak memory is the growth over the copy, against the text copied (UTF-8,
+// as the clipboard holds it and the tool's file has it). The
 // tool's fields written unformatted (plain_to_file_s) show what is left
 // when the tool's own formatting, slower than ours, is taken out.
 void BM_CopyToClipboard(benchmark::State& state)
@@ -404,7 +405,7 @@ void BM_CopyToClipboard(benchmark::State& state)
     const QString file = QDir::temp().filePath(QStringLiteral("tarvex-bench-copy-lines.txt"));
     std::vector<double> ratios, copies, tools, plainRatios, plains;
     long peakGrowthKb = 0;
-    qsizetype chars = 0;
+    qsizetype bytes = 0;
     for (auto _ : state) {
         Window w(path);
         SearchWindow& f = searchForm(w.app);
@@ -437,9 +438,9 @@ void BM_CopyToClipboard(benchmark::State& state)
         // Both made the same lines.
         QFile made(file);
         made.open(QIODevice::ReadOnly);
-        const QString text = QGuiApplication::clipboard()->text();
-        chars = text.size();
-        if (w.ui.messages != 0 || text.toUtf8() != made.readAll())
+        const QByteArray text = QGuiApplication::clipboard()->text().toUtf8();
+        bytes = text.size();
+        if (w.ui.messages != 0 || text != made.readAll())
             state.SkipWithError("the copy and the tool's lines differ");
     }
     state.counters["lines"] = n;
@@ -449,7 +450,7 @@ void BM_CopyToClipboard(benchmark::State& state)
     state.counters["plain_to_file_s"] = bench::median(plains);
     state.counters["ratio_to_plain"] = bench::median(plainRatios);
     state.counters["peak_growth_MiB"] = static_cast<double>(peakGrowthKb) / 1024.0;
-    state.counters["text_utf16_MiB"] = static_cast<double>(chars) * 2 / (1 << 20);
+    state.counters["text_MiB"] = static_cast<double>(bytes) / (1 << 20);
     state.counters["file_MiB"] = static_cast<double>(QFileInfo(file).size()) / (1 << 20);
 }
 

@@ -489,7 +489,11 @@ TEST_F(Search, CopyToClipboardGivesTheListsLinesLineForLine)
     const std::vector<std::int64_t> rowids = form().listModel->rowids();
     ASSERT_EQ(rowids.size(), size_t(n));
     deleteRecords("rowid % 1000 = 7 OR rowid = 1");
-    const QStringList expected = drawnLines(rowids, QStringLiteral("CreatedDates"), true);
+    QStringList expected = drawnLines(rowids, QStringLiteral("CreatedDates"), true);
+    // The clipboard holds UTF-8, as other programs receive it: half a
+    // character cut off at a column's end comes out as a replacement.
+    for (QString& line : expected)
+        line = QString::fromUtf8(line.toUtf8());
     ASSERT_EQ(expected.count(QStringLiteral("(this record is no longer in the database)")), 101);
 
     t.ui.hourglassShown = false;
@@ -548,12 +552,12 @@ TEST_F(Search, LinesTextMatchesTheDrawnLinesForEverySource)
                 m.append(id);
             m.endFill();
             const QStringList expected = drawnLines(rowids, QString::fromLatin1(field), customs);
-            EXPECT_EQ(m.linesText(), expected.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"))
+            EXPECT_EQ(m.linesUtf8(), (expected.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8())
                 << field << ' ' << customs;
-            EXPECT_EQ(m.linesText(std::vector<int>{1, 2, int(rowids.size()) - 1}),
-                      expected[1] + "\r\n" + expected[2] + "\r\n" + expected.back() + "\r\n")
+            EXPECT_EQ(m.linesUtf8(std::vector<int>{1, 2, int(rowids.size()) - 1}),
+                      (expected[1] + "\r\n" + expected[2] + "\r\n" + expected.back() + "\r\n").toUtf8())
                 << field << ' ' << customs;
-            EXPECT_EQ(m.linesText(std::vector<int>{}), QString());
+            EXPECT_EQ(m.linesUtf8(std::vector<int>{}), QByteArray());
         }
 }
 

@@ -238,39 +238,40 @@ QString RecordListModel::readLine(std::int64_t rowid) const
     return recordListLine(date, text(1), text(2), customs_ ? customs : nullptr, fileNameOnly(trimBlanks(text(6))));
 }
 
-QString RecordListModel::linesText() const
+QByteArray RecordListModel::linesUtf8() const
 {
-    return linesText(rowids_.data(), rowids_.size());
+    return linesUtf8(rowids_.data(), rowids_.size());
 }
 
-QString RecordListModel::linesText(const std::vector<int>& rows) const
+QByteArray RecordListModel::linesUtf8(const std::vector<int>& rows) const
 {
     std::vector<std::int64_t> ids;
     ids.reserve(rows.size());
     for (const int row : rows)
         ids.push_back(rowid(row));
-    return linesText(ids.data(), ids.size());
+    return linesUtf8(ids.data(), ids.size());
 }
 
-QString RecordListModel::linesText(const std::int64_t* rowids, std::size_t count) const
+QByteArray RecordListModel::linesUtf8(const std::int64_t* rowids, std::size_t count) const
 {
     std::vector<QString> fields = {dateField_, QStringLiteral("Names"), QStringLiteral("Titles"), QStringLiteral("Files")};
     if (customs_)
         fields.insert(fields.end(), {QStringLiteral("Custom1"), QStringLiteral("Custom2"), QStringLiteral("Custom3")});
     db::RowidReader rows(source(), QStringLiteral("User"), fields, rowids, count);
-    // Every line of a record has the same width: the text is made where it
-    // stays, without growing.
+    // A record's line has the same length whatever its record, in ASCII: the
+    // text is made where it stays, without growing.
     const qsizetype width = (customs_ ? 140 : 89) + 2;
-    QString text;
+    QByteArray text;
     text.reserve(qsizetype(count) * width);
     const int columns = customs_ ? 5 : 2;
     constexpr int kCut[5] = {15, 31, 15, 15, 15};
     std::string_view value[5];
     char line[160];
+    QString wide;
     while (rows.next()) {
         if (!rows.found()) {
-            text += kNoLongerThere;
-            text += QLatin1StringView("\r\n");
+            text.append(kNoLongerThere.data(), kNoLongerThere.size());
+            text += "\r\n";
             continue;
         }
         const std::string_view stored = rows.text(0);
@@ -287,19 +288,21 @@ QString RecordListModel::linesText(const std::int64_t* rowids, std::size_t count
             ascii = ascii && isAscii(value[i]);
         if (!ascii) {
             // Decoded column by column, so the cuts fall as in the line drawn.
-            text.append(QLatin1StringView(dated ? date : "                   ", 19));
-            pad(text, 22 - 19);
+            wide.clear();
+            wide.append(QLatin1StringView(dated ? date : "                   ", 19));
+            pad(wide, 22 - 19);
             for (int i = 0; i < columns; ++i) {
-                text += u' ';
-                appendColumn(text, value[i], true, kCut[i], kCut[i] + 1);
+                wide += u' ';
+                appendColumn(wide, value[i], true, kCut[i], kCut[i] + 1);
             }
-            text += u' ';
-            appendFileColumn(text, file);
-            text += QLatin1StringView("\r\n");
+            wide += u' ';
+            appendFileColumn(wide, file);
+            text += wide.toUtf8();
+            text += "\r\n";
             continue;
         }
         // ASCII, the usual record: one byte a character, the line made in
-        // bytes and widened once.
+        // bytes as it stands.
         char* w = line;
         auto put = [&w](std::string_view v, std::size_t cut) {
             const std::size_t n = std::min(v.size(), cut);
@@ -324,7 +327,7 @@ QString RecordListModel::linesText(const std::int64_t* rowids, std::size_t count
         put(file, 15);
         *w++ = '\r';
         *w++ = '\n';
-        text.append(QLatin1StringView(line, w - line));
+        text.append(line, w - line);
     }
     return text;
 }
