@@ -12,7 +12,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
 #include <sqlite3.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -561,24 +564,53 @@ TEST_F(Search, LinesTextMatchesTheDrawnLinesForEverySource)
         }
 }
 
-// A database that cannot be read now (a writer holds it) stops the copy with
-// the reason, and the clipboard keeps what it held: no line is left blank.
-TEST_F(Search, CopyWhileAWriterHoldsTheDatabaseSaysSoAndKeepsTheClipboard)
+// A copy made while another program commits waits for the commit and gives
+// the records as committed.
+TEST_F(Search, CopyWaitsForAWritersCommit)
+{
+    three();
+    load();
+    form().listModel->line(0);  // drawn: the list's connection is open
+    std::promise<void> locked;
+    std::thread writer([&] {
+        sqlite3* h = nullptr;
+        sqlite3_open(db.toUtf8().constData(), &h);
+        sqlite3_exec(h, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+        sqlite3_exec(h, "UPDATE \"User\" SET Names = 'Zed' WHERE Names = 'Ann'", nullptr, nullptr, nullptr);
+        locked.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(h);
+    });
+    locked.get_future().wait();
+    form().clickCopyAll();
+    writer.join();
+    EXPECT_TRUE(t.ui.messages.empty()) << t.ui.texts().join("\n").toStdString();
+    const QString text = QGuiApplication::clipboard()->text();
+    EXPECT_EQ(text.count(QStringLiteral("\r\n")), 3);
+    EXPECT_TRUE(text.contains(QStringLiteral(" Zed "))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral(" Ann "))) << text.toStdString();
+}
+
+// A database that can no longer be read stops the copy with the reason, and
+// the clipboard keeps what it held: no line is left blank.
+TEST_F(Search, CopyOfAnUnreadableDatabaseSaysSoAndKeepsTheClipboard)
 {
     three();
     load();
     QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
     form().listModel->releaseSource();
-    sqlite3* writer = nullptr;
-    ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &writer), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    QFile file(db);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray(8192, 'x'));
+    file.close();
+    t.ui.hourglassShown = false;
     form().clickCopyAll();
-    sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(writer);
     ASSERT_EQ(t.ui.messages.size(), 1u);
     EXPECT_EQ(t.ui.messages[0].title, "MiscCopyList");
-    EXPECT_TRUE(t.ui.messages[0].text.contains("locked")) << t.ui.messages[0].text.toStdString();
+    EXPECT_TRUE(t.ui.messages[0].text.contains(db)) << t.ui.messages[0].text.toStdString();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "kept");
+    EXPECT_TRUE(t.ui.hourglassShown);
     EXPECT_EQ(t.ui.hourglassOn, 0);
 }
 

@@ -257,7 +257,15 @@ QByteArray RecordListModel::linesUtf8(const std::int64_t* rowids, std::size_t co
     std::vector<QString> fields = {dateField_, QStringLiteral("Names"), QStringLiteral("Titles"), QStringLiteral("Files")};
     if (customs_)
         fields.insert(fields.end(), {QStringLiteral("Custom1"), QStringLiteral("Custom2"), QStringLiteral("Custom3")});
-    db::RowidReader rows(source(), QStringLiteral("User"), fields, rowids, count);
+    // A copy the user asked for waits for a writer's commit, as other reads
+    // do; drawing goes back to its short wait afterwards.
+    sqlite3* connection = source().state()->conn->get();
+    sqlite3_busy_timeout(connection, 5000);
+    struct ShortWait {
+        sqlite3* c;
+        ~ShortWait() { sqlite3_busy_timeout(c, 200); }
+    } shortWait{connection};
+    db::RowidReader rows(database_, QStringLiteral("User"), fields, rowids, count);
     // A record's line has the same length whatever its record, in ASCII: the
     // text is made where it stays, without growing.
     const qsizetype width = (customs_ ? 140 : 89) + 2;
