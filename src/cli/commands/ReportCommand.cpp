@@ -163,12 +163,13 @@ public:
         QIODevice& target = destination.device(s.io);
         NullDevice discard;
         std::optional<TableSink> sink;
-        if (format != QLatin1String("out"))
-            sink.emplace(format, table, target, options->windows1252, s.app.ini);
         guarded(s.app, "UserCalculateUsage", [&] {
+            // The table's head is written here already: a refused write is reported, not thrown past.
+            if (format != QLatin1String("out"))
+                sink.emplace(format, table, target, options->windows1252, s.app.ini);
             QIODevice& reportText = sink ? static_cast<QIODevice&>(discard) : target;
             writeUsageHeader(s.app, reportText);
-            db::Database database = db::Database::open(s.app.state.UserDatabaseName, false, true);
+            db::Database database = s.openForReading(s.app.state.UserDatabaseName);
             const bool customs = fileTableVersion(database) >= CustomFieldsVersion;
             writeUsageBody(s.app, database, *query, customs, reportText, sink ? &*sink : nullptr);
             if (sink)
