@@ -423,7 +423,10 @@ void BM_CopyToClipboard(benchmark::State& state)
                 copies.push_back(seconds(t0));
                 peakGrowthKb = std::max(peakGrowthKb, rssKb("VmHWM:") - before);
             };
-            auto tool = [&] { tools.push_back(linesToFile(path, *f.currentQuery(), file)); };
+            auto tool = [&] {
+                tools.push_back(linesToFile(path, *f.currentQuery(), file));
+                plains.push_back(linesToFile(path, *f.currentQuery(), file + QStringLiteral(".plain"), false));
+            };
             if (pair % 2 == 0) {
                 copy();
                 tool();
@@ -432,7 +435,6 @@ void BM_CopyToClipboard(benchmark::State& state)
                 copy();
             }
             ratios.push_back(copies.back() / tools.back());
-            plains.push_back(linesToFile(path, *f.currentQuery(), file + QStringLiteral(".plain"), false));
             plainRatios.push_back(copies.back() / plains.back());
         }
         // Both made the same lines.
@@ -452,6 +454,8 @@ void BM_CopyToClipboard(benchmark::State& state)
     state.counters["peak_growth_MiB"] = static_cast<double>(peakGrowthKb) / 1024.0;
     state.counters["text_MiB"] = static_cast<double>(bytes) / (1 << 20);
     state.counters["file_MiB"] = static_cast<double>(QFileInfo(file).size()) / (1 << 20);
+    QFile::remove(file);
+    QFile::remove(file + QStringLiteral(".plain"));
 }
 
 }  // namespace
