@@ -67,7 +67,9 @@ public:
     QString moreHelp() const override
     {
         return QStringLiteral("\n--db names the new database (an .MDB file). An import stopped by a bad record keeps the\n"
-                              "records read before it; the message says how many are stored.\n");
+                              "records read before it; the message says how many are stored, and where. With --replace, an\n"
+                              "existing database is replaced only once the import has finished; until then, and after a\n"
+                              "failed import, it stays as it was.\n");
     }
     int run(Session& s, const QCommandLineParser& p) override
     {
