@@ -17,6 +17,11 @@
 #include <QFile>
 #include "util/AtomicFile.h"
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -352,95 +357,180 @@ void writeRunLines(App& app, ReportFile& file, bool toLog, const RunBytes& r, bo
     to[1] = '\n';
 }
 
-// The runs the checks list, read back by rowid a batch at a time (one
-// statement for many runs, inside the report's read transaction) and
-// written in the order asked for.
-class RunsByRowid {
+// The checks' runs: the sweep over the measured runs and the reading back of
+// the runs it lists, by rowid a batch at a time (one statement for many
+// runs, inside the report's read transaction), on a second thread a few
+// batches ahead of the thread that writes their lines. The overlapping runs
+// are read as the sweep finds them; then those that stop before they start,
+// then those past the limit.
+class CheckedRunsAhead {
 public:
-    RunsByRowid(const db::Connection& conn, bool customs) : customs_(customs)
+    enum List { Overlapping, StopBeforeStart, TooLong };
+    struct Batch {
+        List list = Overlapping;
+        size_t runs = 0;
+        std::vector<char> bytes;
+        // Per run and column: offset (-1: NULL) and size; column 0's offset
+        // is -1 for a run not found.
+        std::vector<std::int32_t> cells;
+    };
+    static constexpr int kColumns = 9;  // rowid, Names, Files, Titles, start, stop, Custom1-3
+
+    // runs are sorted here, and must stay until this object goes; from here
+    // until then only the reading thread touches the connection.
+    CheckedRunsAhead(const db::Connection& conn, bool customs, std::vector<RunSpan>& runs, double limitHours)
+        : customs_(customs), runs_(runs), sweep_(limitHours)
     {
         QString sql = customs ? QStringLiteral("SELECT rowid, Names, Files, Titles, StartDateTimes, StopDateTimes, "
                                                "Custom1, Custom2, Custom3 FROM \"User\" WHERE rowid IN (")
                               : QStringLiteral("SELECT rowid, Names, Files, Titles, StartDateTimes, StopDateTimes "
                                                "FROM \"User\" WHERE rowid IN (");
-        for (size_t i = 0; i < kBatch; ++i)
+        for (size_t i = 0; i < kBatchRuns; ++i)
             sql += i == 0 ? QStringLiteral("?") : QStringLiteral(",?");
         sql += u')';
         st_ = db::Statement(conn, sql);
+        reader_ = std::thread([this] { read(); });
     }
-
-    void write(App& app, ReportFile& file, bool toLog, const std::vector<std::int64_t>& rowids)
+    ~CheckedRunsAhead()
     {
-        for (size_t from = 0; from < rowids.size(); from += kBatch)
-            writeBatch(app, file, toLog, rowids.data() + from, std::min(kBatch, rowids.size() - from));
+        {
+            std::lock_guard lock(mutex_);
+            cancelled_ = true;
+        }
+        changed_.notify_all();
+        reader_.join();
+    }
+    CheckedRunsAhead(const CheckedRunsAhead&) = delete;
+    CheckedRunsAhead& operator=(const CheckedRunsAhead&) = delete;
+
+    // The next batch; nullptr at the end. A fault of the reading thread is
+    // thrown here, after the batches read before it.
+    const Batch* next()
+    {
+        std::unique_lock lock(mutex_);
+        if (current_) {
+            spare_.push_back(std::move(current_));
+            changed_.notify_all();
+        }
+        changed_.wait(lock, [&] { return !full_.empty() || done_; });
+        if (full_.empty()) {
+            if (fault_)
+                std::rethrow_exception(std::exchange(fault_, nullptr));
+            return nullptr;
+        }
+        current_ = std::move(full_.front());
+        full_.pop_front();
+        return current_.get();
     }
 
 private:
-    static constexpr size_t kBatch = 500;
-    static constexpr int kColumns = 9;
+    static constexpr size_t kBatchRuns = 500;
+    static constexpr size_t kBatchesAhead = 4;
 
-    void writeBatch(App& app, ReportFile& file, bool toLog, const std::int64_t* rowids, size_t n)
+    void read()
     {
+        try {
+            sortByStart(runs_);
+            for (const RunSpan& run : runs_) {
+                sweep_.add(run);
+                if (sweep_.overlapping.size() >= kBatchRuns && !fetchAll(Overlapping, sweep_.overlapping))
+                    return;
+            }
+            sweep_.finish();
+            if (fetchAll(Overlapping, sweep_.overlapping) && fetchAll(StopBeforeStart, sweep_.stopBeforeStart))
+                fetchAll(TooLong, sweep_.tooLong);
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            fault_ = std::current_exception();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    // Reads the runs of these rowids in batches and empties the list; false
+    // when cancelled.
+    bool fetchAll(List list, std::vector<std::int64_t>& rowids)
+    {
+        for (size_t from = 0; from < rowids.size(); from += kBatchRuns)
+            if (!fetch(list, rowids.data() + from, std::min(kBatchRuns, rowids.size() - from)))
+                return false;
+        rowids.clear();
+        return true;
+    }
+
+    bool fetch(List list, const std::int64_t* rowids, size_t n)
+    {
+        std::unique_ptr<Batch> batch;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return cancelled_ || full_.size() < kBatchesAhead; });
+            if (cancelled_)
+                return false;
+            if (!spare_.empty()) {
+                batch = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        if (!batch)
+            batch = std::make_unique<Batch>();
+        batch->list = list;
+        batch->runs = n;
+        batch->bytes.clear();
+        batch->cells.assign(n * kColumns * 2, -1);
         sqlite3_stmt* s = st_.get();
         st_.reset();
-        byRowid_.clear();
-        for (size_t i = 0; i < kBatch; ++i) {
+        places_.clear();
+        for (size_t i = 0; i < kBatchRuns; ++i) {
             if (i < n) {
                 sqlite3_bind_int64(s, int(i) + 1, rowids[i]);
-                byRowid_.push_back({rowids[i], std::int32_t(i)});
+                places_.push_back({rowids[i], std::int32_t(i)});
             } else {
                 sqlite3_bind_null(s, int(i) + 1);
             }
         }
-        std::sort(byRowid_.begin(), byRowid_.end());
-        bytes_.clear();
-        cells_.assign(n * kColumns * 2, -1);
-        const int columns = customs_ ? 9 : 6;
+        std::sort(places_.begin(), places_.end());
+        const int columns = customs_ ? kColumns : 6;
         while (st_.step()) {
             const std::int64_t rowid = sqlite3_column_int64(s, 0);
-            const auto at = std::lower_bound(byRowid_.begin(), byRowid_.end(), std::make_pair(rowid, std::int32_t(0)));
-            if (at == byRowid_.end() || at->first != rowid)
+            const auto at = std::lower_bound(places_.begin(), places_.end(), std::make_pair(rowid, std::int32_t(0)));
+            if (at == places_.end() || at->first != rowid)
                 continue;
-            std::int32_t* cell = &cells_[size_t(at->second) * kColumns * 2];
+            std::int32_t* cell = &batch->cells[size_t(at->second) * kColumns * 2];
+            cell[0] = 0;
             for (int c = 1; c < columns; ++c) {
                 const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
                 const int size = sqlite3_column_bytes(s, c);
-                cell[c * 2] = p ? std::int32_t(bytes_.size()) : -1;
+                cell[c * 2] = p ? std::int32_t(batch->bytes.size()) : -1;
                 cell[c * 2 + 1] = p ? size : 0;
                 if (p)
-                    bytes_.insert(bytes_.end(), p, p + size);
+                    batch->bytes.insert(batch->bytes.end(), p, p + size);
             }
-            cell[0] = 0;  // found
         }
-        for (size_t i = 0; i < n; ++i) {
-            const std::int32_t* cell = &cells_[i * kColumns * 2];
-            if (cell[0] < 0)
-                continue;  // gone: not in this state of the file
-            auto text = [&](int c) -> const char* { return cell[c * 2] < 0 ? nullptr : bytes_.data() + cell[c * 2]; };
-            auto trimmed = [&](int c) { return trimmedBytes(text(c), cell[c * 2 + 1]); };
-            RunBytes r;
-            r.user = trimmed(1);
-            r.fileName = fileNameBytes(trimmed(2));
-            r.title = trimmed(3);
-            r.start = text(4);
-            r.startSize = cell[4 * 2 + 1];
-            r.stop = text(5);
-            r.stopSize = cell[5 * 2 + 1];
-            if (customs_)
-                for (int k = 0; k < 3; ++k)
-                    r.custom[k] = trimmed(6 + k);
-            double startDays = 0, stopDays = 0;
-            storedToDayNumber(r.start, r.startSize, startDays);
-            storedToDayNumber(r.stop, r.stopSize, stopDays);
-            writeRunLines(app, file, toLog, r, r.ascii(), static_cast<float>((stopDays - startDays) * 24.0), {});
+        {
+            std::lock_guard lock(mutex_);
+            full_.push_back(std::move(batch));
         }
+        changed_.notify_all();
+        return true;
     }
 
-    bool customs_;
+    const bool customs_;
+    std::vector<RunSpan>& runs_;
+    RunSweep sweep_;
     db::Statement st_;
-    std::vector<std::pair<std::int64_t, std::int32_t>> byRowid_;  // the batch's rowids and their places
-    std::vector<char> bytes_;
-    std::vector<std::int32_t> cells_;  // per place and column: offset (-1: NULL) and size; column 0: found
+    std::vector<std::pair<std::int64_t, std::int32_t>> places_;  // a batch's rowids and their places
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::unique_ptr<Batch>> full_;
+    std::vector<std::unique_ptr<Batch>> spare_;
+    std::unique_ptr<Batch> current_;
+    bool done_ = false;
+    bool cancelled_ = false;
+    std::exception_ptr fault_;
+    std::thread reader_;
 };
 
 // A line of the report's end, to the pane (when toLog) and USER.OUT.
@@ -452,63 +542,76 @@ void writeEndLine(App& app, ReportFile& file, bool toLog, const QString& text, b
 }
 
 // The checks at the report's end: the runs that overlap another, that stop
-// before they start, that run past the limit. One sweep over the measured
-// runs in start order; the overlapping runs' lines are written as the
-// sweep finds them, a batch at a time.
-constexpr size_t kTakeOverlapping = 500;
-
+// before they start, that run past the limit; each list's lines as its runs
+// are read back.
 void writeRunChecks(App& app, ReportFile& file, bool toLog, const db::Connection& conn, bool customs,
                     std::vector<RunSpan>& runs, const std::function<void()>& keepResponsive)
 {
     const double limit = app.ini.RunLengthLimitHours;
     const QString hoursText = QString::number(limit, 'g', 6);
-    RunsByRowid byRowid(conn, customs);
-    sortByStart(runs);
-    RunSweep sweep(limit);
-    bool anyOverlap = false;
-    auto take = [&] {
-        if (!anyOverlap) {
-            writeEndLine(app, file, toLog, QString(), false);
-            writeEndLine(app, file, toLog,
-                         QStringLiteral("Runs that overlap another run (one instrument cannot run twice at once):"),
-                         true);
-            anyOverlap = true;
-        }
-        byRowid.write(app, file, toLog, sweep.overlapping);
-        sweep.overlapping.clear();
-        keepResponsive();
+    auto caption = [&](const QString& text) {
+        writeEndLine(app, file, toLog, QString(), false);
+        writeEndLine(app, file, toLog, text, true);
     };
-    for (const RunSpan& run : runs) {
-        sweep.add(run);
-        if (sweep.overlapping.size() >= kTakeOverlapping)
-            take();
+    // The lists in order; one without runs says so, or is left out.
+    int at = -1;  // the list whose lines are being written
+    auto reach = [&](int list) {
+        for (int next = at + 1; next <= list; ++next) {
+            const bool listed = next == list;
+            switch (next) {
+            case CheckedRunsAhead::Overlapping:
+                caption(listed ? QStringLiteral("Runs that overlap another run (one instrument cannot run twice at once):")
+                               : QStringLiteral("No runs overlap."));
+                break;
+            case CheckedRunsAhead::StopBeforeStart:
+                if (listed)
+                    caption(QStringLiteral("Runs that stop before they start:"));
+                break;
+            case CheckedRunsAhead::TooLong:
+                caption(listed ? QStringLiteral("Runs longer than %1 hours (a stop may have been forgotten):").arg(hoursText)
+                               : QStringLiteral("No run is longer than %1 hours.").arg(hoursText));
+                break;
+            }
+        }
+        at = std::max(at, list);
+    };
+    {
+        CheckedRunsAhead ahead(conn, customs, runs, limit);
+        while (const CheckedRunsAhead::Batch* batch = ahead.next()) {
+            reach(batch->list);
+            for (size_t i = 0; i < batch->runs; ++i) {
+                const std::int32_t* cell = &batch->cells[i * CheckedRunsAhead::kColumns * 2];
+                if (cell[0] < 0)
+                    continue;  // gone: not in this state of the file
+                auto text = [&](int c) -> const char* {
+                    return cell[c * 2] < 0 ? nullptr : batch->bytes.data() + cell[c * 2];
+                };
+                auto trimmed = [&](int c) { return trimmedBytes(text(c), cell[c * 2 + 1]); };
+                RunBytes r;
+                r.user = trimmed(1);
+                r.fileName = fileNameBytes(trimmed(2));
+                r.title = trimmed(3);
+                r.start = text(4);
+                r.startSize = cell[4 * 2 + 1];
+                r.stop = text(5);
+                r.stopSize = cell[5 * 2 + 1];
+                if (customs)
+                    for (int k = 0; k < 3; ++k)
+                        r.custom[k] = trimmed(6 + k);
+                double startDays = 0, stopDays = 0;
+                storedToDayNumber(r.start, r.startSize, startDays);
+                storedToDayNumber(r.stop, r.stopSize, stopDays);
+                writeRunLines(app, file, toLog, r, r.ascii(), static_cast<float>((stopDays - startDays) * 24.0), {});
+            }
+            keepResponsive();
+        }
     }
-    sweep.finish();
-    if (!sweep.overlapping.empty())
-        take();
     runs = std::vector<RunSpan>();
-    if (!anyOverlap) {
-        writeEndLine(app, file, toLog, QString(), false);
-        writeEndLine(app, file, toLog, QStringLiteral("No runs overlap."), true);
-    }
-    if (!sweep.stopBeforeStart.empty()) {
-        writeEndLine(app, file, toLog, QString(), false);
-        writeEndLine(app, file, toLog, QStringLiteral("Runs that stop before they start:"), true);
-        byRowid.write(app, file, toLog, sweep.stopBeforeStart);
-        keepResponsive();
-    }
-    writeEndLine(app, file, toLog, QString(), false);
-    if (sweep.tooLong.empty()) {
-        writeEndLine(app, file, toLog, QStringLiteral("No run is longer than %1 hours.").arg(hoursText), true);
-    } else {
-        writeEndLine(app, file, toLog,
-                     QStringLiteral("Runs longer than %1 hours (a stop may have been forgotten):").arg(hoursText),
-                     true);
-        byRowid.write(app, file, toLog, sweep.tooLong);
-        keepResponsive();
-    }
+    reach(CheckedRunsAhead::TooLong + 1);
 }
 
+// The charges of RATES.CSV, when the user data folder has one; a broken
+// table is reported with its line and the report goes on without charges.
 std::optional<Charges> chargesOfRateTable(App& app, db::Database& database, const UserQuery& query, bool customs)
 {
     const QString name = rateTableFileName(app.ini.UserDataDirectory);
