@@ -227,14 +227,57 @@ void UserFormAddCustomFieldHours(App& app, float hours, const QString& value1, c
 
 namespace {
 
+// The pane's lines of a long report, given to the log a few at a time: the
+// log then hands its text to the pane once per few lines instead of once per
+// line. The log's text is the same, line for line. Off when nothing shows
+// the log (a program without windows and without a disk log).
+class LogLines {
+public:
+    LogLines(App& app, bool on) : app_(app), on_(on) {}
+    ~LogLines() { flush(); }
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+    bool on() const { return on_; }
+    void ascii(std::string_view line)
+    {
+        chunk_ += line;
+        chunk_ += "\r\n";
+        if (chunk_.size() >= kChunk)
+            flush();
+    }
+    void text(const QString& line)
+    {
+        if (!on_)
+            return;
+        flush();
+        IOWriteLog(app_, line);
+    }
+    void flush()
+    {
+        if (chunk_.empty())
+            return;
+        // The log ends each line it is given with CR LF.
+        IOWriteLog(app_, QLatin1StringView(chunk_.data(), qsizetype(chunk_.size()) - 2));
+        chunk_.clear();
+    }
+
+private:
+    // Below the pane's trim step, so that its trims keep up as they do
+    // with lines given one at a time.
+    static constexpr size_t kChunk = 2000;
+    App& app_;
+    const bool on_;
+    std::string chunk_;
+};
+
 // A record's two lines made from texts: for rows with characters other than
 // plain ASCII, which the fast path leaves to this.
-void writeReportLines(App& app, ReportFile& file, bool toLog, float hours, QLatin1StringView unmeasured,
+void writeReportLines(ReportFile& file, LogLines& log, float hours, QLatin1StringView unmeasured,
                       const QString& user, const QString& title, const QString c[3], const QString& fileName,
                       const QString& startText, const QString& stopText)
 {
     const QString h = r8(unmeasured.isEmpty() ? formatHours(hours) : QStringLiteral("-"));
-    if (toLog) {
+    if (log.on()) {
         QString logLine;
         logLine.reserve(160);
         logLine += h;
@@ -251,7 +294,7 @@ void writeReportLines(App& app, ReportFile& file, bool toLog, float hours, QLati
             logLine += u' ';
             logLine += unmeasured;
         }
-        IOWriteLog(app, logLine);
+        log.text(logLine);
     }
     QString fileLine;
     fileLine.reserve(200);
@@ -282,16 +325,16 @@ struct RunBytes {
     }
 };
 
-// A run's two lines, the pane's (when toLog) and USER.OUT's. Nearly every
+// A run's two lines, the pane's (when logged) and USER.OUT's. Nearly every
 // run is plain ASCII: its lines are made from the engine's bytes. Any other
 // goes through texts, so that both make the very same lines.
-void writeRunLines(App& app, ReportFile& file, bool toLog, const RunBytes& r, bool ascii, float hours,
+void writeRunLines(ReportFile& file, LogLines& log, const RunBytes& r, bool ascii, float hours,
                    QLatin1StringView unmeasured)
 {
     if (!ascii) {
         auto text = [](std::string_view b) { return QString::fromUtf8(b.data(), qsizetype(b.size())); };
         const QString c[3] = {text(r.custom[0]), text(r.custom[1]), text(r.custom[2])};
-        writeReportLines(app, file, toLog, hours, unmeasured, text(r.user), text(r.title), c, text(r.fileName),
+        writeReportLines(file, log, hours, unmeasured, text(r.user), text(r.title), c, text(r.fileName),
                          storedToUsDateTime(r.start, r.startSize), storedToUsDateTime(r.stop, r.stopSize));
         return;
     }
@@ -308,7 +351,7 @@ void writeRunLines(App& app, ReportFile& file, bool toLog, const RunBytes& r, bo
     std::memset(padded, ' ', pad);
     std::memcpy(padded + pad, h.data(), h.size());
     const std::string_view paddedHours(padded, pad + h.size());
-    if (toLog) {
+    if (log.on()) {
         // The pane's line in fixed columns: each text cut to 15 in 16, the
         // times in 22; at most 31 + 6 * 17 + 2 * 23 + 1 + 37 bytes.
         char logLine[256];
@@ -335,7 +378,7 @@ void writeRunLines(App& app, ReportFile& file, bool toLog, const RunBytes& r, bo
             *o++ = ' ';
             put(why);
         }
-        IOWriteLog(app, QLatin1StringView(logLine, o - logLine));
+        log.ascii(std::string_view(logLine, size_t(o - logLine)));
     }
     // USER.OUT's line: the same padded hours, then every text whole after " \t".
     const std::string_view fields[] = {r.user,     r.title,   r.custom[0], r.custom[1], r.custom[2],
@@ -533,25 +576,24 @@ private:
     std::thread reader_;
 };
 
-// A line of the report's end, to the pane (when toLog) and USER.OUT.
-void writeEndLine(App& app, ReportFile& file, bool toLog, const QString& text, bool quoted)
+// A line of the report's end, to the pane (when logged) and USER.OUT.
+void writeEndLine(ReportFile& file, LogLines& log, const QString& text, bool quoted)
 {
-    if (toLog)
-        IOWriteLog(app, text);
+    log.text(text);
     file.line(quoted ? u'"' + text + u'"' : text);
 }
 
 // The checks at the report's end: the runs that overlap another, that stop
 // before they start, that run past the limit; each list's lines as its runs
 // are read back.
-void writeRunChecks(App& app, ReportFile& file, bool toLog, const db::Connection& conn, bool customs,
+void writeRunChecks(App& app, ReportFile& file, LogLines& log, const db::Connection& conn, bool customs,
                     std::vector<RunSpan>& runs, const std::function<void()>& keepResponsive)
 {
     const double limit = app.ini.RunLengthLimitHours;
     const QString hoursText = QString::number(limit, 'g', 6);
     auto caption = [&](const QString& text) {
-        writeEndLine(app, file, toLog, QString(), false);
-        writeEndLine(app, file, toLog, text, true);
+        writeEndLine(file, log, QString(), false);
+        writeEndLine(file, log, text, true);
     };
     // The lists in order; one without runs says so, or is left out.
     int at = -1;  // the list whose lines are being written
@@ -601,7 +643,7 @@ void writeRunChecks(App& app, ReportFile& file, bool toLog, const db::Connection
                 double startDays = 0, stopDays = 0;
                 storedToDayNumber(r.start, r.startSize, startDays);
                 storedToDayNumber(r.stop, r.stopSize, stopDays);
-                writeRunLines(app, file, toLog, r, r.ascii(), static_cast<float>((stopDays - startDays) * 24.0), {});
+                writeRunLines(file, log, r, r.ascii(), static_cast<float>((stopDays - startDays) * 24.0), {});
             }
             keepResponsive();
         }
@@ -644,18 +686,18 @@ QString moneyText(double amount)
     return QString::number(amount, 'f', 2);
 }
 
-void writeCharges(App& app, ReportFile& file, bool toLog, const Charges& billed)
+void writeCharges(ReportFile& file, LogLines& log, const Charges& billed)
 {
-    writeEndLine(app, file, toLog, QString(), false);
-    writeEndLine(app, file, toLog, QStringLiteral("Charges from the rate table:"), true);
+    writeEndLine(file, log, QString(), false);
+    writeEndLine(file, log, QStringLiteral("Charges from the rate table:"), true);
     for (const Charge& c : billed.perValue) {
         const QString value = c.value.isEmpty() ? QStringLiteral("Unknown") : c.value;
-        writeEndLine(app, file, toLog,
+        writeEndLine(file, log,
                      value + u'\t' + r8(formatHours(float(c.billedHours))) + QStringLiteral(" hours\t") +
                          (c.amount ? moneyText(*c.amount) : QStringLiteral("unrated: no rate, not charged")),
                      false);
     }
-    writeEndLine(app, file, toLog, QStringLiteral("%1 Total charges (rated values only)").arg(moneyText(billed.total)),
+    writeEndLine(file, log, QStringLiteral("%1 Total charges (rated values only)").arg(moneyText(billed.total)),
                  true);
 }
 
@@ -694,7 +736,7 @@ void writeUsage(App& app, db::Database& database, const UserQuery& query, bool c
         file.emplace(*out);
     // A program without windows keeps only the disk log: without one, the
     // pane's lines would be made for nothing.
-    const bool toLog = out && (app.windows || app.state.DiskLogOpen);
+    LogLines log(app, out && (app.windows || app.state.DiskLogOpen));
     Hourglass busy(app);
     db::Connection& conn = *database.state()->conn;
     // The runs and, later, the checks' lines are read from one state of the file.
@@ -716,8 +758,9 @@ void writeUsage(App& app, db::Database& database, const UserQuery& query, bool c
     sinceEvents.start();
     // Let the log timer and repaints run; often enough to stay responsive,
     // not so often that the report waits on them.
-    const std::function<void()> keepResponsive = [&sinceEvents] {
+    const std::function<void()> keepResponsive = [&sinceEvents, &log] {
         if (sinceEvents.elapsed() >= 40) {
+            log.flush();
             QCoreApplication::processEvents();
             sinceEvents.restart();
         }
@@ -777,7 +820,7 @@ void writeUsage(App& app, db::Database& database, const UserQuery& query, bool c
                     lists[i].prefetchAscii(valueHash[i]);
                 }
             if (file)
-                writeRunLines(app, *file, toLog, r, true, hours, unmeasured);
+                writeRunLines(*file, log, r, true, hours, unmeasured);
             // The slots asked for above are in by now; the pairs they name are
             // asked for in turn and read after the sink has its figures.
             HoursPair* pairs[3] = {};
@@ -797,7 +840,7 @@ void writeUsage(App& app, db::Database& database, const UserQuery& query, bool c
                     pair->hours += hours;
         } else {
             if (file)
-                writeRunLines(app, *file, toLog, r, false, hours, unmeasured);
+                writeRunLines(*file, log, r, false, hours, unmeasured);
             auto text = [](std::string_view b) { return QString::fromUtf8(b.data(), qsizetype(b.size())); };
             const QString ct[3] = {text(r.custom[0]), text(r.custom[1]), text(r.custom[2])};
             info.User = text(r.user);
@@ -847,10 +890,10 @@ void writeUsage(App& app, db::Database& database, const UserQuery& query, bool c
 
     if (file) {
         const QString totalLine = r8(formatHours(total)) + QStringLiteral(" Total Hours For the Selected Range");
-        writeEndLine(app, *file, toLog, QString(), false);
-        writeEndLine(app, *file, toLog, totalLine, true);
+        writeEndLine(*file, log, QString(), false);
+        writeEndLine(*file, log, totalLine, true);
         if (leftOut > 0)
-            writeEndLine(app, *file, toLog,
+            writeEndLine(*file, log,
                          leftOut == 1
                              ? QStringLiteral("1 run left out of the total: it has no valid start or stop time")
                              : QStringLiteral("%1 runs left out of the total: they have no valid start or stop time")
@@ -864,8 +907,8 @@ void writeUsage(App& app, db::Database& database, const UserQuery& query, bool c
         const QString unknown = QStringLiteral("Unknown");
         for (int i = 0; i < 3; ++i) {
             if (file) {
-                writeEndLine(app, *file, toLog, QString(), false);
-                writeEndLine(app, *file, toLog, QStringLiteral("Sum of elapsed hours based on ") + labels[i] + u':',
+                writeEndLine(*file, log, QString(), false);
+                writeEndLine(*file, log, QStringLiteral("Sum of elapsed hours based on ") + labels[i] + u':',
                              true);
             }
             std::string bytes;
@@ -881,7 +924,7 @@ void writeUsage(App& app, db::Database& database, const UserQuery& query, bool c
                 for (QChar ch : value)
                     asciiValue = asciiValue && ch.unicode() < 0x80;
                 if (!asciiValue) {
-                    writeEndLine(app, *file, toLog, value + u'\t' + r8(formatHours(p.hours)) + QStringLiteral(" hours"),
+                    writeEndLine(*file, log, value + u'\t' + r8(formatHours(p.hours)) + QStringLiteral(" hours"),
                                  false);
                     continue;
                 }
@@ -895,16 +938,16 @@ void writeUsage(App& app, db::Database& database, const UserQuery& query, bool c
                     bytes.append(8 - n, ' ');
                 bytes.append(hoursText, n);
                 bytes += " hours";
-                if (toLog)
-                    IOWriteLog(app, QLatin1StringView(bytes.data(), qsizetype(bytes.size())));
+                if (log.on())
+                    log.ascii(bytes);
                 file->asciiLine(bytes);
             }
         }
     }
     if (file) {
-        writeRunChecks(app, *file, toLog, conn, customs, measured, keepResponsive);
+        writeRunChecks(app, *file, log, conn, customs, measured, keepResponsive);
         if (billed)
-            writeCharges(app, *file, toLog, *billed);
+            writeCharges(*file, log, *billed);
     }
     snapshot.end();
     database.close();
