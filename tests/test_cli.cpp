@@ -4,6 +4,7 @@
 #include "browser/SearchWindow.h"
 #include "cli/Command.h"
 #include "cli/Output.h"
+#include "database/FileInfoData.h"
 #include "database/UserDatabase.h"
 #include "database/engine/Engine.h"
 #include "support/CliRun.h"
@@ -130,6 +131,13 @@ TEST_F(Cli, RecordRefusesWhatCannotBeStoredAndPrintsTheRun)
         {"a character Windows-1252 lacks",
          {"--user", QString::fromUtf8("Ann \u4e2d"), "--start", "2026-12-01 09:00", "--stop", "2026-12-01 10:00"}, 2,
          "Names holds a character"},
+        {"an infinite version", {"--user", "Ann", "--start", "2026-12-01 09:00", "--stop", "2026-12-01 10:00",
+                                  "--version", "inf"}, 2, "--version \"inf\" is not a finite number"},
+        {"a version that is no number", {"--user", "Ann", "--start", "2026-12-01 09:00", "--stop", "2026-12-01 10:00",
+                                         "--version", "nan"}, 2, "--version \"nan\" is not a finite number"},
+        {"a version past a Single's range", {"--user", "Ann", "--start", "2026-12-01 09:00", "--stop",
+                                             "2026-12-01 10:00", "--version", "1e39"}, 2,
+         "--version \"1e39\" is not a finite number"},
         {"a database that is not there",
          {"--db", "/nonexistent/USER.MDB", "--user", "Ann", "--start", "2026-12-01 09:00", "--stop",
           "2026-12-01 10:00"},
@@ -141,7 +149,8 @@ TEST_F(Cli, RecordRefusesWhatCannotBeStoredAndPrintsTheRun)
         EXPECT_EQ(r.code, c.code);
         EXPECT_TRUE(r.out.isEmpty());
         EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.message))) << r.err.toStdString();
-        if (c.code != 2 || r.err.contains(QStringLiteral("is not a date")) || r.err.contains(QStringLiteral("holds")))
+        if (c.code != 2 || r.err.contains(QStringLiteral("is not a date")) || r.err.contains(QStringLiteral("holds"))
+            || r.err.contains(QStringLiteral("--version")))
             EXPECT_TRUE(r.err.contains(QStringLiteral("not recorded: 0,\"Ann"))) << r.err.toStdString();
         EXPECT_EQ(count(), 0);
     }
@@ -357,6 +366,102 @@ TEST_F(Cli, ExportAndImportRoundTrip)
     const CliResult refused = cli({"import", "--db", copy, exchange});
     EXPECT_EQ(refused.code, 1);
     EXPECT_TRUE(refused.err.contains(QStringLiteral("--replace"))) << refused.err.toStdString();
+}
+
+// A database File > Open refuses is refused by record too, with its words.
+TEST_F(Cli, RecordRefusesADatabaseThatFileOpenRefuses)
+{
+    struct Case {
+        const char* what;
+        const char* change;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a newer version", "UPDATE \"File\" SET Version = 99", "is newer than the program version number"},
+        {"a standard database", "UPDATE \"File\" SET Type = 'STANDARD'", "is not a USER database"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            db::Database d = db::Database::open(db, false, false);
+            d.execute(QString::fromLatin1(c.change), {});
+        }
+        const CliResult r = record({"--user", "Ann", "--start", "2026-12-01 09:00", "--stop", "2026-12-01 10:00"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.message))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("not recorded: 0,\"Ann\""))) << r.err.toStdString();
+        EXPECT_EQ(count(), 0);
+        // The same words as File > Open's.
+        TestApp t;
+        t.app.state.ProgramVersionNumber = 6.09f;
+        FileInfoGetVersion(t.app, db, QStringLiteral("USER"));
+        ASSERT_FALSE(t.ui.messages.empty());
+        EXPECT_TRUE(r.err.contains(t.ui.messages.back().text)) << t.ui.messages.back().text.toStdString();
+        QFile::remove(db);
+        UserOpenNewFile(t.app, db);
+    }
+}
+
+// Output that never reached its file is a failure, whatever the command:
+// each one that prints, with standard output on a full device.
+TEST_F(Cli, AFullStandardOutputIsAFailureWithTheSystemsReason)
+{
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        GTEST_SKIP() << "no /dev/full here";
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(record({"--user", "Ann", "--start", "2026-12-01 09:00", "--stop", "2026-12-01 10:00"}).code, 0);
+    const QStringList commands[] = {
+        {"record", "--db", db, "--user", "Ann", "--start", "2026-12-02 09:00", "--stop", "2026-12-02 10:00"},
+        {"info", "--db", db},
+        {"list", "--db", db, "--from", "2026-01-01", "--to", "2026-12-31"},
+        {"list", "--db", db, "--from", "2026-01-01", "--to", "2026-12-31", "--format", "json"},
+        {"report", "--db", db, "--from", "2026-01-01", "--to", "2026-12-31"},
+        {"report", "--db", db, "--from", "2026-01-01", "--to", "2026-12-31", "--format", "csv"},
+        {"summary", "--db", db, "--from", "2026-01-01", "--to", "2026-12-31", "--by", "month"},
+        {"check"},
+        {"--help"},
+        {"report", "--help"},
+    };
+    for (const QStringList& args : commands) {
+        SCOPED_TRACE(args.join(u' ').toStdString());
+        QStringList full = args;
+        if (!args[0].startsWith(u'-'))
+            full.insert(1, QStringLiteral("--program-dir=") + dir.path());
+        QProcess p;
+        p.setStandardOutputFile(QStringLiteral("/dev/full"));
+        p.start(QStringLiteral(TARVEX_CLI), full);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 1) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("cannot write to standard output: No space left on device")))
+            << err.toStdString();
+    }
+}
+
+TEST_F(Cli, ImportOntoAnExistingDatabaseLeavesItUnchangedWhenItFails)
+{
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(record({"--user", "Ann", "--start", "2026-12-01 09:00", "--stop", "2026-12-01 10:00"}).code, 0);
+    QFile original(db);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray before = original.readAll();
+    original.close();
+    const QString junk = dir.filePath(QStringLiteral("junk.bin"));
+    QFile f(junk);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    QByteArray bytes(4096, '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 131 + 7) % 256);
+    f.write(bytes);
+    f.close();
+    const CliResult r = cli({"import", "--db", db, "--replace", junk});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("is unchanged"))) << r.err.toStdString();
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(original.readAll() == before);
+    EXPECT_EQ(count(), 5);
 }
 
 TEST_F(Cli, ImportOfABrokenFileKeepsWhatWasReadAndNamesTheLine)

@@ -10,6 +10,7 @@
 #include "database/UserDatabase.h"
 #include "database/engine/Engine.h"
 #include "exchange/Exchange.h"
+#include "support/FaultVfs.h"
 #include "support/Fixture.h"
 #include "util/AtomicFile.h"
 #include "util/Format.h"
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -298,8 +300,8 @@ TEST_F(ExchangeTest, WritingRules)
     blanks.description = QString::fromUtf8("α-quartz, 𝄞");
     blanks.version = 6.0f;
     const Case cases[] = {
-        {"blanks trimmed, quotes replaced, characters outside the code page as ?", blanks,
-         "1,\"Ann\",\"\",\"\",\"\",6,\"He said '12' inch\",\"?-quartz, ?\",\"\",\"\",\"\",\"\",\"\"\r\n"},
+        {"blanks trimmed, quotes replaced; characters outside the code page make the file UTF-8", blanks,
+         "\xEF\xBB\xBF" "1,\"Ann\",\"\",\"\",\"\",6,\"He said '12' inch\",\"\xCE\xB1-quartz, \xF0\x9D\x84\x9E\",\"\",\"\",\"\",\"\",\"\"\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -931,6 +933,150 @@ TEST_F(ExchangeTest, TheEncodingIsDecidedForTheWholeFile)
                 EXPECT_EQ(t.app.state.ErrorFlag, !want.error.isEmpty());
                 EXPECT_TRUE(errorText().contains(want.error)) << errorText().toStdString();
             }
+        }
+    }
+}
+
+// Names and titles from everywhere: nothing becomes '?', the file turns
+// UTF-8 with a byte-order mark, says so, and reads back as stored.
+TEST_F(ExchangeTest, TextsTheCodePageLacksAreExportedAsUtf8AndComeBackWhole)
+{
+    const QString path = makeDb("world.mdb");
+    std::vector<ExRun> runs = sampleRuns();
+    runs[0].name = QString::fromUtf8("Łukasz Wójcik");
+    runs[1].title = QString::fromUtf8("Ωmega 石英 𝄞");
+    // The code page's own characters before the first that it lacks and
+    // after it: the whole file is written again in UTF-8, not only what follows.
+    runs[0].title = QString::fromUtf8("Zoë — 100 €");
+    runs[2].description = QString::fromUtf8("Zoë — 100 € ‰");
+    for (const ExRun& r : runs)
+        addRun(path, r);
+    const std::optional<QByteArray> out = exportDb(path, "world.dat");
+    ASSERT_TRUE(out) << t.ui.texts().join("\n").toStdString();
+    EXPECT_TRUE(out->startsWith("\xEF\xBB\xBF")) << out->left(40).toHex().constData();
+    EXPECT_EQ(out->count("\xEF\xBB\xBF"), 1);
+    EXPECT_TRUE(out->contains("\"\xC5\x81ukasz W\xC3\xB3jcik\"")) << out->constData();
+    EXPECT_TRUE(out->contains("\"\xCE\xA9mega \xE7\x9F\xB3\xE8\x8B\xB1 \xF0\x9D\x84\x9E\"")) << out->constData();
+    EXPECT_TRUE(out->contains("Zo\xC3\xAB \xE2\x80\x94 100 \xE2\x82\xAC \xE2\x80\xB0")) << out->constData();
+    EXPECT_FALSE(out->contains('?'));
+    ASSERT_EQ(t.ui.messages.size(), 1u);
+    EXPECT_TRUE(t.ui.messages[0].text.contains("UTF-8")) << t.ui.messages[0].text.toStdString();
+    EXPECT_TRUE(t.ui.messages[0].text.contains(dir.file("world.dat"))) << t.ui.messages[0].text.toStdString();
+
+    // The reader takes the file as UTF-8 and gets every value as stored.
+    QBuffer in;
+    in.setData(*out);
+    in.open(QIODevice::ReadOnly);
+    ExchangeReader reader(in);
+    std::vector<QStringList> read;
+    while (reader.next()) {
+        QStringList values;
+        for (int k = 0; k < kExchangeValues; ++k)
+            values << QString::fromUtf8(reader.value(k).data(), qsizetype(reader.value(k).size()));
+        read.push_back(values);
+    }
+    ASSERT_EQ(read.size(), 3u);
+    EXPECT_EQ(read[0][1], runs[0].name);
+    EXPECT_EQ(read[1][6], runs[1].title);
+    EXPECT_EQ(read[2][7], runs[2].description);
+}
+
+TEST_F(ExchangeTest, AVersionThatIsNoNumberStopsTheExport)
+{
+    for (const char* value : {"9e999", "-9e999"}) {
+        SCOPED_TRACE(value);
+        const QString path = makeDb(QStringLiteral("inf%1.mdb").arg(value[0] == '-' ? 1 : 0));
+        addRun(path, ExRun{});
+        {
+            db::Database d = db::Database::open(path, false, false);
+            d.execute(QStringLiteral("UPDATE \"User\" SET Versions = %1").arg(QLatin1String(value)), {});
+        }
+        EXPECT_FALSE(exportDb(path, "inf.dat"));
+        EXPECT_TRUE(errorText().contains("Record 1 of the User table holds")) << errorText().toStdString();
+        EXPECT_TRUE(errorText().contains("in Versions, which is not a number")) << errorText().toStdString();
+        EXPECT_FALSE(dir.exists("inf.dat"));
+        t.ui.messages.clear();
+    }
+}
+
+// An import onto an existing database replaces it only once it has finished:
+// a bad record or a full disk leaves the old file byte for byte, and the
+// message says where the records read before the fault are.
+TEST_F(ExchangeTest, ImportOntoAnExistingDatabaseReplacesItOnlyWhenFinished)
+{
+    FaultVfs::install();
+    struct Case {
+        const char* what;
+        int badRecord;           // 0: none
+        std::int64_t fullAfter;  // bytes the disk takes, -1: no limit
+        const char* told;        // in the message; "" when the import succeeds
+        int keptRecords;         // in the file beside the old one; -1: no such file; -2: as many as were committed
+    };
+    const Case cases[] = {
+        {"bad date in record 3", 3, -1, "OLD.MDB is unchanged, and the 2 records read before it are stored in", 2},
+        {"bad first record", 1, -1, "no record was stored, and", -1},
+        {"full disk", 0, 200000, "OLD.MDB is unchanged", -2},
+        {"finished", 0, -1, "", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir folder;
+        const QString old = folder.filePath(QStringLiteral("OLD.MDB"));
+        UserOpenNewFile(t.app, old);
+        for (int i = 0; i < 200; ++i)
+            addRun(old, ExRun{});
+        QFile::copy(old, folder.filePath(QStringLiteral("before")));
+        const QByteArray oldBytes = [&] {
+            QFile f(old);
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }();
+        QByteArray bytes;
+        for (int r = 1; r <= 3000; ++r) {
+            QStringList v = good(r, QStringLiteral("New"));
+            if (r == c.badRecord)
+                v[8] = QStringLiteral("\"2/30/2003 9:00:00 AM\"");
+            bytes += line(v);
+        }
+        dir.write("new.dat", bytes);
+        t.ui.messages.clear();
+        t.ui.fileAnswers.push_back(ScriptedUiPort::chosen(old));
+        t.ui.dialogScripts.push_back([](QDialog& d) { static_cast<FileInformationDialog&>(d).clickOk(); });
+        QFile file(dir.file("new.dat"));
+        ASSERT_TRUE(openExchangeFile(t.app, file, false));
+        {
+            FailingWrites disk(c.fullAfter);
+            if (c.fullAfter < 0)
+                FaultVfs::disarm();
+            UserFormImportExport(t.app, 1, file);
+        }
+        const QStringList left = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
+        if (!*c.told) {
+            ASSERT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
+            EXPECT_EQ(records(old).size(), 3000u);
+            EXPECT_EQ(records(old)[0][1], "New");
+            EXPECT_EQ(left.size(), 2) << left.join(", ").toStdString();
+            continue;
+        }
+        EXPECT_TRUE(t.app.state.ErrorFlag);
+        const QString text = errorText();
+        EXPECT_TRUE(text.contains(QLatin1String(c.told))) << text.toStdString();
+        QFile now(old);
+        ASSERT_TRUE(now.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(now.readAll() == oldBytes) << "the old database changed";
+        EXPECT_EQ(records(old).size(), 200u);
+        const QStringList kept = left.filter(QStringLiteral("import stopped"));
+        if (c.keptRecords == -1 || (c.keptRecords == -2 && kept.isEmpty())) {
+            EXPECT_EQ(left.size(), 2) << left.join(", ").toStdString();
+        } else if (c.keptRecords == -2) {
+            ASSERT_EQ(kept.size(), 1) << left.join(", ").toStdString();
+            EXPECT_TRUE(text.contains(folder.filePath(kept[0]))) << text.toStdString();
+            EXPECT_EQ(left.size(), 3) << left.join(", ").toStdString();
+        } else {
+            ASSERT_EQ(kept.size(), 1) << left.join(", ").toStdString();
+            EXPECT_TRUE(text.contains(folder.filePath(kept[0]))) << text.toStdString();
+            EXPECT_EQ(records(folder.filePath(kept[0])).size(), size_t(c.keptRecords));
+            EXPECT_EQ(left.size(), 3) << left.join(", ").toStdString();
         }
     }
 }

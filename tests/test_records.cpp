@@ -2,7 +2,9 @@
 // writes a database or an output file (a failing write, a full disk, a killed
 // process, every kind of program end), odd files, and records told apart by
 // their identity rather than by Rows.
+#include "app/FileMenu.h"
 #include "app/MainWindow.h"
+#include "app/Startup.h"
 #include "common/ProgramEnd.h"
 #include "browser/SearchWindow.h"
 #include "browser/CalculateUsage.h"
@@ -11,11 +13,13 @@
 #include "database/DatabaseFiles.h"
 #include "database/FileInfoData.h"
 #include "database/UserDatabase.h"
+#include "database/engine/DatabaseState.h"
 #include "database/engine/Engine.h"
 #include "exchange/Exchange.h"
 #include "log/DiskLog.h"
 #include "log/LogWriter.h"
 #include "support/ChildTest.h"
+#include "support/CliRun.h"
 #include "support/FaultVfs.h"
 #include "support/Runs.h"
 #include "support/UserDatabaseTest.h"
@@ -33,8 +37,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <set>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace tarvex;
@@ -755,6 +761,313 @@ TEST(KilledWriters, SaveAsLeavesTheDatabaseAndAnyCopyWhole)
     }
 }
 
+// ---- the unfinished change of a writer that died ------------------------------
+
+constexpr int kCommittedRuns = 300;
+
+// A program directory (the sample's files) whose USER.MDB holds 300 runs and,
+// beside it, the journal of a writer killed in the middle of changing and
+// deleting them: the file itself already holds some of its new pages.
+struct LeftJournal {
+    ProgramDir d;
+    QString db = d.file("USER.MDB");
+    QByteArray committed;
+
+    LeftJournal()
+    {
+        for (const QString& name : QDir(sampleDir()).entryList(QDir::Files))
+            if (!d.exists(name))
+                QFile::copy(sampleDir() + u'/' + name, d.file(name));
+        QFile::remove(db);
+        TestApp t;
+        UserOpenNewFile(t.app, db);
+        addRuns(db, kCommittedRuns);
+        committed = d.read("USER.MDB");
+        ChildTest child(QStringLiteral("Child.DISABLED_KilledMidChange"), {{"TARVEX_CHILD_DIR", d.path()}});
+        EXPECT_TRUE(child.waitForLine("changing")) << child.output().toStdString();
+        child.signal(SIGKILL);
+        child.waitForEnd();
+    }
+    qint64 journalSize() const { return QFileInfo(db + QStringLiteral("-journal")).size(); }
+};
+
+// Every committed run, none of the dead writer's titles.
+void expectEveryCommittedRun(const QString& db)
+{
+    LoneCopy copy(db);
+    EXPECT_EQ(userCount(copy.path), kCommittedRuns);
+    EXPECT_EQ(RawDb(copy.path).integer("SELECT count(*) FROM User WHERE Titles = 'half done'"), 0);
+}
+
+struct OpenKind {
+    const char* name;
+    // Opens the database as that part of the program does; returns the runs
+    // it shows and puts what the user was told into said.
+    std::function<long long(LeftJournal&, QString& said)> open;
+};
+
+struct WindowOver {
+    TestApp t;
+    std::unique_ptr<MainWindow> main;
+    explicit WindowOver(LeftJournal& j)
+    {
+        t.app.state.ProgramPath = j.d.programPath();
+        t.app.ini.UserDataDirectory = j.d.path();
+        t.app.ini.LogWindowBufferSize = 512000;
+        main = std::make_unique<MainWindow>(t.app);
+        main->setStartupBegun();
+    }
+    long long listed(QString& said)
+    {
+        said = t.ui.texts().join(u'\n') + u'\n' + (searchFormExists(t.app) ? searchForm(t.app).windowTitle() : QString());
+        if (t.app.state.ErrorFlag || !searchFormExists(t.app))
+            return -1;
+        return searchForm(t.app).listModel->count();
+    }
+};
+
+long long cliCount(LeftJournal& j, const QStringList& args, QString& said, const QByteArray& perRun)
+{
+    const CliResult r = runCliInProcess(QStringList{args[0], "--program-dir", j.d.path(), "--db", j.db} + args.mid(1));
+    said = r.err;
+    if (r.code != 0)
+        return -1;
+    return r.out.count(perRun);
+}
+
+const OpenKind kOpenKinds[] = {
+    {"window start-up",
+     [](LeftJournal& j, QString& said) {
+         WindowOver w(j);
+         QString name;
+         UserFormOpenOldFile(w.t.app, name);
+         if (!w.t.app.state.ErrorFlag)
+             showSearchWindow(w.t.app, 1);
+         return w.listed(said);
+     }},
+    {"File > Open",
+     [](LeftJournal& j, QString& said) {
+         WindowOver w(j);
+         w.t.ui.fileAnswers.push_back(ScriptedUiPort::chosen(j.db));
+         fileOpen(w.t.app);
+         return w.listed(said);
+     }},
+    {"Calculate Usage",
+     [](LeftJournal& j, QString& said) {
+         WindowOver w(j);
+         w.t.app.state.UserDatabaseName = j.db;
+         UserFormLoadSearch(w.t.app, 1);
+         if (w.listed(said) < 0)
+             return -1LL;
+         runUsageReport(w.t.app);
+         said += w.t.ui.texts().join(u'\n');
+         return w.t.app.state.ErrorFlag ? -1LL : (long long)j.d.read("USER.OUT").count(".MDB");
+     }},
+    {"tarvex-cli info",
+     [](LeftJournal& j, QString& said) {
+         return cliCount(j, {"info"}, said, "records:     300\n");
+     }},
+    {"tarvex-cli list", [](LeftJournal& j, QString& said) { return cliCount(j, {"list", "--format", "csv"}, said, ".MDB"); }},
+    {"tarvex-cli report", [](LeftJournal& j, QString& said) { return cliCount(j, {"report"}, said, ".MDB"); }},
+};
+
+TEST(DeadWriters, EveryOpenRollsTheUnfinishedChangeBackAndShowsEveryRecord)
+{
+    for (const OpenKind& kind : kOpenKinds) {
+        SCOPED_TRACE(kind.name);
+        LeftJournal j;
+        ASSERT_GT(j.journalSize(), 0);
+        QString said;
+        const long long shown = kind.open(j, said);
+        EXPECT_EQ(shown, std::string_view(kind.name) == "tarvex-cli info" ? 1 : kCommittedRuns) << said.toStdString();
+        EXPECT_FALSE(said.contains(QStringLiteral("damaged"))) << said.toStdString();
+        EXPECT_EQ(j.journalSize(), 0) << "the journal is rolled back and removed";
+        expectEveryCommittedRun(j.db);
+        EXPECT_EQ(j.d.read("USER.MDB"), j.committed) << "the file is as its last commit left it";
+    }
+}
+
+TEST(DeadWriters, AFileThatCannotBeWrittenIsReadFromARolledBackCopyAndLeftAlone)
+{
+    for (const OpenKind& kind : kOpenKinds) {
+        SCOPED_TRACE(kind.name);
+        LeftJournal j;
+        const QByteArray before = j.d.read("USER.MDB");
+        const QByteArray journal = j.d.read("USER.MDB-journal");
+        ASSERT_FALSE(journal.isEmpty());
+        ASSERT_TRUE(QFile::setPermissions(j.db, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        QString said;
+        const long long shown = kind.open(j, said);
+        EXPECT_EQ(shown, std::string_view(kind.name) == "tarvex-cli info" ? 1 : kCommittedRuns) << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral("ended abnormally"))) << said.toStdString();
+        EXPECT_FALSE(said.contains(QStringLiteral("damaged"))) << said.toStdString();
+        EXPECT_EQ(j.d.read("USER.MDB"), before);
+        EXPECT_EQ(j.d.read("USER.MDB-journal"), journal);
+    }
+}
+
+TEST(DeadWriters, AnOpenConnectionRecoversWhenAWriterDiesWhileItWaits)
+{
+    ProgramDir d;
+    const QString db = d.file("USER.MDB");
+    TestApp t;
+    UserOpenNewFile(t.app, db);
+    addRuns(db, kCommittedRuns);
+    db::Database reader = db::Database::open(db, false, true);
+    ChildTest child(QStringLiteral("Child.DISABLED_KilledMidChange"), {{"TARVEX_CHILD_DIR", d.path()}});
+    ASSERT_TRUE(child.waitForLine("changing")) << child.output().toStdString();
+    child.signal(SIGKILL);
+    child.waitForEnd();
+    ASSERT_GT(QFileInfo(db + QStringLiteral("-journal")).size(), 0);
+    EXPECT_EQ(countUserRecords(reader), kCommittedRuns);
+    db::Statement titles(*reader.state()->conn, std::string_view("SELECT count(*) FROM User WHERE Titles = 'half done'"));
+    ASSERT_TRUE(titles.step());
+    EXPECT_EQ(titles.column(0, db::ColumnKind::Long).toLong(), 0);
+}
+
+// ---- what killed writers leave, and links -------------------------------------
+
+// A process id that no running process has.
+pid_t deadPid()
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
+struct WriterApp;
+
+// The writers that put a file into a folder, each writing into d's folder.
+struct FolderWriter {
+    const char* name;
+    std::function<void(WriterApp&)> write;
+};
+
+struct WriterApp {
+    TestApp t;
+    ProgramDir& d;
+    std::unique_ptr<MainWindow> main;
+    explicit WriterApp(ProgramDir& dir) : d(dir)
+    {
+        t.app.state.ProgramPath = d.programPath();
+        t.app.ini.UserDataDirectory = d.path();
+        t.app.ini.LogWindowBufferSize = 512000;
+        main = std::make_unique<MainWindow>(t.app);
+        main->setStartupBegun();
+        if (!d.exists("USER.MDB")) {
+            UserOpenNewFile(t.app, d.file("USER.MDB"));
+            addRuns(d.file("USER.MDB"), 50);
+        }
+        t.app.state.UserDatabaseName = d.file("USER.MDB");
+        t.ui.messages.clear();
+    }
+    void saveAs(const QString& target)
+    {
+        UserFormLoadSearch(t.app, 1);
+        t.ui.fileAnswers.push_back(ScriptedUiPort::chosen(target));
+        t.ui.dialogScripts.push_back([](QDialog& dialog) { dialog.reject(); });
+        UserFormSaveAsFile(t.app);
+    }
+    void report()
+    {
+        UserFormLoadSearch(t.app, 1);
+        searchForm(t.app).dateFromEdit->setText(QStringLiteral("01/01/2002"));
+        runUsageReport(t.app);
+    }
+};
+
+const FolderWriter kFolderWriters[] = {
+    {"export", [](WriterApp& w) { exportExchangeFile(w.t.app, w.d.file("usage.dat")); }},
+    {"USER.OUT", [](WriterApp& w) { w.report(); }},
+    {"Save As", [](WriterApp& w) { w.saveAs(w.d.file("copy.mdb")); }},
+};
+
+TEST(KilledWriters, TheNextWriterIntoAFolderRemovesWhatAKilledOneLeft)
+{
+    // A real export killed in the middle...
+    ProgramDir d;
+    {
+        TestApp t;
+        UserOpenNewFile(t.app, d.file("USER.MDB"));
+        addRuns(d.file("USER.MDB"), 60000);
+    }
+    QStringList left;
+    for (int round = 0; round < 10 && left.isEmpty(); ++round) {
+        ChildTest child(QStringLiteral("Child.DISABLED_ExportForever"), {{"TARVEX_CHILD_DIR", d.path()}});
+        ASSERT_TRUE(child.waitForLine("exporting")) << child.output().toStdString();
+        QThread::msleep(20 + randomDelayMs(200));
+        child.signal(SIGKILL);
+        child.waitForEnd();
+        left = QDir(d.path()).entryList({QStringLiteral(".*tarvex-*")}, QDir::Files | QDir::Hidden);
+    }
+    ASSERT_FALSE(left.isEmpty()) << "no export was caught in the middle";
+    // ...and, beside its leftover, those of other dead writers.
+    const QString dead = QString::number(deadPid());
+    for (const QString& name : {QStringLiteral(".copy.mdb.tarvex-%1-AbC123"), QStringLiteral(".copy.mdb.tarvex-%1-AbC123-journal"),
+                                QStringLiteral(".USER.OUT.tarvex-%1-xYz789")})
+        d.write(name.arg(dead), "left by a killed writer");
+    // A live writer's file stays.
+    const QString live = QStringLiteral(".usage.dat.tarvex-%1-LiVe00").arg(::getppid());
+    d.write(live, "still being written");
+    for (const FolderWriter& writer : kFolderWriters) {
+        SCOPED_TRACE(writer.name);
+        WriterApp w(d);
+        writer.write(w);
+        ASSERT_FALSE(w.t.app.state.ErrorFlag) << w.t.ui.texts().join("\n").toStdString();
+        EXPECT_EQ(QDir(d.path()).entryList({QStringLiteral(".*tarvex-*")}, QDir::Files | QDir::Hidden),
+                  QStringList{live});
+        for (const QString& name : {QStringLiteral(".copy.mdb.tarvex-%1-AbC123"), QStringLiteral(".USER.OUT.tarvex-%1-xYz789")})
+            d.write(name.arg(dead), "left by a killed writer");
+    }
+}
+
+// Writing onto a symbolic link replaces the file it points to; the link stays.
+TEST(Links, WritesOntoALinkReplaceTheFileItPointsTo)
+{
+    struct Case {
+        const char* what;
+        const char* linkName;
+        std::function<void(WriterApp&, const QString& link)> write;
+        const char* written;  // found in the new file
+    };
+    const Case cases[] = {
+        {"Save As", "copy.mdb", [](WriterApp& w, const QString& link) { w.saveAs(link); }, "SQLite format 3"},
+        {"export", "usage.dat", [](WriterApp& w, const QString& link) { exportExchangeFile(w.t.app, link); },
+         "\"User 50\""},
+        {"USER.OUT", "USER.OUT", [](WriterApp& w, const QString&) { w.report(); }, "User 50"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramDir d;
+        QTemporaryDir elsewhere;
+        const QString real = elsewhere.filePath(QStringLiteral("kept elsewhere"));
+        {
+            QFile f(real);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("the old contents");
+        }
+        const QString link = d.file(QString::fromLatin1(c.linkName));
+        ASSERT_TRUE(QFile::link(real, link));
+        WriterApp w(d);
+        c.write(w, link);
+        ASSERT_FALSE(w.t.app.state.ErrorFlag) << w.t.ui.texts().join("\n").toStdString();
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        EXPECT_EQ(QFileInfo(link).symLinkTarget(), real);
+        QFile f(real);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray now = f.readAll();
+        EXPECT_TRUE(now.contains(c.written)) << now.left(200).constData();
+        // No temporary file left; the lock of a database the window keeps open may be there.
+        EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("tarvex")),
+                  QStringList{});
+        if (std::string_view(c.what) == "Save As")
+            EXPECT_EQ(userCount(real), 50);
+    }
+}
+
 // ---- every end of the program -------------------------------------------------
 
 TEST(ProgramEnds, EveryEndLeavesTheFileWholeAndTheLogClosed)
@@ -864,6 +1177,31 @@ TEST(Child, DISABLED_SaveAs)
             c.app.state.UserDatabaseName = open;
         }
         childSay("saved " + QByteArray::number(i));
+    }
+}
+
+// Changes every run and deletes most, with a cache so small that the new
+// pages reach the file before the commit, and waits to be killed.
+TEST(Child, DISABLED_KilledMidChange)
+{
+    RawDb d(childValue("TARVEX_CHILD_DIR") + QStringLiteral("/USER.MDB"), false);
+    d.exec("PRAGMA cache_size=1");
+    d.exec("BEGIN");
+    d.exec("UPDATE User SET Titles = 'half done', Descriptions = printf('%.250c', 'x')");
+    d.exec("DELETE FROM User WHERE Rows > 10");
+    childSay("changing");
+    for (;;)
+        ::pause();
+}
+
+TEST(Child, DISABLED_ExportForever)
+{
+    TestApp t;
+    const QString dir = childValue("TARVEX_CHILD_DIR");
+    t.app.state.UserDatabaseName = dir + QStringLiteral("/USER.MDB");
+    for (;;) {
+        childSay("exporting");
+        exportExchangeFile(t.app, dir + QStringLiteral("/usage.dat"));
     }
 }
 

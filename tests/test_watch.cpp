@@ -3,9 +3,11 @@
 #include "app/GuiWindows.h"
 #include "app/MainWindow.h"
 #include "browser/SearchWindow.h"
+#include "database/RunWatch.h"
 #include "database/engine/Engine.h"
 #include "database/engine/FileLock.h"
 #include "log/LogWriter.h"
+#include "support/ChildTest.h"
 #include "support/Runs.h"
 #include "support/UserDatabaseTest.h"
 
@@ -13,12 +15,15 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
+#include <QFileInfo>
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <set>
 #include <sqlite3.h>
+#include <unistd.h>
 
 using namespace tarvex;
 using namespace tarvex::test;
@@ -336,4 +341,115 @@ TEST_F(Watch, TheRebuildKeepsTheListedQuery)
     EXPECT_EQ(f.dateFromEdit->text(), "02/3");
     EXPECT_EQ(f.matchStringEdit->text(), "Ann");
     EXPECT_EQ(f.optionSearchCriteria(), 1);
+}
+
+// A writer killed in the middle of its transaction leaves its journal beside
+// the file; the window cannot read the file until the next writer rolls it
+// back and records its run. That run and every later one are reported, once;
+// the killed writer's run never is.
+void killWriterMidTransaction(const QString& db)
+{
+    ChildTest child(QStringLiteral("Child.DISABLED_WriterKilledMidTransaction"), {{"TARVEX_CHILD_DB", db}});
+    ASSERT_TRUE(child.waitForLine("writing")) << child.output().toStdString();
+    child.signal(SIGKILL);
+    child.waitForEnd();
+    ASSERT_GT(QFileInfo(db + QStringLiteral("-journal")).size(), 0);
+}
+
+void recordHal(OtherProgram& other)
+{
+    other.record("Hal", "After the kill", "H.MDB", "2002-09-01 09:00:00", "2002-09-01 09:00:00",
+                 "2002-09-01 10:00:00");
+}
+
+void recordIvy(OtherProgram& other)
+{
+    other.record("Ivy", "The one after", "I.MDB", "2002-09-02 09:00:00", "2002-09-02 09:00:00",
+                 "2002-09-02 10:00:00");
+}
+
+TEST_F(Watch, AfterAKilledWriterTheNextRunsAreEachReportedOnce)
+{
+    listRuns(3);
+    killWriterMidTransaction(db);
+    if (HasFatalFailure())
+        return;
+    for (int i = 0; i < 3; ++i)
+        form().pollNewRuns();
+    EXPECT_TRUE(logLines().isEmpty());
+
+    OtherProgram other(db);
+    recordHal(other);  // rolls the journal back first
+    EXPECT_FALSE(QFileInfo::exists(db + QStringLiteral("-journal")));
+    form().pollNewRuns();
+    form().pollNewRuns();
+    recordIvy(other);
+    form().pollNewRuns();
+    form().pollNewRuns();
+    EXPECT_EQ(logLines(), (QStringList{
+                              R"(New run recorded by another program: Hal "After the kill" H.MDB 9/1/2002 9:00:00 AM - 9/1/2002 10:00:00 AM)",
+                              R"(New run recorded by another program: Ivy "The one after" I.MDB 9/2/2002 9:00:00 AM - 9/2/2002 10:00:00 AM)"}));
+    EXPECT_EQ(form().listModel->count(), 5);
+    EXPECT_TRUE(t.ui.messages.empty()) << t.ui.texts().join("\n").toStdString();
+}
+
+// The watch waits while the journal is there, lets go of the file and opens
+// it again (an open may refuse the journal): what it had seen is kept for the
+// reopening.
+TEST_F(Watch, AWatchReopenedOverAKilledWritersJournalMissesNoRun)
+{
+    for (int i = 1; i <= 3; ++i)
+        addRun(db, {i, QStringLiteral("User%1").arg(i), "R.MDB", at(2002, 2, i), at(2002, 3, 1), 6.09f, "", "",
+                    at(2002, 2, 1, 9), at(2002, 2, 1, 10)});
+    RunWatch watch;
+    watch.watch(db);
+    ASSERT_EQ(watch.highestSeen(), 3);
+    killWriterMidTransaction(db);
+    if (HasFatalFailure())
+        return;
+    // Still open: the journal is no fault of the file, only a wait.
+    EXPECT_EQ(watch.poll(), std::nullopt);
+    EXPECT_TRUE(watch.isWatching());
+    watch.release();
+    QStringList seen;
+    auto poll = [&] {
+        try {
+            if (!watch.isWatching())
+                watch.watch(db);
+            if (const auto runs = watch.poll())
+                for (const NewRun& r : *runs)
+                    seen << r.name;
+        } catch (const std::exception&) {
+            watch.release();  // as the window does on a fault
+        }
+    };
+    poll();
+    poll();
+    EXPECT_TRUE(seen.isEmpty());
+    OtherProgram other(db);
+    recordHal(other);
+    poll();
+    poll();
+    recordIvy(other);
+    poll();
+    poll();
+    EXPECT_EQ(seen, (QStringList{"Hal", "Ivy"}));
+    EXPECT_EQ(watch.highestSeen(), 5);
+}
+
+// In the child: a run and enough other pages that the transaction spills
+// into the file before the commit; the parent kills it there.
+TEST(Child, DISABLED_WriterKilledMidTransaction)
+{
+    OtherProgram writer(childValue("TARVEX_CHILD_DB"));
+    writer.exec("PRAGMA cache_size = 2");
+    writer.exec("BEGIN IMMEDIATE");
+    writer.record("Killed", "Never committed", "K.MDB", "2002-08-31 09:00:00", "2002-08-31 09:00:00",
+                  "2002-08-31 10:00:00");
+    writer.exec("CREATE TABLE Spill (x)");
+    writer.exec("INSERT INTO Spill WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+                "SELECT randomblob(3000) FROM n");
+    childSay("writing");
+    for (;;)
+        pause();
 }

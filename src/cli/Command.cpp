@@ -51,6 +51,15 @@ QString Session::databasePath()
     return findNoCase(app.state.ProgramPath, QStringLiteral("USER.MDB"));
 }
 
+db::Database Session::openForReading(const QString& path)
+{
+    db::Database database = db::Database::open(path, false, true);
+    if (!database.readOnlyReason().isEmpty())
+        io.err << QStringLiteral("tarvex-cli: %1: %2.").arg(QDir::toNativeSeparators(path), database.readOnlyReason())
+               << Qt::endl;
+    return database;
+}
+
 void Session::progress(const QString& what, long long done)
 {
     if (!io.errIsTerminal)

@@ -4,6 +4,7 @@
 // and --help; its help text is made from this data.
 #include "cli/CliUiPort.h"
 #include "common/App.h"
+#include "database/engine/Database.h"
 
 #include <QCommandLineParser>
 #include <QTextStream>
@@ -46,6 +47,10 @@ public:
     bool loadConfiguration(bool readIni);
     // --db, else the program directory's default user database.
     QString databasePath();
+    // A read-only open for a command that only reads; when the file can be
+    // read only through a copy (a dead writer's change that this user cannot
+    // undo), says so on standard error.
+    db::Database openForReading(const QString& path);
     // A progress line on standard error, when it is a terminal.
     void progress(const QString& what, long long done);
     void endProgress();

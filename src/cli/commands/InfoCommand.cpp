@@ -48,7 +48,7 @@ public:
             return ExitFailed;
         long long records = 0;
         guarded(s.app, "FileInfoLoadData", [&] {
-            db::Database database = db::Database::open(path, false, true);
+            db::Database database = s.openForReading(path);
             records = countUserRecords(database);
         });
         if (s.app.state.ErrorFlag)

@@ -45,7 +45,7 @@ public:
             return ExitFailed;
         QIODevice& out = destination.device(s.io);
         guarded(s.app, "UserFormUpdateList", [&] {
-            db::Database database = db::Database::open(s.databasePath(), false, true);
+            db::Database database = s.openForReading(s.databasePath());
             const db::Query sql = query->sql();
             db::Statement st(*database.state()->conn, sql.sql);
             st.bindAll(sql.params);

@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <cmath>
+
 namespace tarvex::cli {
 namespace {
 
@@ -59,14 +61,6 @@ public:
         r.custom[2] = v("custom3");
         r.created = v("created");
         r.modified = v("modified");
-        if (p.isSet(QStringLiteral("version"))) {
-            bool ok = false;
-            r.version = v("version").toFloat(&ok);
-            if (!ok) {
-                s.io.err << "tarvex-cli: --version \"" << v("version") << "\" is not a number" << Qt::endl;
-                return ExitUsage;
-            }
-        }
         int waitSeconds = 30;
         if (p.isSet(QStringLiteral("wait"))) {
             bool ok = false;
@@ -84,6 +78,16 @@ public:
             s.io.err << "tarvex-cli: " << why << "\nnot recorded: " << runAsExchangeLine(r) << Qt::endl;
             return code;
         };
+        if (p.isSet(QStringLiteral("version"))) {
+            bool ok = false;
+            const float version = v("version").toFloat(&ok);
+            // inf and nan would be stored, and then neither exported nor imported.
+            if (!ok || !std::isfinite(version))
+                return notRecorded(QStringLiteral("--version \"%1\" is not a finite number that a Single holds")
+                                       .arg(v("version")),
+                                   ExitUsage);
+            r.version = version;
+        }
         if (!s.loadConfiguration(false))
             return notRecorded(QStringLiteral("the program directory cannot be used"), ExitConfiguration);
         const QString path = s.databasePath();

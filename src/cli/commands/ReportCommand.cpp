@@ -167,13 +167,14 @@ public:
             return ExitFailed;
         QIODevice& target = destination.device(s.io);
         std::optional<TableSink> sink;
-        if (format != QLatin1String("out"))
-            sink.emplace(format, table, target, options->windows1252, s.app.ini);
         guarded(s.app, "UserCalculateUsage", [&] {
+            // The table's head is written here already: a refused write is reported, not thrown past.
+            if (format != QLatin1String("out"))
+                sink.emplace(format, table, target, options->windows1252, s.app.ini);
             // The tables print no report text, no checks and no charges.
             if (!sink)
                 writeUsageHeader(s.app, target);
-            db::Database database = db::Database::open(s.app.state.UserDatabaseName, false, true);
+            db::Database database = s.openForReading(s.app.state.UserDatabaseName);
             const bool customs = fileTableVersion(database) >= CustomFieldsVersion;
             if (sink) {
                 writeUsageFigures(s.app, database, *query, customs, *sink);

@@ -140,7 +140,7 @@ public:
             return ExitFailed;
         QIODevice& out = destination.device(s.io);
         guarded(s.app, "UserSummary", [&] {
-            db::Database database = db::Database::open(s.databasePath(), false, true);
+            db::Database database = s.openForReading(s.databasePath());
             const bool customs = fileTableVersion(database) >= CustomFieldsVersion;
             const UsageFacts facts = scanUsage(database, *query, customs);
             const bool csv = format == QLatin1String("csv");

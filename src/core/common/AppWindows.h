@@ -44,7 +44,8 @@ public:
     virtual void outputOptionsChanged(bool debugMode, bool extendedFormat) = 0;
     // Loads a database's file information and shows it in the File
     // Information dialog; false when the file was refused.
-    virtual bool showFileInformation(int type, QString& fileName) = 0;
+    // shownAs, when given, is the name shown for fileName (a file being made under a temporary name).
+    virtual bool showFileInformation(int type, QString& fileName, const QString& shownAs = {}) = 0;
     // The open user database changed: menus and caption follow it.
     virtual void databaseChanged() = 0;
     // Closes the windows while the state they show still stands.

@@ -225,10 +225,10 @@ void recoverInterruptedCopies(App& app)
     });
 }
 
-bool showFileInformation(App& app, int type, QString& fileName)
+bool showFileInformation(App& app, int type, QString& fileName, const QString& shownAs)
 {
     if (app.windows)
-        return app.windows->showFileInformation(type, fileName);
+        return app.windows->showFileInformation(type, fileName, shownAs);
     FileInfoLoadData(app, type, fileName);
     return !app.state.ErrorFlag;
 }

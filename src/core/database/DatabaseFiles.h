@@ -21,6 +21,6 @@ void recoverInterruptedCopies(App& app);
 
 // The File Information dialog for a database: filled, then shown modally.
 // Returns false when the file was refused and the dialog not shown.
-bool showFileInformation(App& app, int type, QString& fileName);
+bool showFileInformation(App& app, int type, QString& fileName, const QString& shownAs = {});
 
 }  // namespace tarvex

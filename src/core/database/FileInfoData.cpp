@@ -85,6 +85,24 @@ void FileInfoGetMDBFileName(App& app, int type, QString& fileName)
     });
 }
 
+QString databaseRefusal(const QString& fileName, const QString& storedType, const QString& typeName, float version,
+                        float programVersion)
+{
+    if (storedType != typeName)
+        return QStringLiteral("File %1 is not a %2 database").arg(fileName, typeName);
+    if (version > programVersion)
+        return QStringLiteral("The database file version number (v. %1) is newer than the program "
+                              "version number (v. %2). Please upgrade the program files to v. %1 or "
+                              "higher and try again.")
+            .arg(messageNumber(version), messageNumber(programVersion));
+    if (version < 4.0f && typeName != QLatin1String("PROBE"))
+        return QStringLiteral("The database file version number (v. %1) indicates that %2 is a 16 bit "
+                              "database. Please convert the database file to the new 32 bit database "
+                              "format by using the appropriate Import feature.")
+            .arg(messageNumber(version), fileName);
+    return {};
+}
+
 float FileInfoGetVersion(App& app, const QString& fileName, const QString& typeName)
 {
     return guarded(app, "FileInfoGetVersion", [&]() -> float {
@@ -99,19 +117,10 @@ float FileInfoGetVersion(App& app, const QString& fileName, const QString& typeN
         const QString storedType = rs.field(QStringLiteral("Type")).toString();
         const float version = rs.field(QStringLiteral("Version")).toFloat();
         busy.release();
-        if (storedType != typeName)
-            throw Expected(QStringLiteral("File %1 is not a %2 database").arg(fileName, typeName));
-        const float program = app.state.ProgramVersionNumber;
-        if (version > program)
-            throw Expected(QStringLiteral("The database file version number (v. %1) is newer than the program "
-                                          "version number (v. %2). Please upgrade the program files to v. %1 or "
-                                          "higher and try again.")
-                               .arg(messageNumber(version), messageNumber(program)));
-        if (version < 4.0f && typeName != QLatin1String("PROBE"))
-            throw Expected(QStringLiteral("The database file version number (v. %1) indicates that %2 is a 16 bit "
-                                          "database. Please convert the database file to the new 32 bit database "
-                                          "format by using the appropriate Import feature.")
-                               .arg(messageNumber(version), fileName));
+        const QString refusal =
+            databaseRefusal(fileName, storedType, typeName, version, app.state.ProgramVersionNumber);
+        if (!refusal.isEmpty())
+            throw Expected(refusal);
         return version;
     });
 }

@@ -13,6 +13,10 @@ QString databaseTypeName(int type);
 void FileInfoGetMDBFileName(App& app, int type, QString& fileName);
 float FileInfoGetVersion(App& app, const QString& fileName, const QString& typeName);
 void FileInfoLoadData(App& app, int type, QString& fileName);
+// Why a database whose File table says storedType and version is not opened
+// as a typeName database by this program: "" when it is.
+QString databaseRefusal(const QString& fileName, const QString& storedType, const QString& typeName, float version,
+                        float programVersion);
 void FileInfoSaveData(App& app, const QString& fileName);
 void FileInfoMakeNewTable(App& app, int type, QString& fileName);
 

@@ -1,11 +1,14 @@
 #include "database/RecordRun.h"
 
+#include "database/FileInfoData.h"
+
 #include "database/engine/DatabaseState.h"
 #include "exchange/Exchange.h"
 #include "util/Cp1252.h"
 
 #include <sqlite3.h>
 
+#include <cmath>
 #include <limits>
 
 namespace tarvex {
@@ -47,6 +50,9 @@ std::int32_t recordRun(db::Database& database, const RunRecord& run, const QStri
     const QString stop = storedDate(run.stop, "StopDateTimes", QString());
     const QString created = storedDate(run.created, "CreatedDates", nowStored);
     const QString modified = storedDate(run.modified, "ModifiedDates", nowStored);
+    // A value that export could write but import not read back is no value.
+    if (run.version && !std::isfinite(*run.version))
+        throw RunRefused{QStringLiteral("Versions (%1) is not a finite number").arg(double(*run.version))};
     if (start.isEmpty())
         throw RunRefused{QStringLiteral("StartDateTimes is blank")};
     if (stop.isEmpty())
@@ -59,6 +65,17 @@ std::int32_t recordRun(db::Database& database, const RunRecord& run, const QStri
     // recorders at once never give one number twice.
     conn.exec("BEGIN IMMEDIATE");
     try {
+        // Only into a database that File > Open would open.
+        {
+            db::Statement info(conn, std::string_view("SELECT Type, Version FROM \"File\" LIMIT 1"));
+            if (!info.step())
+                throw DatabaseRefused(QStringLiteral("The File table of %1 holds no row").arg(database.fileName()));
+            const QString why = databaseRefusal(database.fileName(), info.column(0, db::ColumnKind::Text).toString(),
+                                                QStringLiteral("USER"),
+                                                info.column(1, db::ColumnKind::Single).toFloat(), programVersion);
+            if (!why.isEmpty())
+                throw DatabaseRefused(why);
+        }
         std::int32_t rows = 1;
         {
             db::Statement last(conn, std::string_view("SELECT Rows FROM \"User\" ORDER BY rowid DESC LIMIT 1"));

@@ -3,6 +3,7 @@
 #include <QString>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 
 namespace tarvex {
 
@@ -22,6 +23,13 @@ struct RunRecord {
 // suite's code page lacks); the text names the field.
 struct RunRefused {
     QString reason;
+};
+
+// The database is one that File > Open refuses (a newer version, another
+// kind of database); what() is File > Open's message.
+class DatabaseRefused : public std::runtime_error {
+public:
+    explicit DatabaseRefused(const QString& why) : std::runtime_error(why.toStdString()) {}
 };
 
 // Checks and converts the run, then adds it in one write transaction: Rows is

@@ -3,26 +3,37 @@
 #include "database/engine/DatabaseState.h"
 
 #include <sqlite3.h>
+#include <utility>
 
 namespace tarvex {
 namespace {
 
-bool busy(int rc)
+// Faults that pass: a writer holds the file, or a writer died leaving its
+// journal, which a read-only connection may not roll back; the next writer
+// does, and this connection reads again.
+bool notNow(int rc)
 {
-    return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
+    return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED || rc == SQLITE_READONLY_ROLLBACK;
 }
 
 // One step of a statement kept for reuse: true with a row, false when done;
-// nothing when busy. The statement is reset on every path but a row.
+// nothing when the file cannot be read now. The statement is reset on every
+// path but a row.
 std::optional<bool> stepOnce(const db::Database& database, db::Statement& st)
 {
-    const int rc = sqlite3_step(st.get());
+    const int rc = database.state()->conn->recovering([&] {
+        const int first = sqlite3_step(st.get());
+        if (first == SQLITE_READONLY_ROLLBACK)
+            sqlite3_reset(st.get());
+        return first;
+    });
     if (rc == SQLITE_ROW)
         return true;
+    const int extended = sqlite3_extended_errcode(database.state()->conn->get());
     st.reset();
     if (rc == SQLITE_DONE)
         return false;
-    if (busy(rc))
+    if (notNow(extended))
         return std::nullopt;
     database.state()->conn->fail(QStringLiteral("Cannot watch for new runs"), rc);
 }
@@ -46,14 +57,11 @@ RunWatch::~RunWatch() = default;
 void RunWatch::watch(const QString& databaseName)
 {
     if (database_.isOpen() && database_.fileName() == databaseName && !database_.isReplacedOnDisk()) {
-        if (!based_)
+        if (!seen_)
             takeBaseline();
         return;
     }
-    const bool resume = releasedHighest_ >= 0 && releasedName_ == databaseName;
-    const auto device = releasedDevice_, inode = releasedInode_;
-    const std::int64_t highest = releasedHighest_;
-    stop();
+    release();
     database_ = db::Database::open(databaseName, false, true);
     // A poll runs on the GUI thread: it never waits for a writer.
     sqlite3_busy_timeout(database_.state()->conn->get(), 0);
@@ -63,43 +71,27 @@ void RunWatch::watch(const QString& databaseName)
         std::string_view("SELECT rowid, Names, Titles, Files, StartDateTimes, StopDateTimes FROM \"User\" "
                          "WHERE rowid > ?1 ORDER BY rowid"));
     const db::DatabaseState& st = *database_.state();
-    if (resume && st.device == device && st.inode == inode) {
+    if (seen_ && seen_->name == databaseName && seen_->device == st.device && seen_->inode == st.inode) {
         // Whatever the version, the next poll reads past the highest seen.
         version_ = -1;
-        highest_ = highest;
-        based_ = true;
         return;
     }
+    seen_.reset();
     takeBaseline();
 }
 
 void RunWatch::release()
 {
-    if (!isWatching())
-        return;  // let go already: what was seen stays remembered
-    const bool keep = based_;
-    const QString name = database_.fileName();
-    const auto device = keep ? database_.state()->device : 0;
-    const auto inode = keep ? database_.state()->inode : 0;
-    const std::int64_t highest = highest_;
-    stop();
-    if (keep) {
-        releasedName_ = name;
-        releasedDevice_ = device;
-        releasedInode_ = inode;
-        releasedHighest_ = highest;
-    }
+    after_.reset();
+    dataVersion_.reset();
+    database_.close();
 }
 
 void RunWatch::stop()
 {
-    after_.reset();
-    dataVersion_.reset();
-    database_.close();
-    based_ = false;
-    version_ = highest_ = 0;
-    releasedName_.clear();
-    releasedHighest_ = -1;
+    release();
+    seen_.reset();
+    version_ = 0;
 }
 
 bool RunWatch::readDataVersion(std::int64_t& version)
@@ -129,35 +121,40 @@ bool RunWatch::takeBaseline()
     std::int64_t version = 0, highest = 0;
     if (!readDataVersion(version) || !readHighest(highest))
         return false;
+    const db::DatabaseState& st = *database_.state();
     version_ = version;
-    highest_ = highest;
-    based_ = true;
+    seen_ = Seen{database_.fileName(), st.device, st.inode, highest};
     return true;
 }
 
 void RunWatch::lowerToHighestPresent()
 {
-    if (!isWatching() || !based_)
+    if (!isWatching() || !seen_)
         return;
     std::int64_t highest = 0;
-    if (readHighest(highest) && highest < highest_)
-        highest_ = highest;
+    if (readHighest(highest) && highest < seen_->highest)
+        seen_->highest = highest;
 }
 
 std::optional<std::vector<NewRun>> RunWatch::poll()
 {
     if (!isWatching())
         return std::vector<NewRun>{};
-    if (!based_)
+    if (!seen_)
         return takeBaseline() ? std::optional(std::vector<NewRun>{}) : std::nullopt;
+    // Until a poll has read to the end, the next one reads whatever the
+    // version: a fault may have hidden a change from it.
+    const std::int64_t before = std::exchange(version_, -1);
     std::int64_t version = 0;
     if (!readDataVersion(version))
         return std::nullopt;
-    if (version == version_)
+    if (version == before) {
+        version_ = version;
         return std::vector<NewRun>{};
+    }
     std::vector<NewRun> runs;
     db::Statement& st = *after_;
-    sqlite3_bind_int64(st.get(), 1, highest_);
+    sqlite3_bind_int64(st.get(), 1, seen_->highest);
     for (;;) {
         const auto row = stepOnce(database_, st);
         if (!row)
@@ -175,7 +172,7 @@ std::optional<std::vector<NewRun>> RunWatch::poll()
     }
     version_ = version;
     if (!runs.empty())
-        highest_ = runs.back().rowid;
+        seen_->highest = runs.back().rowid;
     else
         lowerToHighestPresent();  // records were deleted, perhaps the highest
     return runs;

@@ -40,6 +40,14 @@ db::TableDef userTableDef()
              {QStringLiteral("User StartDateTimes"), QStringLiteral("StartDateTimes")}}};
 }
 
+void createUserDatabaseFile(App& app, const QString& fileName)
+{
+    db::Database database = db::Database::create(fileName);
+    database.appendTable(userTableDef());
+    appendFileTable(app, USER, database);
+    database.commitCreate();
+}
+
 void UserOpenNewFile(App& app, const QString& fileName)
 {
     guarded(app, "UserOpenNewFile", [&] {
@@ -64,12 +72,7 @@ void UserOpenNewFile(App& app, const QString& fileName)
         // the new one is whole.
         const QString temp = createTemporaryBeside(fileName);
         ::unlink(QFile::encodeName(temp).constData());
-        {
-            db::Database database = db::Database::create(temp);
-            database.appendTable(userTableDef());
-            appendFileTable(app, USER, database);
-            database.commitCreate();
-        }
+        createUserDatabaseFile(app, temp);
         if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(fileName).constData()) != 0) {
             const int err = errno;
             QFile::remove(temp);

@@ -10,6 +10,8 @@ namespace db { struct TableDef; class Database; }
 db::TableDef userTableDef();
 
 void UserOpenNewFile(App& app, const QString& fileName);
+// A new, empty user database under fileName, which must not exist; throws.
+void createUserDatabaseFile(App& app, const QString& fileName);
 
 // The open user database for reading, with the exclusive-open option of user
 // databases; made first when it has gone (UserOpenNewFile reports that, and

@@ -8,11 +8,15 @@
 #include "database/UserDatabase.h"
 #include "database/engine/BulkRows.h"
 #include "database/engine/Engine.h"
+#include "database/engine/FileLock.h"
 #include "util/Cp1252.h"
 #include "util/Format.h"
 
+#include <QBuffer>
 #include <QDate>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include "util/AtomicFile.h"
 #include <QIODevice>
 
@@ -22,6 +26,9 @@
 #include <cmath>
 #include <optional>
 #include <utility>
+
+#include <cerrno>
+#include <unistd.h>
 
 namespace tarvex {
 namespace {
@@ -894,10 +901,25 @@ void ExchangeWriter::text(std::string_view utf8)
             ++i;
             continue;
         }
-        buf_ += cp < 0x10000 ? toCp1252Char(QChar(char16_t(cp))) : '?';
+        if (utf8_) {
+            buf_.append(s.substr(i, more + 1));
+        } else {
+            // Only a character the code page lacks becomes '?' here (this one is not ASCII).
+            const char c = cp < 0x10000 ? toCp1252Char(QChar(char16_t(cp))) : '?';
+            if (c == '?')
+                throw NeedsUtf8{};
+            buf_ += c;
+        }
         i += more + 1;
     }
     buf_ += '"';
+}
+
+void ExchangeWriter::useUtf8()
+{
+    utf8_ = true;
+    buf_.insert(0, "\xEF\xBB\xBF");
+    lineStart_ += 3;
 }
 
 void ExchangeWriter::bare(std::string_view ascii)
@@ -967,16 +989,13 @@ bool hasCustomFields(db::Database& database)
     return false;
 }
 
-void exportRecords(App& app, QIODevice& file)
+// Writes every record of the User table to file as exchange lines.
+void writeExchangeRecords(App& app, db::Database& database, bool custom, QIODevice& file, bool utf8)
 {
-    if (app.state.UserDatabaseName.isEmpty())
-        throw Expected(QStringLiteral("The user database file name is blank"));
-    Hourglass busy(app);
-    db::Database database =
-        db::Database::open(app.state.UserDatabaseName, app.state.DatabaseOpenExclusive[USER - 1], true);
-    const bool custom = hasCustomFields(database);
     db::TableReader rows(database, QStringLiteral("User"), userFields(custom));
     ExchangeWriter out(file);
+    if (utf8)
+        out.useUtf8();
     long long record = 0;
     std::string number;
     float lastVersion = std::nanf("");
@@ -1010,6 +1029,12 @@ void exportRecords(App& app, QIODevice& file)
                     if (rows.isNull(k))
                         noValue(k);
                     const float v = float(rows.real(k));
+                    if (!std::isfinite(v))
+                        stop(QStringLiteral("Record %1 of the User table holds %2 in %3, which is not a number "
+                                            "that an import can read back.")
+                                 .arg(record)
+                                 .arg(rows.real(k))
+                                 .arg(QLatin1String(kFieldNames[k])));
                     if (!(v == lastVersion)) {
                         lastVersion = v;
                         lastVersionText = shortestNumber(v).toStdString();
@@ -1062,6 +1087,51 @@ void exportRecords(App& app, QIODevice& file)
     }
 }
 
+// Empties an output so that it can be written again from its start.
+void restartOutput(QIODevice& file)
+{
+    if (auto* atomic = qobject_cast<AtomicFileDevice*>(&file)) {
+        atomic->restart();
+        return;
+    }
+    if (auto* buffer = qobject_cast<QBuffer*>(&file)) {
+        buffer->buffer().clear();
+        buffer->seek(0);
+        return;
+    }
+    auto* plain = qobject_cast<QFileDevice*>(&file);
+    if (plain && !plain->isSequential() && plain->resize(0) && plain->seek(0))
+        return;
+    throw Fault(QStringLiteral("The database holds characters that Windows-1252 lacks, so %1 must be written as "
+                               "UTF-8 from its start, and it cannot be rewritten. Export to a file instead.")
+                    .arg(deviceName(file)));
+}
+
+void exportRecords(App& app, QIODevice& file)
+{
+    if (app.state.UserDatabaseName.isEmpty())
+        throw Expected(QStringLiteral("The user database file name is blank"));
+    Hourglass busy(app);
+    db::Database database =
+        db::Database::open(app.state.UserDatabaseName, app.state.DatabaseOpenExclusive[USER - 1], true);
+    const bool custom = hasCustomFields(database);
+    // Windows-1252 as long as every character fits; else, rather than a '?'
+    // for each one that does not, the whole file again in UTF-8.
+    try {
+        writeExchangeRecords(app, database, custom, file, false);
+        return;
+    } catch (const ExchangeWriter::NeedsUtf8&) {
+    }
+    restartOutput(file);
+    writeExchangeRecords(app, database, custom, file, true);
+    busy.release();
+    app.ui.message(MsgIcon::Warning, QStringLiteral("UserFormImportExport"),
+                   QStringLiteral("Some records hold characters that Windows-1252 lacks, so %1 was written as UTF-8 "
+                                  "with a byte-order mark, to keep every character. Tarvex imports it as it is; "
+                                  "other programs may need to be told that it is UTF-8.")
+                       .arg(deviceName(file)));
+}
+
 // Binds a converted record as row `slot` of an insert. Its texts are read
 // where they lie, up to their NUL (the reader refuses NUL in a value): the
 // row must stay as it is until the insert has run.
@@ -1083,20 +1153,37 @@ void bindRecord(db::TableAppender& appender, int slot, const ExchangeRow& row)
     }
 }
 
-void importRecords(App& app, QIODevice& file)
+// A name beside target, not yet taken, for the records an import read
+// before it stopped.
+QString besideForStoppedImport(const QString& target, long long record)
 {
-    QString name = QStringLiteral("user.mdb");
-    IOGetMDBFileName(app, 5, name);
-    stopIfFailed(app);
-    UserOpenNewFile(app, name);
-    stopIfFailed(app);
-    // The new database is described before it is filled; Cancel does not stop the import.
-    if (!showFileInformation(app, USER, name))
-        throw AlreadyReported{};
-    app.state.ErrorFlag = false;
+    const QFileInfo info(target);
+    const QString stem = info.completeBaseName();
+    const QString suffix = info.suffix().isEmpty() ? QStringLiteral("MDB") : info.suffix();
+    for (int n = 1;; ++n) {
+        const QString at = record > 0 ? QStringLiteral(" at record %1").arg(record) : QString();
+        const QString name = QStringLiteral("%1 - import stopped%2%3.%4")
+                                 .arg(stem, at, n == 1 ? QString() : QStringLiteral(" (%1)").arg(n), suffix);
+        const QString path = info.dir().filePath(name);
+        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+            return path;
+    }
+}
 
+// Why an import stopped, and how many records it had stored in the new
+// database by then.
+struct ImportStopped {
+    QString reason;
+    long long stored = 0;
+    long long record = 0;  // the faulty record, 0 when the fault was not a record's
+};
+
+// Reads every record of file into the new database at path; throws
+// ImportStopped, with the records before the fault committed.
+long long fillFromExchange(App& app, QIODevice& file, const QString& path)
+{
     Hourglass busy(app);
-    db::Database database = db::Database::open(name, app.state.DatabaseOpenExclusive[USER - 1], false);
+    db::Database database = db::Database::open(path, app.state.DatabaseOpenExclusive[USER - 1], false);
     db::TableAppender group(database, QStringLiteral("User"), userFields(true), kGroup);
     db::TableAppender single(database, QStringLiteral("User"), userFields(true), 1);
     ExchangeReader reader(file);
@@ -1180,17 +1267,102 @@ void importRecords(App& app, QIODevice& file)
         } catch (...) {
         }
         const auto* bad = dynamic_cast<const ExchangeError*>(&e);
-        QString text = bad ? QStringLiteral("Record %1 of %2 (line %3): %4")
-                                 .arg(bad->record)
-                                 .arg(deviceName(file))
-                                 .arg(bad->line)
-                                 .arg(bad->detail)
-                           : QString::fromUtf8(e.what());
-        text += QStringLiteral("\n\nThe import stopped there; the %1 records read before it are stored in %2.")
-                    .arg(stored)
-                    .arg(name);
-        throw Fault(text);
+        ImportStopped stop;
+        stop.reason = bad ? QStringLiteral("Record %1 of %2 (line %3): %4")
+                                .arg(bad->record)
+                                .arg(deviceName(file))
+                                .arg(bad->line)
+                                .arg(bad->detail)
+                          : QString::fromUtf8(e.what());
+        stop.stored = stored;
+        stop.record = bad ? bad->record : 0;
+        throw stop;
     }
+    return stored;
+}
+
+void importRecords(App& app, QIODevice& file)
+{
+    QString name = QStringLiteral("user.mdb");
+    IOGetMDBFileName(app, 5, name);
+    stopIfFailed(app);
+    const QFileInfo chosen(name);
+    if (!chosen.exists()) {
+        // A new database: made under its name first; an import that stops
+        // keeps what it read there.
+        UserOpenNewFile(app, name);
+        stopIfFailed(app);
+        // The new database is described before it is filled; Cancel does not stop the import.
+        if (!showFileInformation(app, USER, name))
+            throw AlreadyReported{};
+        app.state.ErrorFlag = false;
+        try {
+            fillFromExchange(app, file, name);
+        } catch (const ImportStopped& stop) {
+            throw Fault(stop.reason + QStringLiteral("\n\nThe import stopped there; the %1 records read before it are "
+                                                     "stored in %2.")
+                                          .arg(stop.stored)
+                                          .arg(name));
+        }
+        return;
+    }
+    // An existing database is replaced only by a finished import: the new one
+    // is made and filled beside it, and renamed over it at the end. Through
+    // a link, the file it points to is replaced and the link stays.
+    if (chosen.isSymLink() && !QFileInfo::exists(chosen.symLinkTarget()))
+        throw Expected(danglingLinkMessage(name));
+    const db::FileLock held = db::FileLock::acquire(name, true, false);
+    const QString target = chosen.isSymLink() ? chosen.symLinkTarget() : chosen.absoluteFilePath();
+    QString temp = createTemporaryBeside(target);
+    ::unlink(QFile::encodeName(temp).constData());
+    struct Discard {
+        QString& path;
+        ~Discard()
+        {
+            if (path.isEmpty())
+                return;
+            for (const char* side : {"", "-journal", ".lock"})
+                ::unlink(QFile::encodeName(path + QLatin1String(side)).constData());
+        }
+    } discard{temp};
+    {
+        Hourglass busy(app);
+        app.state.FileInfoLastType = USER;
+        createUserDatabaseFile(app, temp);
+    }
+    if (!showFileInformation(app, USER, temp, name))
+        throw AlreadyReported{};
+    app.state.ErrorFlag = false;
+    try {
+        fillFromExchange(app, file, temp);
+    } catch (const ImportStopped& stop) {
+        QString where;
+        if (stop.stored == 0) {
+            where = QStringLiteral("no record was stored, and %1 is unchanged.").arg(name);
+        } else {
+            const QString kept = besideForStoppedImport(target, stop.record);
+            if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(kept).constData()) == 0) {
+                temp.clear();
+                syncFolderOf(kept);
+                where = QStringLiteral("%1 is unchanged, and the %2 records read before it are stored in %3.")
+                            .arg(name)
+                            .arg(stop.stored)
+                            .arg(kept);
+            } else {
+                where = QStringLiteral("%1 is unchanged; the %2 records read before it could not be kept (%3).")
+                            .arg(name)
+                            .arg(stop.stored)
+                            .arg(systemReason(errno));
+            }
+        }
+        throw Fault(stop.reason + QStringLiteral("\n\nThe import stopped there; ") + where);
+    }
+    if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0)
+        throw Fault(QStringLiteral("Unable to replace %1 with the imported records: %2. %1 is unchanged.")
+                        .arg(name, systemReason(errno)));
+    temp.clear();
+    syncFolderOf(target);
+    app.state.UserDatabaseName = name;
 }
 
 }  // namespace

@@ -152,8 +152,14 @@ public:
     ~ExchangeWriter();
 
     // A text value: blanks trimmed at both ends, double quotes turned into
-    // single quotes, written in double quotes in Windows-1252.
+    // single quotes, written in double quotes in Windows-1252, or in UTF-8
+    // once useUtf8() was called. A character Windows-1252 lacks throws
+    // NeedsUtf8 rather than being replaced.
     void text(std::string_view utf8);
+    // UTF-8 from here on, the byte-order mark first (written at once).
+    void useUtf8();
+    bool writesUtf8() const { return utf8_; }
+    struct NeedsUtf8 {};
     // Written as it stands (numbers).
     void bare(std::string_view ascii);
     void endLine();
@@ -170,6 +176,7 @@ private:
     std::string buf_;
     std::size_t lineStart_ = 0;
     bool first_ = true;
+    bool utf8_ = false;
     long long lines_ = 0;
 };
 

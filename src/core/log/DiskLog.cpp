@@ -29,7 +29,8 @@ void closeHandle(App& app)
 void openDiskLog(App& app, const QString& path, QIODevice::OpenMode how)
 {
     auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::WriteOnly | how))
+    // Unbuffered: a write the disk refuses fails where it is made, with the system's reason.
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Unbuffered | how))
         throw Fault(QStringLiteral("Unable to open the disk log %1: %2").arg(path, file->errorString()));
     app.DiskLogFile = std::move(file);
     app.state.DiskLogFileName = path;

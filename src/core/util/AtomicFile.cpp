@@ -28,18 +28,6 @@ QByteArray local(const QString& path)
     return QFile::encodeName(path);
 }
 
-// The real file behind a symbolic link, so that the link stays a link.
-QString resolvedTarget(const QString& target)
-{
-    const QFileInfo info(target);
-    if (info.isSymLink()) {
-        const QString real = info.symLinkTarget();
-        if (!real.isEmpty())
-            return real;
-    }
-    return target;
-}
-
 mode_t newFileMode(const QString& target)
 {
     struct stat st;
@@ -78,6 +66,17 @@ bool writeAll(int fd, const char* p, size_t n)
 
 }  // namespace
 
+QString resolvedTarget(const QString& target)
+{
+    const QFileInfo info(target);
+    if (!info.isSymLink())
+        return target;
+    // Every link of a chain followed; a link to a file not made yet is
+    // followed one step.
+    const QString real = info.exists() ? info.canonicalFilePath() : info.symLinkTarget();
+    return real.isEmpty() ? target : real;
+}
+
 QString systemReason(int err)
 {
     return QString::fromLocal8Bit(std::strerror(err));
@@ -87,6 +86,9 @@ QString createTemporaryBeside(const QString& target)
 {
     const QFileInfo info(target);
     const QString folder = info.absolutePath();
+    // What writers killed before they finished left here goes first, so that
+    // no folder collects them.
+    removeStaleTemporaries(folder);
     QByteArray pattern = local(folder + QStringLiteral("/.") + info.fileName()
                                + QStringLiteral(".tarvex-%1-XXXXXX").arg(::getpid()));
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
@@ -125,7 +127,7 @@ bool syncFolderOf(const QString& path)
 
 int removeStaleTemporaries(const QString& folder)
 {
-    static const QRegularExpression name(QStringLiteral("^\\..+\\.tarvex-(\\d+)-[A-Za-z0-9]{6}(-journal|-wal|-shm)?$"));
+    static const QRegularExpression name(QStringLiteral("^\\..+\\.tarvex-(\\d+)-[A-Za-z0-9]{6}(-journal|-wal|-shm|\\.lock)?$"));
     const QDir dir(folder);
     if (folder.isEmpty() || !dir.exists())
         return 0;
@@ -229,6 +231,16 @@ void AtomicFile::write(std::string_view bytes)
     buffer_.append(bytes.data(), qsizetype(bytes.size()));
 }
 
+void AtomicFile::restart()
+{
+    if (fd_ < 0)
+        throw OutputError(QStringLiteral("Cannot write %1: the file is closed.").arg(QDir::toNativeSeparators(target_)));
+    buffer_.clear();
+    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)
+        fail(QStringLiteral("Cannot write"), errno);
+    written_ = inFile_ = writtenBack_ = 0;
+}
+
 void AtomicFile::commit()
 {
     if (fd_ < 0)
@@ -270,6 +282,13 @@ qint64 AtomicFileDevice::writeData(const char* data, qint64 size)
         file_.reset();
         return -1;
     }
+}
+
+void AtomicFileDevice::restart()
+{
+    if (!file_)
+        throw OutputError(errorString().isEmpty() ? QStringLiteral("Cannot write %1.").arg(target_) : errorString());
+    file_->restart();
 }
 
 void AtomicFileDevice::commit()

@@ -39,6 +39,8 @@ public:
     // which the target is as it was.
     void commit();
     void discard() noexcept;
+    // Drops everything written so far, to write the file again from its start.
+    void restart();
 
     const QString& target() const { return target_; }
     const QString& temporaryPath() const { return temp_; }
@@ -70,6 +72,8 @@ public:
     QString fileName() const { return target_; }
     // Throws OutputError; the device is closed afterwards either way.
     void commit();
+    // Drops everything written so far; throws OutputError.
+    void restart();
     bool isSequential() const override { return true; }
 
 protected:
@@ -88,6 +92,9 @@ QString systemReason(int err);
 // OutputError. Its permissions are those a new file of the target's name
 // would get (the target's own, when it exists).
 QString createTemporaryBeside(const QString& target);
+// The file a write to target must replace: the file a symbolic link points
+// to (so that the link stays a link), else target itself.
+QString resolvedTarget(const QString& target);
 // Flushes a closed file, and a folder's entries, to disk; false on failure
 // with errno set.
 bool syncPath(const QString& path);

@@ -2,6 +2,7 @@
 
 #include "app/GuiWindows.h"
 #include "app/HelpIds.h"
+#include "app/TextBoxes.h"
 #include "common/ErrorGuard.h"
 #include "common/Hourglass.h"
 #include "database/FileInfoData.h"
@@ -41,7 +42,7 @@ QLabel* bordered(const QString& name, QWidget* parent)
 
 QLineEdit* textBox(const QString& name, QWidget* parent)
 {
-    auto* e = new QLineEdit(parent);
+    auto* e = new LineBox(parent);
     e->setObjectName(name);
     return e;
 }
@@ -73,7 +74,7 @@ FileInformationDialog::FileInformationDialog(App& app, QWidget* parent) : QDialo
     customCaption3 = caption(QString(), this);
     customCaption3->setObjectName(QStringLiteral("customCaption3"));
     customEdit3 = textBox(QStringLiteral("customEdit3"), this);
-    descriptionEdit = new QPlainTextEdit(this);
+    descriptionEdit = new TextArea(this);
     descriptionEdit->setObjectName(QStringLiteral("descriptionEdit"));
     descriptionEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     descriptionEdit->setTabChangesFocus(true);
@@ -210,14 +211,15 @@ void FileInformationDialog::onUserChanged(const QString& text)
     });
 }
 
-void FileInfoLoad(App& app, int type, QString& fileName)
+void FileInfoLoad(App& app, int type, QString& fileName, const QString& shownAs)
 {
     guarded(app, "FileInfoLoad", [&] {
         FileInfoLoadData(app, type, fileName);
         stopIfFailed(app);
         FileInformationDialog& form = gui(app).fileInfoForm();
         const FileInfo& info = app.state.CurrentFileInfo;
-        form.databaseFileValue->setText(fileName);
+        form.databaseFileValue->setText(shownAs.isEmpty() ? fileName : shownAs);
+        form.savedTo = fileName;
         form.versionValue->setText(messageNumber(info.Version));
         form.typeValue->setText(info.Type);
         form.userEdit->setText(info.User);
@@ -246,7 +248,7 @@ void FileInfoSave(App& app)
 {
     guarded(app, "FileInfoSave", [&] {
         FileInformationDialog& form = gui(app).fileInfoForm();
-        const QString fileName = form.databaseFileValue->text();
+        const QString fileName = form.databaseFileValue->text().isEmpty() ? QString() : form.savedTo;
         if (fileName.isEmpty())
             throw Expected(QStringLiteral("The database file name is blank"));
         FileInfo& info = app.state.CurrentFileInfo;

@@ -17,6 +17,9 @@ public:
     explicit FileInformationDialog(App& app, QWidget* parent = nullptr);
 
     QLabel* databaseFileValue;
+    // The file the texts are saved to: the one shown, or the temporary file
+    // a new database is made in before it takes the shown name.
+    QString savedTo;
     QLabel* versionValue;
     QLabel* typeValue;
     QLineEdit* userEdit;
@@ -47,7 +50,7 @@ private:
     App& app_;
 };
 
-void FileInfoLoad(App& app, int type, QString& fileName);
+void FileInfoLoad(App& app, int type, QString& fileName, const QString& shownAs = {});
 void FileInfoSave(App& app);
 void UserGetLastRecord(App& app, const QString& userName, FileInformationDialog& form);
 

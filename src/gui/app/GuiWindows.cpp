@@ -62,9 +62,9 @@ void GuiWindows::outputOptionsChanged(bool debugMode, bool extendedFormat)
     }
 }
 
-bool GuiWindows::showFileInformation(int type, QString& fileName)
+bool GuiWindows::showFileInformation(int type, QString& fileName, const QString& shownAs)
 {
-    FileInfoLoad(app_, type, fileName);
+    FileInfoLoad(app_, type, fileName, shownAs);
     if (app_.state.ErrorFlag)
         return false;
     app_.ui.execModal(fileInfoForm());

@@ -34,7 +34,7 @@ public:
     LogView* logView() override;
     void diskLogChanged(bool open) override;
     void outputOptionsChanged(bool debugMode, bool extendedFormat) override;
-    bool showFileInformation(int type, QString& fileName) override;
+    bool showFileInformation(int type, QString& fileName, const QString& shownAs = {}) override;
     void databaseChanged() override;
     void closeAll() override;
 

@@ -64,7 +64,7 @@ private:
 
 }  // namespace
 
-LogPane::LogPane(App& app, QWidget* parent) : QPlainTextEdit(parent), app_(app)
+LogPane::LogPane(App& app, QWidget* parent) : TextArea(parent), app_(app)
 {
     auto* doc = new QTextDocument(this);
     auto* layout = new DeferredLayout(doc);
@@ -117,7 +117,7 @@ void LogPane::keyPressEvent(QKeyEvent* event)
     const int code = keyAsciiOf(*event);
     if (code >= 0)
         eventStep(app_, "TextLog_KeyPress", [&] { IOSendLog(app_, code); });
-    QPlainTextEdit::keyPressEvent(event);
+    TextArea::keyPressEvent(event);
 }
 
 MainWindow::MainWindow(App& app, QWidget* parent) : QMainWindow(parent), app_(app)
@@ -341,9 +341,12 @@ void MainWindow::onEditCut()
 {
     eventStep(app_, "menuEditCut_Click", [&] {
         settleLogPane(app_);
+        QTextCursor c = logPane->textCursor();
+        // Nothing selected: the clipboard keeps what it has.
+        if (!c.hasSelection())
+            return;
         QClipboard* cb = QGuiApplication::clipboard();
         cb->clear();
-        QTextCursor c = logPane->textCursor();
         cb->setText(c.selectedText().replace(QChar::ParagraphSeparator, QLatin1String("\r\n")));
         c.removeSelectedText();
         logPane->setTextCursor(c);
@@ -354,9 +357,13 @@ void MainWindow::onEditCopy()
 {
     eventStep(app_, "menuEditCopy_Click", [&] {
         settleLogPane(app_);
+        const QTextCursor c = logPane->textCursor();
+        // Nothing selected: the clipboard keeps what it has.
+        if (!c.hasSelection())
+            return;
         QClipboard* cb = QGuiApplication::clipboard();
         cb->clear();
-        cb->setText(logPane->textCursor().selectedText().replace(QChar::ParagraphSeparator, QLatin1String("\r\n")));
+        cb->setText(c.selectedText().replace(QChar::ParagraphSeparator, QLatin1String("\r\n")));
     });
 }
 
@@ -364,7 +371,9 @@ void MainWindow::onEditPaste()
 {
     eventStep(app_, "menuEditPaste_Click", [&] {
         settleLogPane(app_);
-        logPane->textCursor().insertText(QGuiApplication::clipboard()->text());
+        // Nothing on the clipboard: the selection stays.
+        if (const std::optional<QString> text = clipboardText())
+            logPane->textCursor().insertText(*text);
     });
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+#include "app/TextBoxes.h"
+
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -13,7 +15,7 @@ class SingleInstance;
 
 // The log pane: a plain-text document with character formats; the view only
 // lays out and paints what is seen, which keeps long reports fast.
-class LogPane : public QPlainTextEdit {
+class LogPane : public TextArea {
     Q_OBJECT
 public:
     explicit LogPane(App& app, QWidget* parent = nullptr);

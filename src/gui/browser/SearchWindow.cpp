@@ -2,6 +2,7 @@
 
 #include "app/GuiWindows.h"
 #include "app/MainWindow.h"
+#include "app/TextBoxes.h"
 #include "app/HelpIds.h"
 #include "app/WindowPlacement.h"
 #include "browser/CalculateUsage.h"
@@ -260,17 +261,17 @@ void SearchWindow::buildControls()
     matchStringLabel = label(searchPanel, QStringLiteral("Match String"), 2880, 720, 2055, 255,
                              QStringLiteral("matchStringLabel"));
     matchStringLabel->setAlignment(Qt::AlignCenter);
-    matchStringEdit = new QLineEdit(searchPanel);
+    matchStringEdit = new LineBox(searchPanel);
     matchStringEdit->setObjectName(QStringLiteral("matchStringEdit"));
     place(matchStringEdit, 2880, 960, 2055, 285);
     resetToLastMonthButton = button(searchPanel, QStringLiteral("Reset to First of Last Month >>"), QStringLiteral("resetToLastMonthButton"), 120,
                       2520, 2895);
     dateFromLabel = label(searchPanel, QStringLiteral("File Sort Date From"), 3120, 2280, 2055, 255, QStringLiteral("dateFromLabel"));
-    dateFromEdit = new QLineEdit(searchPanel);
+    dateFromEdit = new LineBox(searchPanel);
     dateFromEdit->setObjectName(QStringLiteral("dateFromEdit"));
     place(dateFromEdit, 3120, 2520, 2055, 285);
     dateToLabel = label(searchPanel, QStringLiteral("File Sort Date To"), 3120, 2880, 2055, 255, QStringLiteral("dateToLabel"));
-    dateToEdit = new QLineEdit(searchPanel);
+    dateToEdit = new LineBox(searchPanel);
     dateToEdit->setObjectName(QStringLiteral("dateToEdit"));
     place(dateToEdit, 3120, 3120, 2055, 285);
     for (QLineEdit* e : {matchStringEdit, dateFromEdit, dateToEdit})
@@ -380,7 +381,9 @@ void SearchWindow::watchUserDatabase(const QString& databaseName)
         // The window's own deletes may have freed the highest numbers.
         runWatch_.lowerToHighestPresent();
     } catch (const std::exception&) {
-        runWatch_.stop();  // the tick tries again; the list's own read reports faults
+        // The tick tries again, from the highest run seen; the list's own
+        // read reports faults.
+        runWatch_.release();
     }
     watchArmed_ = true;
     newRunTimer_->start();
@@ -403,14 +406,14 @@ void SearchWindow::pollNewRuns()
     eventStep(app_, "TimerNewRuns_Timer", [&] {
         std::optional<std::vector<NewRun>> runs;
         try {
-            if (runWatch_.databaseName() != name) {
+            if (runWatch_.databaseName() != name)
                 runWatch_.watch(name);
-                return;
-            }
             runs = runWatch_.poll();
         } catch (const std::exception&) {
             // Silent: the next list build reports what is wrong with the file.
-            runWatch_.stop();
+            // What was seen is kept: the runs recorded meanwhile are reported
+            // once the file can be read again.
+            runWatch_.release();
             return;
         }
         if (!runs || runs->empty())

@@ -14,8 +14,12 @@ sqlite3_stmt* prepare(DatabaseState& st, const QString& sql)
 {
     const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt* stmt = nullptr;
-    const int rc = sqlite3_prepare_v3(st.conn->get(), utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT,
-                                      &stmt, nullptr);
+    const int rc = st.conn->recovering([&] {
+        sqlite3_finalize(stmt);
+        stmt = nullptr;
+        return sqlite3_prepare_v3(st.conn->get(), utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                                  nullptr);
+    });
     if (rc != SQLITE_OK)
         st.conn->fail(QStringLiteral("Cannot prepare \"%1\"").arg(sql), rc);
     return stmt;
@@ -54,7 +58,12 @@ TableReader::~TableReader()
 
 bool TableReader::next()
 {
-    const int rc = sqlite3_step(m_stmt);
+    const int rc = m_db->conn->recovering([&] {
+        const int first = sqlite3_step(m_stmt);
+        if (first == SQLITE_READONLY_ROLLBACK)
+            sqlite3_reset(m_stmt);
+        return first;
+    });
     if (rc == SQLITE_ROW)
         return true;
     if (rc == SQLITE_DONE)

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <sqlite3.h>
@@ -100,14 +101,85 @@ void verifyOpened(Connection& c)
             Statement s(c, QStringLiteral("SELECT 1 FROM %1 LIMIT 1").arg(quoteIdentifier(t)));
             s.step();
         }
+    } catch (const UnfinishedChange&) {
+        throw;
     } catch (const EngineError& e) {
+        // Only what the engine finds malformed is damage; a lock, a full disk
+        // or a missing permission is said in its own words.
+        const int primary = e.code() & 0xFF;
+        if (e.code() != 0 && primary != SQLITE_CORRUPT && primary != SQLITE_NOTADB && primary != SQLITE_FORMAT)
+            throw;
         throw EngineError(QStringLiteral("The database file \"%1\" is damaged and cannot be opened: %2.")
-                              .arg(c.fileName(), e.engineMessage().isEmpty() ? e.description() : e.engineMessage()));
+                              .arg(c.fileName(), e.engineMessage().isEmpty() ? e.description() : e.engineMessage()),
+                          e.engineMessage(), e.code());
     }
     if (pageCount == 0)
         throw EngineError(QStringLiteral("The file \"%1\" is empty: it is not a database, or its creation did "
                                          "not finish.")
                               .arg(c.fileName()));
+}
+
+// Whether a read-only connection meets a journal it would have to roll back.
+bool leftJournalBlocksReading(const QString& fileName)
+{
+    Connection c(fileName, SQLITE_OPEN_READONLY);
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(c.get(), "SELECT count(*) FROM sqlite_master", -1, &stmt, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    return rc == SQLITE_READONLY_ROLLBACK;
+}
+
+// The file and the journal copied into a private folder, the change undone
+// there, and that copy read: every committed record, without writing a byte
+// beside the original.
+void readRecoveredCopy(DatabaseState& st)
+{
+    const QString why = writeRefusal(st.fileName);
+    auto folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tarvex-recovered-XXXXXX"));
+    const QString copy = folder->filePath(QStringLiteral("db"));
+    if (!folder->isValid() || !QFile::copy(st.fileName, copy)
+        || !QFile::copy(st.fileName + QStringLiteral("-journal"), copy + QStringLiteral("-journal")))
+        throw UnfinishedChange(
+            QStringLiteral("The last change to the database \"%1\" was left unfinished by a program that ended "
+                           "abnormally. Every record stored before it is still in the file, but the unfinished "
+                           "change must be undone before the file is read, and that needs write access: %2 (and "
+                           "no copy could be made in %3 to read it from). Open it once as a user who can write "
+                           "the file and its folder.")
+                .arg(st.fileName, why, QDir::toNativeSeparators(QDir::tempPath())));
+    QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    undoLeftChange(copy);
+    const QByteArray uri = "file:" + QUrl::toPercentEncoding(QFileInfo(copy).absoluteFilePath(), "/");
+    st.recoveredCopy = std::move(folder);
+    st.conn = std::make_unique<Connection>(st.fileName, SQLITE_OPEN_READONLY, uri);
+    configure(*st.conn, true);
+    st.readOnlyReason = QStringLiteral("%1, and a program that ended abnormally left an unfinished change in it that "
+                                       "needs write access to undo; shown are all records stored before that change")
+                            .arg(why);
+}
+
+void openOnFile(DatabaseState& st)
+{
+    probeDatabaseFile(st.fileName);
+    // A file with a journal or log beside it may be mid-recovery: only a
+    // normal connection reads it right. Any other file is first checked on an
+    // immutable read-only connection, which creates no -wal or -shm beside a
+    // file that turns out to be damaged.
+    const bool recovering = QFileInfo(st.fileName + QStringLiteral("-journal")).size() > 0 || QFileInfo::exists(st.fileName + QStringLiteral("-wal"));
+    if (!recovering) {
+        const QString absolute = QFileInfo(st.fileName).absoluteFilePath();
+        const QByteArray uri = "file:" + QUrl::toPercentEncoding(absolute, "/") + "?immutable=1";
+        Connection probe(st.fileName, SQLITE_OPEN_READONLY, uri);
+        verifyOpened(probe);
+    }
+    // Never SQLITE_OPEN_CREATE here: a failed open must not leave a file.
+    st.conn = std::make_unique<Connection>(st.fileName, st.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+    configure(*st.conn, st.readOnly);
+    if (recovering)
+        verifyOpened(*st.conn);
+    if (!st.readOnly)
+        useRollbackJournal(*st.conn);
 }
 
 QString columnSql(const FieldDef& f)
@@ -377,7 +449,8 @@ Database Database::openForViewing(const QString& fileName, bool exclusive)
 {
     const QString why = writeRefusal(fileName);
     Database d = open(fileName, exclusive, !why.isEmpty());
-    d.m_state->readOnlyReason = why;
+    if (d.m_state->readOnlyReason.isEmpty())
+        d.m_state->readOnlyReason = why;
     return d;
 }
 
@@ -414,26 +487,20 @@ Database Database::open(const QString& fileName, bool exclusive, bool readOnly)
     st->exclusive = exclusive;
     st->readOnly = readOnly;
     st->lock = FileLock::acquire(fileName, exclusive, readOnly);
-    probeDatabaseFile(fileName);
-    // A file with a journal or log beside it may be mid-recovery: only a
-    // normal connection reads it right. Any other file is first checked on an
-    // immutable read-only connection, which creates no -wal or -shm beside a
-    // file that turns out to be damaged.
-    const bool recovering = QFileInfo(fileName + QStringLiteral("-journal")).size() > 0
-                            || QFileInfo::exists(fileName + QStringLiteral("-wal"));
-    if (!recovering) {
-        const QString absolute = QFileInfo(fileName).absoluteFilePath();
-        const QByteArray uri = "file:" + QUrl::toPercentEncoding(absolute, "/") + "?immutable=1";
-        Connection probe(fileName, SQLITE_OPEN_READONLY, uri);
-        verifyOpened(probe);
+    const QString journal = fileName + QStringLiteral("-journal");
+    // A writer that died mid-change left its journal: undo that change before
+    // anything is read, so that every committed record shows. A file that
+    // cannot be written is read from a copy on which the change is undone.
+    if (QFileInfo(journal).size() > 0) {
+        if (writeRefusal(fileName).isEmpty())
+            undoLeftChange(fileName);
+        else if (readOnly && leftJournalBlocksReading(fileName))
+            readRecoveredCopy(*st);
     }
-    // Never SQLITE_OPEN_CREATE here: a failed open must not leave a file.
-    st->conn = std::make_unique<Connection>(fileName, readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
-    configure(*st->conn, readOnly);
-    if (recovering)
+    if (st->recoveredCopy)
         verifyOpened(*st->conn);
-    if (!readOnly)
-        useRollbackJournal(*st->conn);
+    else
+        openOnFile(*st);
     struct stat info;
     if (::stat(QFile::encodeName(fileName).constData(), &info) == 0) {
         st->device = info.st_dev;
@@ -645,15 +712,17 @@ void Transaction::commit()
 
 // ---- Copies ---------------------------------------------------------------
 
-void copyDatabase(const Database& from, const QString& toPath)
+void copyDatabase(const Database& from, const QString& shownPath)
 {
     if (!from.isOpen())
         throw EngineError(QStringLiteral("Cannot copy a closed database."));
     DatabaseState& src = *from.state();
+    // Onto a symbolic link, the file it points to is replaced and the link stays.
+    const QString toPath = resolvedTarget(shownPath);
     const bool ontoItself = canonicalKey(toPath) == canonicalKey(src.fileName);
     if (!ontoItself && FileLock::heldInProcess(toPath))
         throw EngineError(
-            QStringLiteral("Cannot replace the database \"%1\": it is open in this program. Close it first.").arg(toPath));
+            QStringLiteral("Cannot replace the database \"%1\": it is open in this program. Close it first.").arg(shownPath));
     FileLock destLock = FileLock::acquire(toPath, true, false);
     removeStaleTemporaries(QFileInfo(toPath).absolutePath());
 
@@ -664,7 +733,7 @@ void copyDatabase(const Database& from, const QString& toPath)
     try {
         temp = createTemporaryBeside(toPath);
     } catch (const OutputError& e) {
-        throw EngineError(QStringLiteral("Cannot copy \"%1\" to \"%2\": %3").arg(src.fileName, toPath, QString::fromUtf8(e.what())));
+        throw EngineError(QStringLiteral("Cannot copy \"%1\" to \"%2\": %3").arg(src.fileName, shownPath, QString::fromUtf8(e.what())));
     }
     auto cleanup = [&] {
         ::unlink(QFile::encodeName(temp).constData());
@@ -676,7 +745,7 @@ void copyDatabase(const Database& from, const QString& toPath)
             sqlite3_exec(dest.get(), "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
             sqlite3_backup* b = sqlite3_backup_init(dest.get(), "main", src.conn->get(), "main");
             if (!b)
-                dest.fail(QStringLiteral("Cannot copy \"%1\" to \"%2\"").arg(src.fileName, toPath), sqlite3_errcode(dest.get()));
+                dest.fail(QStringLiteral("Cannot copy \"%1\" to \"%2\"").arg(src.fileName, shownPath), sqlite3_errcode(dest.get()));
             int rc;
             do {
                 rc = sqlite3_backup_step(b, -1);
@@ -685,17 +754,17 @@ void copyDatabase(const Database& from, const QString& toPath)
             } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
             const int finish = sqlite3_backup_finish(b);
             if (rc != SQLITE_DONE || finish != SQLITE_OK)
-                dest.fail(QStringLiteral("Cannot copy \"%1\" to \"%2\"").arg(src.fileName, toPath),
+                dest.fail(QStringLiteral("Cannot copy \"%1\" to \"%2\"").arg(src.fileName, shownPath),
                           rc != SQLITE_DONE ? rc : finish);
             // A source left in WAL mode by an earlier version would give a
             // copy that is not whole without a log beside it.
             if (sqlite3_exec(dest.get(), "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) != SQLITE_OK)
-                dest.fail(QStringLiteral("Cannot copy \"%1\" to \"%2\"").arg(src.fileName, toPath),
+                dest.fail(QStringLiteral("Cannot copy \"%1\" to \"%2\"").arg(src.fileName, shownPath),
                           sqlite3_errcode(dest.get()));
         }
         if (!syncPath(temp)) {
             const int err = errno;
-            throw EngineError(QStringLiteral("Cannot write the database copy \"%1\": %2.").arg(toPath, sysError(err)));
+            throw EngineError(QStringLiteral("Cannot write the database copy \"%1\": %2.").arg(shownPath, sysError(err)));
         }
         // A journal left by an earlier file of this name would be replayed
         // into the copy.
@@ -703,7 +772,7 @@ void copyDatabase(const Database& from, const QString& toPath)
             removeSidecars(toPath);
         if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(toPath).constData()) != 0) {
             const int err = errno;
-            throw EngineError(QStringLiteral("Cannot write the database copy \"%1\": %2.").arg(toPath, sysError(err)));
+            throw EngineError(QStringLiteral("Cannot write the database copy \"%1\": %2.").arg(shownPath, sysError(err)));
         }
     } catch (...) {
         cleanup();

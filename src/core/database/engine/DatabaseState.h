@@ -6,6 +6,8 @@
 #include "database/engine/FileLock.h"
 #include "database/engine/Sqlite.h"
 
+#include <QTemporaryDir>
+
 #include <memory>
 
 namespace tarvex::db {
@@ -14,6 +16,9 @@ struct DatabaseState
 {
     // Declared before the connection so it is released after it.
     FileLock lock;
+    // A copy read instead of a file whose dead writer's change cannot be
+    // undone in place; removed after the connection is closed.
+    std::unique_ptr<QTemporaryDir> recoveredCopy;
     std::unique_ptr<Connection> conn;
     QString fileName;
     bool readOnly = false;

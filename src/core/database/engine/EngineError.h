@@ -10,17 +10,29 @@ namespace tarvex::db {
 class EngineError : public std::runtime_error
 {
 public:
-    explicit EngineError(const QString& description, const QString& engineMessage = {})
-        : std::runtime_error(description.toStdString()), m_engineMessage(engineMessage)
+    explicit EngineError(const QString& description, const QString& engineMessage = {}, int code = 0)
+        : std::runtime_error(description.toStdString()), m_engineMessage(engineMessage), m_code(code)
     {
     }
 
     QString description() const { return QString::fromUtf8(what()); }
     // SQLite's own words when the fault came from it, else "".
     const QString& engineMessage() const { return m_engineMessage; }
+    // SQLite's extended result code when the fault came from it, else 0.
+    int code() const { return m_code; }
 
 private:
     QString m_engineMessage;
+    int m_code = 0;
+};
+
+// A writer that ended abnormally left its change unfinished (a journal beside
+// the file), and undoing it needs write access this process lacks. Every
+// committed record is still there.
+class UnfinishedChange : public EngineError
+{
+public:
+    using EngineError::EngineError;
 };
 
 // The file is held by another program in a way that keeps this open out; it

@@ -1,6 +1,9 @@
 #include "database/engine/Sqlite.h"
 
 #include "database/engine/EngineError.h"
+#include "database/engine/FileCheck.h"
+
+#include <QFile>
 
 #include <sqlite3.h>
 
@@ -48,9 +51,11 @@ ColumnKind columnKindFromDeclType(const char* t)
 
 Connection::Connection(const QString& fileName, int flags, const QByteArray& uri) : m_fileName(fileName)
 {
-    if (!uri.isEmpty())
+    if (!uri.isEmpty()) {
         flags |= SQLITE_OPEN_URI;
-    const QByteArray target = uri.isEmpty() ? fileName.toUtf8() : uri;
+        m_onFile = false;
+    }
+    const QByteArray target = uri.isEmpty() ? QFile::encodeName(fileName) : uri;
     const int rc = sqlite3_open_v2(target.constData(), &m_db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const QString msg = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(rc));
@@ -69,9 +74,7 @@ Connection::~Connection()
 
 void Connection::exec(const char* sql)
 {
-    char* err = nullptr;
-    const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &err);
-    sqlite3_free(err);
+    const int rc = recovering([&] { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); });
     if (rc != SQLITE_OK)
         fail(QStringLiteral("Cannot run \"%1\"").arg(QString::fromUtf8(sql)), rc);
 }
@@ -88,7 +91,57 @@ void Connection::fail(const QString& action, int rc) const
     const int primary = rc & 0xFF;
     if (sysErr != 0 && (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN))
         msg += QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(sysErr));
-    throw EngineError(QStringLiteral("%1: %2 (database \"%3\").").arg(action, msg, m_fileName), msg);
+    throw EngineError(QStringLiteral("%1: %2 (database \"%3\").").arg(action, msg, m_fileName), msg, rc);
+}
+
+bool Connection::isLeftJournal(int rc)
+{
+    return rc == SQLITE_READONLY_ROLLBACK;
+}
+
+void Connection::undoLeftChange() const
+{
+    if (!m_onFile)
+        throw UnfinishedChange(QStringLiteral("The database \"%1\" holds an unfinished change of a program that "
+                                              "ended abnormally; it cannot be read here until that change is undone.")
+                                   .arg(m_fileName));
+    db::undoLeftChange(m_fileName);
+}
+
+void undoLeftChange(const QString& fileName)
+{
+    const QString why = writeRefusal(fileName);
+    if (!why.isEmpty())
+        throw UnfinishedChange(
+            QStringLiteral("The last change to the database \"%1\" was left unfinished by a program that ended "
+                           "abnormally. Every record stored before it is still in the file, but the unfinished "
+                           "change must be undone before the file is read, and that needs write access: %2. "
+                           "Open it once as a user who can write the file and its folder.")
+                .arg(fileName, why));
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(QFile::encodeName(fileName).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    QString msg;
+    if (rc == SQLITE_OK) {
+        sqlite3_extended_result_codes(db, 1);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+        sqlite3_busy_timeout(db, 5000);
+        // Any read takes the shared lock, and with it the engine plays the
+        // journal back when no live writer holds it.
+        rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        msg = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        const int sysErr = db ? sqlite3_system_errno(db) : 0;
+        if (sysErr != 0)
+            msg += QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(sysErr));
+    }
+    sqlite3_close_v2(db);
+    if (rc != SQLITE_OK)
+        throw EngineError(QStringLiteral("The last change to the database \"%1\" was left unfinished by a program "
+                                         "that ended abnormally, and undoing it failed: %2.")
+                              .arg(fileName, msg),
+                          msg, rc);
 }
 
 Statement::Statement(const Connection& conn, std::string_view sql) : m_conn(&conn)
@@ -104,7 +157,11 @@ Statement::Statement(const Connection& conn, const QString& sql) : m_conn(&conn)
 
 void Statement::prepare(const char* sql, int size)
 {
-    const int rc = sqlite3_prepare_v2(m_conn->get(), sql, size, &m_stmt, nullptr);
+    const int rc = m_conn->recovering([&] {
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+        return sqlite3_prepare_v2(m_conn->get(), sql, size, &m_stmt, nullptr);
+    });
     if (rc != SQLITE_OK) {
         sqlite3_finalize(m_stmt);
         m_stmt = nullptr;
@@ -168,7 +225,12 @@ void Statement::bindAll(const std::vector<Value>& params, int firstIndex)
 
 bool Statement::step()
 {
-    const int rc = sqlite3_step(m_stmt);
+    const int rc = m_conn->recovering([&] {
+        const int first = sqlite3_step(m_stmt);
+        if (first == SQLITE_READONLY_ROLLBACK)
+            sqlite3_reset(m_stmt);
+        return first;
+    });
     if (rc == SQLITE_ROW)
         return true;
     if (rc == SQLITE_DONE)

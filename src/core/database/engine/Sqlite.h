@@ -37,11 +37,35 @@ public:
     void exec(const char* sql);
     // Throws EngineError "<action>: <engine message> (<file>)".
     [[noreturn]] void fail(const QString& action, int rc) const;
+    // Runs one call of the C API; when it meets a journal that a dead writer
+    // left (which a read-only connection cannot roll back), rolls the journal
+    // back through a brief read-write connection and runs the call again.
+    // Throws UnfinishedChange when the file cannot be written.
+    template <class Call>
+    int recovering(Call call) const
+    {
+        const int rc = call();
+        if (!isLeftJournal(rc))
+            return rc;
+        undoLeftChange();
+        return call();
+    }
 
 private:
+    static bool isLeftJournal(int rc);
+    void undoLeftChange() const;
     sqlite3* m_db = nullptr;
     QString m_fileName;
+    // Opened on the file itself (not a copy or an immutable view): a journal
+    // beside it may be rolled back.
+    bool m_onFile = true;
 };
+
+// Rolls back the unfinished change of a writer that died, by reading the
+// file through a brief read-write connection; a live writer's journal is left
+// alone. Throws UnfinishedChange when the file or its folder cannot be
+// written, EngineError when the rollback fails.
+void undoLeftChange(const QString& fileName);
 
 class Statement
 {
