@@ -180,6 +180,62 @@ void BM_CliReport(benchmark::State& state)
     state.counters["peak_MiB"] = double(peak) / 1024.0;
 }
 
+// tarvex-cli record as a script at the instrument runs it, whole processes:
+// the first run in a new program directory (the sample files and a USER.MDB
+// of 1,000 runs, UserData not yet made), then later runs in it. Each later
+// run is paired with the sqlite3 tool adding one row to the same table of the
+// same file: the commit's syncs, which both wait for, are most of either on a
+// busy disk. Medians over five new directories; the later runs' ratio is the
+// median of the pairs.
+void BM_RecordFirstAndLater(benchmark::State& state)
+{
+    // TARVEX_BENCH_CLI names another build's tarvex-cli, to compare two builds.
+    const std::string program = qEnvironmentVariableIsSet("TARVEX_BENCH_CLI")
+                                    ? qEnvironmentVariable("TARVEX_BENCH_CLI").toStdString()
+                                    : std::string(TARVEX_BUILD_DIR "/bin/tarvex-cli");
+    std::vector<double> first, later, tool, ratios;
+    for (auto _ : state) {
+        for (int round = 0; round < 5; ++round) {
+            bench::ProgramDirectory dir(1000);
+            const std::string db = (dir.path + "/USER.MDB").toStdString();
+            const std::vector<std::string> record = {program, "record", "--program-dir", dir.path.toStdString(),
+                                                     "--user", "Ann Smith", "--title", "Garnet traverse",
+                                                     "--data-file", "C:\\Data\\Run 1.MDB",
+                                                     "--start", "2026-01-05T09:00:00", "--stop", "2026-01-05T10:30:00"};
+            const std::vector<std::string> insert = {
+                "/usr/bin/sqlite3", db,
+                "INSERT INTO \"User\" (Rows, Names, Files, CreatedDates, ModifiedDates, Versions, Titles, "
+                "Descriptions, StartDateTimes, StopDateTimes, Custom1, Custom2, Custom3) VALUES (5000, 'Ann Smith', "
+                "'C:\\Data\\Run 1.MDB', '2026-01-05 10:31:00', '2026-01-05 10:31:00', 6.09, 'Garnet traverse', '', "
+                "'2026-01-05 09:00:00', '2026-01-05 10:30:00', '', '', '')"};
+            const Outcome o = run(record, {});
+            if (o.status != 0 || !QFile::exists(dir.path + QStringLiteral("/UserData/SRM.DAT")))
+                return state.SkipWithError("the first record failed");
+            first.push_back(o.seconds);
+            for (int pair = 0; pair < 5; ++pair) {
+                Outcome ours, theirs;
+                if (pair % 2 == 0) {
+                    ours = run(record, {});
+                    theirs = run(insert, {});
+                } else {
+                    theirs = run(insert, {});
+                    ours = run(record, {});
+                }
+                if (ours.status != 0 || theirs.status != 0)
+                    return state.SkipWithError("a record failed");
+                later.push_back(ours.seconds);
+                tool.push_back(theirs.seconds);
+                ratios.push_back(ours.seconds / theirs.seconds);
+            }
+        }
+    }
+    state.counters["first_ms"] = bench::median(first) * 1000;
+    state.counters["first_max_ms"] = *std::max_element(first.begin(), first.end()) * 1000;
+    state.counters["later_ms"] = bench::median(later) * 1000;
+    state.counters["sqlite3_insert_ms"] = bench::median(tool) * 1000;
+    state.counters["later_ratio"] = bench::median(ratios);
+}
+
 }  // namespace
 
 // Arguments: csv (else out), two instruments merged (every run overlaps
@@ -191,4 +247,5 @@ BENCHMARK(BM_CliReport)
     ->Args({1, 1, 1000000})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+BENCHMARK(BM_RecordFirstAndLater)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartupUntilListed)->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);

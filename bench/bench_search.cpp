@@ -12,9 +12,12 @@
 #include "support/BenchUiPort.h"
 #include "support/UserRuns.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include "support/Median.h"
 
@@ -353,8 +356,127 @@ void BM_ClickAndDelete(benchmark::State& state)
     state.counters["delete_one_s"] = deleteOne;
 }
 
+// The list's lines made by SQL as the sqlite3 tool would make them: the
+// list's own query, each line's columns cut and padded by printf (the date
+// as "MM/dd/yyyy hh:mm AM", the file name without its folders), written to a
+// file with CR LF after each, through the C API. Gives the seconds taken;
+// the lines are left in `file`.
+double linesToFile(const QString& path, const UserQuery& q, const QString& file, bool formatted = true)
+{
+    const auto t0 = Clock::now();
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    db::registerJetLike(db);
+    const QString d = dateFieldName(q.dateField);
+    const QString date =
+        QStringLiteral("CASE WHEN %1 IS NULL THEN '' ELSE printf('%s/%s/%s %02d:%s %s', substr(%1, 6, 2), "
+                       "substr(%1, 9, 2), substr(%1, 1, 4), (CAST(substr(%1, 12, 2) AS INTEGER) + 11) % 12 + 1, "
+                       "substr(%1, 15, 2), CASE WHEN substr(%1, 12, 2) < '12' THEN 'AM' ELSE 'PM' END) END")
+            .arg(d);
+    const QString path1 = QStringLiteral("replace(trim(Files), '\\', '/')");
+    const QString fileOnly = QStringLiteral("replace(%1, rtrim(%1, replace(%1, '/', '')), '')").arg(path1);
+    const QString columns =
+        QStringLiteral("printf('%-22s %-16.15s %-32.31s %-16.15s %-16.15s %-16.15s %-16.15s', %1, trim(Names), "
+                       "trim(Titles), trim(Custom1), trim(Custom2), trim(Custom3), %2)")
+            .arg(date, fileOnly);
+    // Unformatted: the fields as they stand, as the tool's list mode writes them.
+    const QString fields = QStringLiteral("%1 || '|' || Names || '|' || Titles || '|' || Custom1 || '|' || Custom2 || "
+                                          "'|' || Custom3 || '|' || Files")
+                               .arg(d);
+    const db::Query sql = q.sqlSelecting(formatted ? columns : fields);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql.sql.toUtf8().constData(), -1, &st, nullptr);
+    for (int i = 0; i < static_cast<int>(sql.params.size()); ++i) {
+        const QByteArray v = sql.params[static_cast<size_t>(i)].toString().toUtf8();
+        sqlite3_bind_text(st, i + 1, v.constData(), v.size(), SQLITE_TRANSIENT);
+    }
+    std::FILE* out = std::fopen(file.toLocal8Bit().constData(), "wb");
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        std::fwrite(sqlite3_column_text(st, 0), 1, static_cast<size_t>(sqlite3_column_bytes(st, 0)), out);
+        std::fwrite("\r\n", 1, 2, out);
+    }
+    std::fclose(out);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return seconds(t0);
+}
+
+void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Copy to Clipboard of the whole list, from the click until the clipboard
+// holds the text, against the tool's lines written to a file (above), in
+// pairs, the order alternating; the ratio is the median of the pairs. The
+// list is loaded before, untimed: the user clicks on a list already shown.
+// Peak memory is the growth over the copy, against the text copied (UTF-8,
+// as the clipboard holds it and the tool's file has it). The
+// tool's fields written unformatted (plain_to_file_s) show what is left
+// when the tool's own formatting, slower than ours, is taken out.
+void BM_CopyToClipboard(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const QString path = fixture(n);
+    const QString file = QDir::temp().filePath(QStringLiteral("tarvex-bench-copy-lines.txt"));
+    std::vector<double> ratios, copies, tools, plainRatios, plains;
+    long peakGrowthKb = 0;
+    qsizetype bytes = 0;
+    for (auto _ : state) {
+        Window w(path);
+        SearchWindow& f = searchForm(w.app);
+        UserFormLoadSearch(w.app, 1);
+        f.show();
+        QCoreApplication::processEvents();
+        for (int pair = 0; pair < 5; ++pair) {
+            auto copy = [&] {
+                QGuiApplication::clipboard()->clear();
+                const long before = rssKb("VmRSS:");
+                resetPeak();
+                const auto t0 = Clock::now();
+                f.clickCopyAll();
+                QCoreApplication::processEvents();
+                copies.push_back(seconds(t0));
+                peakGrowthKb = std::max(peakGrowthKb, rssKb("VmHWM:") - before);
+            };
+            auto tool = [&] {
+                tools.push_back(linesToFile(path, *f.currentQuery(), file));
+                plains.push_back(linesToFile(path, *f.currentQuery(), file + QStringLiteral(".plain"), false));
+            };
+            if (pair % 2 == 0) {
+                copy();
+                tool();
+            } else {
+                tool();
+                copy();
+            }
+            ratios.push_back(copies.back() / tools.back());
+            plainRatios.push_back(copies.back() / plains.back());
+        }
+        // Both made the same lines.
+        QFile made(file);
+        made.open(QIODevice::ReadOnly);
+        const QByteArray text = QGuiApplication::clipboard()->text().toUtf8();
+        bytes = text.size();
+        if (w.ui.messages != 0 || text != made.readAll())
+            state.SkipWithError("the copy and the tool's lines differ");
+    }
+    state.counters["lines"] = n;
+    state.counters["copy_s"] = bench::median(copies);
+    state.counters["tool_to_file_s"] = bench::median(tools);
+    state.counters["ratio"] = bench::median(ratios);
+    state.counters["plain_to_file_s"] = bench::median(plains);
+    state.counters["ratio_to_plain"] = bench::median(plainRatios);
+    state.counters["peak_growth_MiB"] = static_cast<double>(peakGrowthKb) / 1024.0;
+    state.counters["text_MiB"] = static_cast<double>(bytes) / (1 << 20);
+    state.counters["file_MiB"] = static_cast<double>(QFileInfo(file).size()) / (1 << 20);
+    QFile::remove(file);
+    QFile::remove(file + QStringLiteral(".plain"));
+}
+
 }  // namespace
 
+BENCHMARK(BM_CopyToClipboard)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ClickAndDelete)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ListLoad)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_MatchSearch)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);

@@ -1,3 +1,5 @@
+#include "database/engine/BulkRows.h"
+#include "database/engine/DatabaseState.h"
 #include "database/engine/Engine.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -490,6 +493,74 @@ TEST_F(EngineTest, DynasetWalksBackAndForthBeyondWhatItKeepsInMemory)
     EXPECT_EQ(expected, 300);
     rs.moveLast();
     EXPECT_EQ(rs.field("Rows").toLong(), 1);
+}
+
+// Rows by rowid come in the order asked for, across the reader's batches, a
+// rowid without a row included; all batches read in one transaction, so a
+// writer cannot commit between them and the rows agree with each other.
+TEST_F(EngineTest, RowidReaderKeepsTheOrderAskedForInOneReadTransaction)
+{
+    const QString file = path("rowids.mdb");
+    makeUserDatabase(file);
+    constexpr int n = 70000;  // more than one batch
+    {
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open(file.toUtf8().constData(), &h), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(h,
+                               "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 70000) "
+                               "INSERT INTO \"User\" (Rows, Names) SELECT i, 'user ' || i FROM k",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(h);
+        sqlite3_close(h);
+    }
+    // Descending, a rowid twice, a rowid never used, then ascending again.
+    std::vector<std::int64_t> ids;
+    for (std::int64_t id = n; id >= 1; id -= 2)
+        ids.push_back(id);
+    ids.insert(ids.end(), {7, 7, n + 5, 1});
+    for (std::int64_t id = 2; id <= 40; ++id)
+        ids.push_back(id);
+
+    Database db = Database::open(file, false, true);
+    sqlite3* connection = db.state()->conn->get();
+    auto rows = std::make_unique<RowidReader>(db, "User", std::vector<QString>{"Rows", "Names"}, ids.data(), ids.size());
+    // One transaction for every batch, not one per statement.
+    EXPECT_FALSE(sqlite3_get_autocommit(connection));
+    std::size_t at = 0;
+    bool writerKeptOut = false;
+    while (rows->next()) {
+        ASSERT_LT(at, ids.size());
+        const std::int64_t id = ids[at];
+        if (id > n) {
+            EXPECT_FALSE(rows->found()) << at;
+            EXPECT_TRUE(rows->isNull(0));
+        } else {
+            ASSERT_TRUE(rows->found()) << at;
+            EXPECT_EQ(rows->integer(0), id) << at;
+            EXPECT_EQ(rows->text(1), "user " + std::to_string(id)) << at;
+        }
+        if (at == 100) {
+            // Mid-way through the first batch: a writer's commit must wait.
+            sqlite3* w = nullptr;
+            sqlite3_open(file.toUtf8().constData(), &w);
+            writerKeptOut = sqlite3_exec(w, "UPDATE \"User\" SET Names = 'changed'", nullptr, nullptr, nullptr)
+                            == SQLITE_BUSY;
+            sqlite3_close(w);
+        }
+        ++at;
+    }
+    EXPECT_EQ(at, ids.size());
+    EXPECT_TRUE(writerKeptOut);
+    EXPECT_FALSE(rows->next());
+    EXPECT_FALSE(sqlite3_get_autocommit(connection));
+    // Closed, the reader ends its transaction and lets writers in.
+    rows.reset();
+    EXPECT_TRUE(sqlite3_get_autocommit(connection));
+    sqlite3* w = nullptr;
+    sqlite3_open(file.toUtf8().constData(), &w);
+    EXPECT_EQ(sqlite3_exec(w, "UPDATE \"User\" SET Names = 'changed'", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(w);
 }
 
 // ---- values -----------------------------------------------------------------

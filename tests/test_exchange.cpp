@@ -299,9 +299,20 @@ TEST_F(ExchangeTest, WritingRules)
     blanks.title = QString::fromUtf8("He said \"12\" inch");
     blanks.description = QString::fromUtf8("α-quartz, 𝄞");
     blanks.version = 6.0f;
+    // Quotes and other characters anywhere in and after long runs of ASCII.
+    ExRun runs;
+    runs.rows = 2;
+    runs.name = QString::fromUtf8("0123456\"89abcdef\"");
+    runs.title = QString::fromUtf8("01234567\"9abcdefghijklmn\xC3\xA9pqrstuvwxyz\"");
+    runs.description = QString::fromUtf8("0123456789abcdefghijklmnopqrstu\xC2\xB5");
+    runs.file = QString::fromUtf8("\"0123456789abcdef\"\"");
+    runs.version = 6.0f;
     const Case cases[] = {
         {"blanks trimmed, quotes replaced; characters outside the code page make the file UTF-8", blanks,
          "\xEF\xBB\xBF" "1,\"Ann\",\"\",\"\",\"\",6,\"He said '12' inch\",\"\xCE\xB1-quartz, \xF0\x9D\x84\x9E\",\"\",\"\",\"\",\"\",\"\"\r\n"},
+        {"long runs", runs,
+         "2,\"0123456'89abcdef'\",\"'0123456789abcdef''\",\"\",\"\",6,\"01234567'9abcdefghijklmn\xE9pqrstuvwxyz'\","
+         "\"0123456789abcdefghijklmnopqrstu\xB5\",\"\",\"\",\"\",\"\",\"\"\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -575,8 +586,14 @@ TEST(ExchangeDatesTest, GeneralFormMatchesTheSharedFormatter)
         EXPECT_EQ(QString::fromStdString(*general), generalDateTime(dt)) << stored;
         EXPECT_EQ(exchangeDateToStored(*general), stored) << "read back";
     }
-    EXPECT_FALSE(storedToGeneralDate("2003-02-30 00:00:00"));
-    EXPECT_FALSE(storedToGeneralDate("2003-01-16"));
+    // Not a stored date-time: each part out of range or not digits, or the form wrong.
+    for (const char* bad : {"2003-02-30 00:00:00", "2003-01-16", "2003-01-16 00:00:0a", "2003-01-16 24:00:00",
+                            "2003-01-16 00:60:00", "0099-12-31 00:00:00", "2003-01-16T00:00:00", "20/3-01-16 00:00:00",
+                            "2003-13-01 00:00:00", "2003-01-16 00:00:00 "}) {
+        EXPECT_FALSE(storedToGeneralDate(bad)) << bad;
+        char out[kGeneralDateMax];
+        EXPECT_EQ(storedToGeneralDate(bad, out), 0u) << bad;
+    }
 }
 
 TEST(ExchangeNumbersTest, RowsAndVersions)

@@ -5,6 +5,10 @@
 #include <QDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
+
 using namespace tarvex;
 using namespace tarvex::test;
 
@@ -125,6 +129,44 @@ TEST_F(PathsFixture, MissingAlwaysCopiedFileFailsAndNextStartGoesOn)
     InitFiles(t.app);
     EXPECT_FALSE(t.app.state.ErrorFlag);
     EXPECT_TRUE(t.ui.messages.empty());
+}
+
+// A write refused part way (here a file-size limit, as a full disk refuses
+// it): the copies before it are whole, the one refused is not there at all,
+// nothing else is left in UserData, and the message gives the system's reason.
+TEST_F(PathsFixture, ACopyRefusedPartWayLeavesTheCopiesBeforeItWhole)
+{
+    writeAllSeeds(true);
+    dir.write("Marlix/SRM.DAT", QByteArray(4000, 's'));
+    rlimit saved {};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{1000, saved.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &small);
+    InitFiles(t.app);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedHandler);
+
+    EXPECT_TRUE(t.app.state.ErrorFlag);
+    ASSERT_EQ(t.ui.messages.size(), 1u);
+    EXPECT_EQ(t.ui.messages[0].title, "InitFiles");
+    EXPECT_TRUE(t.ui.messages[0].text.contains("SRM.DAT")) << t.ui.messages[0].text.toStdString();
+    EXPECT_TRUE(t.ui.messages[0].text.contains(QString::fromLocal8Bit(std::strerror(EFBIG))))
+        << t.ui.messages[0].text.toStdString();
+    QStringList expected;
+    for (const char* n : SeedFilesIfPresent)
+        expected << n;
+    for (const char* n : SeedFilesAlways) {
+        if (QByteArray(n) == "SRM.DAT")
+            break;
+        expected << n;
+    }
+    for (const QString& n : expected)
+        EXPECT_EQ(dir.read("Marlix/UserData/" + n), dir.read("Marlix/" + n)) << n.toStdString();
+    QStringList left = QDir(prog("UserData")).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    left.sort();
+    expected.sort();
+    EXPECT_EQ(left, expected);
 }
 
 TEST_F(PathsFixture, RemoteReadsItsProgramDirectory)

@@ -12,7 +12,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
+#include <sqlite3.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +53,86 @@ struct Search : UserDatabaseTest {
                     "corundum", at(2002, 6, 1, 9), at(2002, 6, 1, 10), "Physics", "4712", ""});
         addRun(db, {3, "O'Brien", R"(C:\Data\Run\B.MDB)", at(2002, 9, 1, 9), at(2002, 9, 1, 9), 6.09f, "Garnet",
                     "almandine, rim", at(2002, 9, 1, 9), at(2002, 9, 1, 12), "", "", ""});
+    }
+    // n records written straight through SQLite, each value drawn from a
+    // set that holds what a line must keep: blanks around and inside, cuts
+    // that fall inside a character of two UTF-16 units, other scripts, empty
+    // and missing values, both kinds of path separator, dates a line cannot
+    // show, and runs of equal dates (listed by rowid).
+    void writeVariedRuns(int n)
+    {
+        const char* names[] = {"Ann Smith", "  padded  name  ", "Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m-\xC3\x98ster",
+                               "\xCE\xA9mega \xC5\x81ukasz", "abcdefghijklmn\xF0\x9F\x98\x80xyz", "", nullptr,
+                               "exactly fifteen", "sixteen letters!"};
+        const char* titles[] = {"Olivine traverse Fo90 basalt, rim to core", "", nullptr,
+                                "abcdefghijklmnopqrstuvwxyz0123\xF0\x9F\x98\x80 cut", "   Garnet   ",
+                                "\xE6\x9D\xB1\xE4\xBA\xAC sample"};
+        const char* files[] = {"C:\\Data\\Run\\Sample.MDB", "/data/\xC3\xA4/\xC3\xBC" "ber long name.mdb",
+                               "  C:\\x\\y.mdb  ", "", nullptr, "no separator at all here.mdb", "C:\\dir\\",
+                               "/data/runs/b.mdb"};
+        const char* customs[] = {"Geology", "", nullptr, "D\xC3\xA9partement de g\xC3\xA9ologie", " 4711 "};
+        const char* badDates[] = {"2002-13-45 25:61:00", "2002-00-00 00:00:00"};
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &h), SQLITE_OK);
+        sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(h,
+                                     "INSERT INTO \"User\" (Rows, Names, Files, CreatedDates, ModifiedDates, Versions, "
+                                     "Titles, StartDateTimes, StopDateTimes, Custom1, Custom2, Custom3) "
+                                     "VALUES (?,?,?,?,?,6.09,?,?,?,?,?,?)",
+                                     -1, &st, nullptr),
+                  SQLITE_OK);
+        auto text = [&](int at, const char* v) {
+            if (v)
+                sqlite3_bind_text(st, at, v, -1, SQLITE_STATIC);
+            else
+                sqlite3_bind_null(st, at);
+        };
+        const QDateTime base(QDate(1996, 1, 1), QTime(8, 0));
+        for (int i = 0; i < n; ++i) {
+            // Three records to a minute: equal dates are listed by rowid.
+            const QByteArray date = base.addSecs(qint64(i / 3) * 60).toString("yyyy-MM-dd HH:mm:ss").toLatin1();
+            const QByteArray created = i % 997 == 5 ? QByteArray(badDates[i % 2]) : date;
+            sqlite3_bind_int(st, 1, i + 1);
+            text(2, names[i % 9]);
+            text(3, files[i % 8]);
+            sqlite3_bind_text(st, 4, created.constData(), -1, SQLITE_TRANSIENT);
+            text(5, i % 11 == 0 ? nullptr : date.constData());
+            text(6, titles[i % 6]);
+            text(7, i % 13 == 0 ? badDates[0] : date.constData());
+            text(8, date.constData());
+            text(9, customs[i % 5]);
+            text(10, customs[(i / 5) % 5]);
+            text(11, customs[(i / 25) % 5]);
+            ASSERT_EQ(sqlite3_step(st), SQLITE_DONE) << sqlite3_errmsg(h);
+            sqlite3_reset(st);
+        }
+        sqlite3_finalize(st);
+        ASSERT_EQ(sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(h);
+    }
+    // The lines of these rowids as a fresh list draws them, one record at a time.
+    QStringList drawnLines(const std::vector<std::int64_t>& rowids, const QString& dateField, bool customs) const
+    {
+        RecordListModel m;
+        m.setSource(db, dateField, customs);
+        m.beginFill();
+        for (const std::int64_t id : rowids)
+            m.append(id);
+        m.endFill();
+        QStringList out;
+        for (int i = 0; i < m.count(); ++i)
+            out << m.line(i);
+        return out;
+    }
+    void deleteRecords(const char* where)
+    {
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &h), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(h, (QByteArray("DELETE FROM \"User\" WHERE ") + where).constData(), nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK);
+        sqlite3_close(h);
     }
     void load()
     {
@@ -395,6 +479,139 @@ TEST_F(Search, CopyToClipboard)
     form().recordList->clearSelection();
     form().clickCopySelected();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "");
+}
+
+// The copies read every line in bulk; each line must be the one the list
+// draws for its record, in the list's order, records deleted since the list
+// was made included.
+TEST_F(Search, CopyToClipboardGivesTheListsLinesLineForLine)
+{
+    constexpr int n = 100000;
+    writeVariedRuns(n);
+    load();
+    const std::vector<std::int64_t> rowids = form().listModel->rowids();
+    ASSERT_EQ(rowids.size(), size_t(n));
+    deleteRecords("rowid % 1000 = 7 OR rowid = 1");
+    QStringList expected = drawnLines(rowids, QStringLiteral("CreatedDates"), true);
+    // The clipboard holds UTF-8, as other programs receive it: half a
+    // character cut off at a column's end comes out as a replacement.
+    for (QString& line : expected)
+        line = QString::fromUtf8(line.toUtf8());
+    ASSERT_EQ(expected.count(QStringLiteral("(this record is no longer in the database)")), 101);
+
+    t.ui.hourglassShown = false;
+    form().clickCopyAll();
+    EXPECT_TRUE(t.ui.hourglassShown);
+    EXPECT_EQ(t.ui.hourglassOn, 0);
+    EXPECT_TRUE(t.ui.messages.empty()) << t.ui.texts().join("\n").toStdString();
+    const QString text = QGuiApplication::clipboard()->text();
+    ASSERT_TRUE(text.endsWith(QStringLiteral("\r\n")));
+    const QStringList copied = text.chopped(2).split(QStringLiteral("\r\n"));
+    ASSERT_EQ(copied.size(), expected.size());
+    int differing = 0;
+    for (int i = 0; i < expected.size(); ++i)
+        if (copied[i] != expected[i] && ++differing <= 5)
+            ADD_FAILURE() << "line " << i << ":\n  copied \"" << copied[i].toStdString() << "\"\n  drawn  \""
+                          << expected[i].toStdString() << '"';
+    EXPECT_EQ(differing, 0);
+
+    // Scattered lines, a block, the first and the last; in list order, each once.
+    QItemSelectionModel* selection = form().recordList->selectionModel();
+    selection->clearSelection();
+    std::vector<int> rows = {0, n - 1};
+    for (int row = 3; row < n; row += 997)
+        rows.push_back(row);
+    for (int row = 500; row < 540; ++row)
+        rows.push_back(row);
+    for (const int row : rows)
+        selection->select(form().listModel->index(row), QItemSelectionModel::Select);
+    // Selected twice over: still copied once.
+    selection->select(QItemSelection(form().listModel->index(510), form().listModel->index(530)),
+                      QItemSelectionModel::Select);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    QString selected;
+    for (const int row : rows)
+        selected += expected[row] + QStringLiteral("\r\n");
+    form().clickCopySelected();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), selected);
+}
+
+// The bulk reading follows the list's source: each date field, with and
+// without the custom columns.
+TEST_F(Search, LinesTextMatchesTheDrawnLinesForEverySource)
+{
+    writeVariedRuns(3000);
+    std::vector<std::int64_t> rowids;
+    for (std::int64_t id = 3000; id >= 1; id -= 3)
+        rowids.push_back(id);
+    rowids.push_back(5000);  // never there
+    for (const char* field : {"CreatedDates", "ModifiedDates", "StartDateTimes"})
+        for (const bool customs : {true, false}) {
+            RecordListModel m;
+            m.setSource(db, QString::fromLatin1(field), customs);
+            m.beginFill();
+            for (const std::int64_t id : rowids)
+                m.append(id);
+            m.endFill();
+            const QStringList expected = drawnLines(rowids, QString::fromLatin1(field), customs);
+            EXPECT_EQ(m.linesUtf8(), (expected.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8())
+                << field << ' ' << customs;
+            EXPECT_EQ(m.linesUtf8(std::vector<int>{1, 2, int(rowids.size()) - 1}),
+                      (expected[1] + "\r\n" + expected[2] + "\r\n" + expected.back() + "\r\n").toUtf8())
+                << field << ' ' << customs;
+            EXPECT_EQ(m.linesUtf8(std::vector<int>{}), QByteArray());
+        }
+}
+
+// A copy made while another program commits waits for the commit and gives
+// the records as committed.
+TEST_F(Search, CopyWaitsForAWritersCommit)
+{
+    three();
+    load();
+    form().listModel->line(0);  // drawn: the list's connection is open
+    std::promise<void> locked;
+    std::thread writer([&] {
+        sqlite3* h = nullptr;
+        sqlite3_open(db.toUtf8().constData(), &h);
+        sqlite3_exec(h, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+        sqlite3_exec(h, "UPDATE \"User\" SET Names = 'Zed' WHERE Names = 'Ann'", nullptr, nullptr, nullptr);
+        locked.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(h);
+    });
+    locked.get_future().wait();
+    form().clickCopyAll();
+    writer.join();
+    EXPECT_TRUE(t.ui.messages.empty()) << t.ui.texts().join("\n").toStdString();
+    const QString text = QGuiApplication::clipboard()->text();
+    EXPECT_EQ(text.count(QStringLiteral("\r\n")), 3);
+    EXPECT_TRUE(text.contains(QStringLiteral(" Zed "))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral(" Ann "))) << text.toStdString();
+}
+
+// A database that can no longer be read stops the copy with the reason, and
+// the clipboard keeps what it held: no line is left blank.
+TEST_F(Search, CopyOfAnUnreadableDatabaseSaysSoAndKeepsTheClipboard)
+{
+    three();
+    load();
+    QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+    form().listModel->releaseSource();
+    QFile file(db);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray(8192, 'x'));
+    file.close();
+    t.ui.hourglassShown = false;
+    form().clickCopyAll();
+    ASSERT_EQ(t.ui.messages.size(), 1u);
+    EXPECT_EQ(t.ui.messages[0].title, "MiscCopyList");
+    EXPECT_TRUE(t.ui.messages[0].text.contains(db)) << t.ui.messages[0].text.toStdString();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "kept");
+    EXPECT_TRUE(t.ui.hourglassShown);
+    EXPECT_EQ(t.ui.hourglassOn, 0);
 }
 
 TEST_F(Search, ClosingTheWindowClosesTheDatabase)

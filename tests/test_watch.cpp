@@ -407,9 +407,12 @@ TEST_F(Watch, AWatchReopenedOverAKilledWritersJournalMissesNoRun)
     killWriterMidTransaction(db);
     if (HasFatalFailure())
         return;
-    // Still open: the journal is no fault of the file, only a wait.
-    EXPECT_EQ(watch.poll(), std::nullopt);
+    // Still open: the dead writer's change is rolled back, nothing of it announced.
+    const auto first = watch.poll();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->empty());
     EXPECT_TRUE(watch.isWatching());
+    EXPECT_FALSE(QFile::exists(db + QStringLiteral("-journal")));
     watch.release();
     QStringList seen;
     auto poll = [&] {

@@ -2,11 +2,19 @@
 
 #include "common/ErrorGuard.h"
 #include "config/ProfileReader.h"
+#include "util/AtomicFile.h"
 #include "util/Misc.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <vector>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarvex {
 
@@ -22,15 +30,118 @@ namespace {
 
 const QString UserDataName = QStringLiteral("UserData");
 
-void copySeed(const QString& from, const QString& to)
-{
-    if (!QFileInfo::exists(from))
-        throw Fault(QStringLiteral("File not found: %1").arg(from));
-    QFile src(from);
-    // QFile::copy never replaces an existing file, so nothing in UserData is overwritten.
-    if (!src.copy(to))
-        throw Fault(QStringLiteral("Unable to copy %1 to %2: %3").arg(from, to, src.errorString()));
-}
+// The seed copies: each appears under its name only when whole, and all go
+// to the disk together at the end. A sync of each copy asks the disk to
+// flush its cache each time, a few milliseconds apiece, which was most of a
+// first start; instead the copies' data is written out and waited for, and
+// one sync of the folder then commits their names and sizes at once.
+class SeedCopies {
+public:
+    SeedCopies() = default;
+    SeedCopies(const SeedCopies&) = delete;
+    SeedCopies& operator=(const SeedCopies&) = delete;
+    ~SeedCopies()
+    {
+        for (const int fd : copies_)
+            ::close(fd);
+    }
+
+    // Copies from to the new name to; never replaces a file of that name.
+    void copy(const QString& from, const QString& to)
+    {
+        if (!QFileInfo::exists(from))
+            throw Fault(QStringLiteral("File not found: %1").arg(from));
+        auto fail = [&](int err) {
+            throw Fault(QStringLiteral("Unable to copy %1 to %2: %3").arg(from, to, systemReason(err)));
+        };
+        const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+        if (in < 0)
+            fail(errno);
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closeIn{in};
+        struct stat st {};
+        if (::fstat(in, &st) != 0)
+            fail(errno);
+        QString temp;
+        try {
+            temp = createTemporaryBeside(to);
+        } catch (const OutputError& e) {
+            throw Fault(QStringLiteral("Unable to copy %1 to %2: %3").arg(from, to, QString::fromUtf8(e.what())));
+        }
+        const QByteArray tempName = QFile::encodeName(temp);
+        const int out = ::open(tempName.constData(), O_WRONLY | O_CLOEXEC);
+        if (out < 0) {
+            const int err = errno;
+            ::unlink(tempName.constData());
+            fail(err);
+        }
+        copies_.push_back(out);
+        char buf[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(in, buf, sizeof buf);
+            if (n == 0)
+                break;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 || !writeAll(out, buf, size_t(n))) {
+                const int err = errno;
+                ::unlink(tempName.constData());
+                fail(err);
+            }
+        }
+        // The copy has the permissions of its source, as a file copy gives.
+        ::fchmod(out, st.st_mode & 07777);
+#ifdef __linux__
+        ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+        // A link, unlike a rename, fails when the name is taken.
+        const int linked = ::link(tempName.constData(), QFile::encodeName(to).constData());
+        const int err = errno;
+        ::unlink(tempName.constData());
+        if (linked != 0)
+            fail(err);
+    }
+
+    // Waits until every copy made is on the disk, and the folder's entries.
+    void sync(const QString& folder)
+    {
+        auto fail = [&](int err) {
+            throw Fault(QStringLiteral("Unable to write the files in %1: %2").arg(folder, systemReason(err)));
+        };
+        for (const int fd : copies_) {
+#ifdef __linux__
+            if (::sync_file_range(fd, 0, 0,
+                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER)
+                != 0)
+                fail(errno);
+#else
+            if (::fdatasync(fd) != 0)
+                fail(errno);
+#endif
+        }
+        if (!syncPath(folder) && errno != EINVAL)
+            fail(errno);
+    }
+
+private:
+    static bool writeAll(int fd, const char* p, size_t n)
+    {
+        while (n > 0) {
+            const ssize_t w = ::write(fd, p, n);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            p += w;
+            n -= size_t(w);
+        }
+        return true;
+    }
+
+    std::vector<int> copies_;
+};
 
 }  // namespace
 
@@ -113,13 +224,24 @@ void InitFiles(App& app)
         const QString userData = p + UserDataName;
         if (!QDir().mkdir(userData))
             throw Fault(QStringLiteral("Unable to create the directory %1").arg(userData));
-        for (const char* name : SeedFilesIfPresent) {
-            const QString from = at(name);
-            if (QFileInfo::exists(from))
-                copySeed(from, userData + u'/' + QString::fromLatin1(name));
+        SeedCopies copies;
+        try {
+            for (const char* name : SeedFilesIfPresent) {
+                const QString from = at(name);
+                if (QFileInfo::exists(from))
+                    copies.copy(from, userData + u'/' + QString::fromLatin1(name));
+            }
+            for (const char* name : SeedFilesAlways)
+                copies.copy(at(name), userData + u'/' + QString::fromLatin1(name));
+        } catch (...) {
+            // The copies made before the fault stay, on the disk.
+            try {
+                copies.sync(userData);
+            } catch (...) {
+            }
+            throw;
         }
-        for (const char* name : SeedFilesAlways)
-            copySeed(at(name), userData + u'/' + QString::fromLatin1(name));
+        copies.sync(userData);
     });
 }
 

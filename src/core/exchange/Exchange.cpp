@@ -411,37 +411,60 @@ std::optional<std::string> exchangeDateToStored(std::string_view text)
     return std::string(out, std::size_t(n));
 }
 
+namespace {
+
+// Two digits at s[at]; false when either is not a digit.
+bool twoDigits(std::string_view s, std::size_t at, int& v)
+{
+    const unsigned a = unsigned(s[at] - '0'), b = unsigned(s[at + 1] - '0');
+    v = int(a * 10 + b);
+    return a <= 9 && b <= 9;
+}
+
+char* writeNumber(char* out, int v)
+{
+    return std::to_chars(out, out + 12, v).ptr;
+}
+
+} // namespace
+
+std::size_t storedToGeneralDate(std::string_view s, char* out)
+{
+    // Written by hand: an export writes four of these per record.
+    if (s.size() != 19 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':')
+        return 0;
+    int yh, yl, mo, d, h, mi, se;
+    if (!twoDigits(s, 0, yh) || !twoDigits(s, 2, yl) || !twoDigits(s, 5, mo) || !twoDigits(s, 8, d)
+        || !twoDigits(s, 11, h) || !twoDigits(s, 14, mi) || !twoDigits(s, 17, se)
+        || !validDateTime(yh * 100 + yl, mo, d, h, mi, se))
+        return 0;
+    char* w = writeNumber(out, mo);
+    *w++ = '/';
+    w = writeNumber(w, d);
+    *w++ = '/';
+    std::memcpy(w, s.data(), 4);
+    w += 4;
+    if (h != 0 || mi != 0 || se != 0) {
+        *w++ = ' ';
+        w = writeNumber(w, h % 12 == 0 ? 12 : h % 12);
+        *w++ = ':';
+        std::memcpy(w, s.data() + 14, 2);
+        w[2] = ':';
+        std::memcpy(w + 3, s.data() + 17, 2);
+        w += 5;
+        std::memcpy(w, h < 12 ? " AM" : " PM", 3);
+        w += 3;
+    }
+    return std::size_t(w - out);
+}
+
 std::optional<std::string> storedToGeneralDate(std::string_view s)
 {
-    if (s.size() != 19 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':')
+    char out[kGeneralDateMax];
+    const std::size_t n = storedToGeneralDate(s, out);
+    if (n == 0)
         return std::nullopt;
-    int y, mo, d, h, mi, se;
-    std::size_t i = 0;
-    bool ok = digitsAt(s, i, 4, 4, y);
-    i = 5, ok = ok && digitsAt(s, i, 2, 2, mo);
-    i = 8, ok = ok && digitsAt(s, i, 2, 2, d);
-    i = 11, ok = ok && digitsAt(s, i, 2, 2, h);
-    i = 14, ok = ok && digitsAt(s, i, 2, 2, mi);
-    i = 17, ok = ok && digitsAt(s, i, 2, 2, se);
-    if (!ok || !validDateTime(y, mo, d, h, mi, se))
-        return std::nullopt;
-    std::string out;
-    out.reserve(24);
-    appendNumber(out, mo);
-    out += '/';
-    appendNumber(out, d);
-    out += '/';
-    out.append(s.substr(0, 4));
-    if (h == 0 && mi == 0 && se == 0)
-        return out;
-    out += ' ';
-    appendNumber(out, h % 12 == 0 ? 12 : h % 12);
-    out += ':';
-    out.append(s.substr(14, 2));
-    out += ':';
-    out.append(s.substr(17, 2));
-    out += h < 12 ? " AM" : " PM";
-    return out;
+    return std::string(out, n);
 }
 
 // ---- reading --------------------------------------------------------------
@@ -880,6 +903,21 @@ void ExchangeWriter::text(std::string_view utf8)
     const std::string_view s = trimBlanks(utf8);
     buf_ += '"';
     for (std::size_t i = 0; i < s.size();) {
+        // A run of plain ASCII goes in at once, found eight bytes at a time.
+        std::size_t end = i;
+        for (; end + 8 <= s.size(); end += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + end, 8);
+            const std::uint64_t quotes = w ^ 0x2222222222222222ull;
+            if (((quotes - 0x0101010101010101ull) & ~quotes & 0x8080808080808080ull) | (w & 0x8080808080808080ull))
+                break;
+        }
+        while (end < s.size() && static_cast<unsigned char>(s[end]) < 0x80 && s[end] != '"')
+            ++end;
+        buf_.append(s.data() + i, end - i);
+        i = end;
+        if (i == s.size())
+            break;
         const auto b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) {
             // No value may hold the delimiter, and there is no escape.
@@ -1047,13 +1085,14 @@ void writeExchangeRecords(App& app, db::Database& database, bool custom, QIODevi
                         out.text({});
                         break;
                     }
-                    const std::optional<std::string> general = storedToGeneralDate(rows.text(k));
-                    if (!general)
+                    char general[kGeneralDateMax];
+                    const std::size_t length = storedToGeneralDate(rows.text(k), general);
+                    if (length == 0)
                         stop(QStringLiteral("Record %1 of the User table holds \"%2\" in %3, which is not a date.")
                                  .arg(record)
                                  .arg(QString::fromUtf8(rows.text(k).data(), qsizetype(rows.text(k).size())))
                                  .arg(QLatin1String(kFieldNames[k])));
-                    out.text(*general);
+                    out.text(std::string_view(general, length));
                     break;
                 }
                 case Kind::Text: {

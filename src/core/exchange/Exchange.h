@@ -144,6 +144,10 @@ void convertExchangeRecord(const ExchangeReader& reader, ExchangeRow& row);
 std::optional<std::string> exchangeDateToStored(std::string_view text);
 // The storage form written in the general form; nothing when it is not one.
 std::optional<std::string> storedToGeneralDate(std::string_view stored);
+// The same into out, which has room for kGeneralDateMax characters; gives
+// the length written, 0 when it is not a stored date-time.
+inline constexpr std::size_t kGeneralDateMax = 24;
+std::size_t storedToGeneralDate(std::string_view stored, char* out);
 
 // Writes records as lines.
 class ExchangeWriter {

@@ -1,5 +1,6 @@
 #include "browser/RecordListModel.h"
 
+#include "database/engine/BulkRows.h"
 #include "database/engine/DatabaseState.h"
 #include "util/Format.h"
 #include "util/Misc.h"
@@ -7,12 +8,73 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
+#include <cstring>
 #include <sqlite3.h>
 
 namespace tarvex {
 namespace {
 
 constexpr qsizetype kRecentLines = 4096;
+constexpr QLatin1StringView kNoLongerThere("(this record is no longer in the database)");
+
+bool isAscii(std::string_view s)
+{
+    unsigned char any = 0;
+    for (const char c : s)
+        any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
+std::string_view trimBlankBytes(std::string_view s)
+{
+    while (!s.empty() && s.front() == ' ')
+        s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ')
+        s.remove_suffix(1);
+    return s;
+}
+
+void pad(QString& line, qsizetype n)
+{
+    static constexpr char blanks[] = "                                ";
+    if (n > 0)
+        line.append(QLatin1StringView(blanks, n));
+}
+
+// A column of a line from the record's UTF-8 text, as recordListLine makes
+// it. ASCII, the usual case, goes in as it stands; other text is decoded
+// first, so the cut falls where it falls in the line drawn.
+void appendColumn(QString& line, std::string_view utf8, bool trim, qsizetype cut, qsizetype width)
+{
+    if (isAscii(utf8)) {
+        if (trim)
+            utf8 = trimBlankBytes(utf8);
+        const qsizetype n = std::min<qsizetype>(qsizetype(utf8.size()), cut);
+        line.append(QLatin1StringView(utf8.data(), n));
+        pad(line, width - n);
+        return;
+    }
+    const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    const QStringView v = (trim ? trimBlanksView(text) : QStringView(text)).left(cut);
+    line.append(v);
+    pad(line, width - v.size());
+}
+
+void appendFileColumn(QString& line, std::string_view utf8)
+{
+    if (isAscii(utf8)) {
+        utf8 = trimBlankBytes(utf8);
+        const std::size_t slash = utf8.find_last_of("\\/");
+        if (slash != std::string_view::npos)
+            utf8.remove_prefix(slash + 1);
+        appendColumn(line, utf8, false, 15, 16);
+        return;
+    }
+    const QString name = fileNameOnly(trimBlanks(QString::fromUtf8(utf8.data(), qsizetype(utf8.size()))));
+    const QStringView v = QStringView(name).left(15);
+    line.append(v);
+    pad(line, 16 - v.size());
+}
 
 }  // namespace
 
@@ -134,7 +196,7 @@ QString RecordListModel::line(int row) const
     return text;
 }
 
-QString RecordListModel::readLine(std::int64_t rowid) const
+db::Database& RecordListModel::source() const
 {
     if (!database_.isOpen()) {
         byRowid_.reset();
@@ -142,6 +204,12 @@ QString RecordListModel::readLine(std::int64_t rowid) const
         // Drawing must not wait long on a writer; a busy read is retried.
         sqlite3_busy_timeout(database_.state()->conn->get(), 200);
     }
+    return database_;
+}
+
+QString RecordListModel::readLine(std::int64_t rowid) const
+{
+    source();
     if (!byRowid_) {
         const QString customs = customs_ ? QStringLiteral("Custom1, Custom2, Custom3") : QStringLiteral("NULL, NULL, NULL");
         byRowid_ = std::make_unique<db::Statement>(
@@ -156,7 +224,7 @@ QString RecordListModel::readLine(std::int64_t rowid) const
         ~Reset() { s.reset(); }
     } reset{st};
     if (!st.step())
-        return QStringLiteral("(this record is no longer in the database)");
+        return kNoLongerThere;
     auto text = [&](int column) {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), column));
         return p ? QString::fromUtf8(p, sqlite3_column_bytes(st.get(), column)) : QString();
@@ -168,6 +236,108 @@ QString RecordListModel::readLine(std::int64_t rowid) const
         for (int i = 0; i < 3; ++i)
             customs[i] = text(3 + i);
     return recordListLine(date, text(1), text(2), customs_ ? customs : nullptr, fileNameOnly(trimBlanks(text(6))));
+}
+
+QByteArray RecordListModel::linesUtf8() const
+{
+    return linesUtf8(rowids_.data(), rowids_.size());
+}
+
+QByteArray RecordListModel::linesUtf8(const std::vector<int>& rows) const
+{
+    std::vector<std::int64_t> ids;
+    ids.reserve(rows.size());
+    for (const int row : rows)
+        ids.push_back(rowid(row));
+    return linesUtf8(ids.data(), ids.size());
+}
+
+QByteArray RecordListModel::linesUtf8(const std::int64_t* rowids, std::size_t count) const
+{
+    std::vector<QString> fields = {dateField_, QStringLiteral("Names"), QStringLiteral("Titles"), QStringLiteral("Files")};
+    if (customs_)
+        fields.insert(fields.end(), {QStringLiteral("Custom1"), QStringLiteral("Custom2"), QStringLiteral("Custom3")});
+    // A copy the user asked for waits for a writer's commit, as other reads
+    // do; drawing goes back to its short wait afterwards.
+    sqlite3* connection = source().state()->conn->get();
+    sqlite3_busy_timeout(connection, 5000);
+    struct ShortWait {
+        sqlite3* c;
+        ~ShortWait() { sqlite3_busy_timeout(c, 200); }
+    } shortWait{connection};
+    db::RowidReader rows(database_, QStringLiteral("User"), fields, rowids, count);
+    // A record's line has the same length whatever its record, in ASCII: the
+    // text is made where it stays, without growing.
+    const qsizetype width = (customs_ ? 140 : 89) + 2;
+    QByteArray text;
+    text.reserve(qsizetype(count) * width);
+    const int columns = customs_ ? 5 : 2;
+    constexpr int kCut[5] = {15, 31, 15, 15, 15};
+    std::string_view value[5];
+    char line[160];
+    QString wide;
+    while (rows.next()) {
+        if (!rows.found()) {
+            text.append(kNoLongerThere.data(), kNoLongerThere.size());
+            text += "\r\n";
+            continue;
+        }
+        const std::string_view stored = rows.text(0);
+        char date[19];
+        const bool dated = storedToUsDateTime(stored.data(), int(stored.size()), date);
+        // Names, Titles, the customs, then the file name.
+        value[0] = rows.text(1);
+        value[1] = rows.text(2);
+        for (int i = 2; i < columns; ++i)
+            value[i] = rows.text(2 + i);
+        std::string_view file = rows.text(3);
+        bool ascii = isAscii(file);
+        for (int i = 0; i < columns; ++i)
+            ascii = ascii && isAscii(value[i]);
+        if (!ascii) {
+            // Decoded column by column, so the cuts fall as in the line drawn.
+            wide.clear();
+            wide.append(QLatin1StringView(dated ? date : "                   ", 19));
+            pad(wide, 22 - 19);
+            for (int i = 0; i < columns; ++i) {
+                wide += u' ';
+                appendColumn(wide, value[i], true, kCut[i], kCut[i] + 1);
+            }
+            wide += u' ';
+            appendFileColumn(wide, file);
+            text += wide.toUtf8();
+            text += "\r\n";
+            continue;
+        }
+        // ASCII, the usual record: one byte a character, the line made in
+        // bytes as it stands.
+        char* w = line;
+        auto put = [&w](std::string_view v, std::size_t cut) {
+            const std::size_t n = std::min(v.size(), cut);
+            std::memcpy(w, v.data(), n);
+            std::memset(w + n, ' ', cut + 1 - n);
+            w += cut + 1;
+        };
+        if (dated)
+            std::memcpy(w, date, 19);
+        else
+            std::memset(w, ' ', 19);
+        std::memset(w + 19, ' ', 3);
+        w += 22;
+        for (int i = 0; i < columns; ++i) {
+            *w++ = ' ';
+            put(trimBlankBytes(value[i]), std::size_t(kCut[i]));
+        }
+        file = trimBlankBytes(file);
+        if (const std::size_t slash = file.find_last_of("\\/"); slash != std::string_view::npos)
+            file.remove_prefix(slash + 1);
+        *w++ = ' ';
+        put(file, 15);
+        *w++ = '\r';
+        *w++ = '\n';
+        text.append(line, w - line);
+    }
+    return text;
 }
 
 int RecordListModel::findRowid(std::int64_t rowid, int hint) const

@@ -43,9 +43,17 @@ public:
     const std::vector<std::int64_t>& rowids() const { return rowids_; }
     // The line of this record, or -1; hint: the line it likely stands on.
     int findRowid(std::int64_t rowid, int hint = -1) const;
+    // The texts of all lines, or of the given rows (ascending), each followed
+    // by CR LF, as line() gives them, in UTF-8 (as other programs take text
+    // from the clipboard, and half the memory of UTF-16): read in bulk, in one
+    // read transaction. A fault of the database throws.
+    QByteArray linesUtf8() const;
+    QByteArray linesUtf8(const std::vector<int>& rows) const;
 
 private:
+    db::Database& source() const;
     QString readLine(std::int64_t rowid) const;
+    QByteArray linesUtf8(const std::int64_t* rowids, std::size_t count) const;
 
     std::vector<std::int64_t> rowids_;
     bool filling_ = false;

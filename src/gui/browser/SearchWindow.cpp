@@ -22,9 +22,11 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <QMenu>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
@@ -891,9 +893,33 @@ void UserFormResetToLastMonth(App& app)
 void MiscCopyList(App& app, int mode, QListView& list)
 {
     guarded(app, "MiscCopyList", [&] {
-        QString text;
+        Hourglass busy(app);
         auto* model = list.model();
         QItemSelectionModel* selection = list.selectionModel();
+        if (const auto* records = qobject_cast<const RecordListModel*>(model)) {
+            // The record list reads its lines in bulk: a line at a time, a
+            // million lines would take a statement each. The text goes on the
+            // clipboard as the UTF-8 other programs are given.
+            QByteArray text;
+            if (mode == 1) {
+                text = records->linesUtf8();
+            } else if (mode == 2) {
+                std::vector<int> rows;
+                for (const QItemSelectionRange& range : selection->selection())
+                    for (int row = range.top(); row <= range.bottom(); ++row)
+                        rows.push_back(row);
+                std::sort(rows.begin(), rows.end());
+                rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+                text = records->linesUtf8(rows);
+            }
+            auto* data = new QMimeData;
+            data->setData(QStringLiteral("text/plain"), text);
+            QClipboard* cb = QGuiApplication::clipboard();
+            cb->clear();
+            cb->setMimeData(data);
+            return;
+        }
+        QString text;
         for (int row = 0; row < model->rowCount(); ++row) {
             const QModelIndex index = model->index(row, 0);
             if (mode == 1 || (mode == 2 && selection->isSelected(index))) {

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
 
 namespace tarvex::db {
 
@@ -91,6 +92,111 @@ std::string_view TableReader::text(int i) const
 {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, i));
     return p ? std::string_view(p, size_t(sqlite3_column_bytes(m_stmt, i))) : std::string_view();
+}
+
+// ---- RowidReader ----------------------------------------------------------
+
+namespace {
+
+// Rowids per statement: the batch's list of them stays under a megabyte.
+constexpr std::size_t kRowidBatch = 65536;
+
+} // namespace
+
+RowidReader::RowidReader(Database& db, const QString& tableName, const std::vector<QString>& fields,
+                         const std::int64_t* rowids, std::size_t count)
+    : m_db(openState(db)), m_rowids(rowids), m_count(count)
+{
+    QStringList columns;
+    for (const QString& f : fields)
+        columns << QStringLiteral("t.") + quoteIdentifier(f);
+    // The list of rowids drives the join, so the rows come in its order; a
+    // rowid without a row gives a row of NULLs.
+    m_stmt = prepare(*m_db, QStringLiteral("SELECT t._rowid_, k.key%1 FROM json_each(?1) AS k "
+                                           "LEFT JOIN %2 AS t ON t._rowid_ = k.value")
+                                .arg(columns.isEmpty() ? QString() : QStringLiteral(", ") + columns.join(u", "),
+                                     quoteIdentifier(tableName)));
+    if (sqlite3_get_autocommit(m_db->conn->get())) {
+        m_db->conn->exec("BEGIN");
+        m_ownTransaction = true;
+    }
+}
+
+RowidReader::~RowidReader()
+{
+    sqlite3_finalize(m_stmt);
+    // Only read: the end of the transaction just lets the file go.
+    if (m_ownTransaction && !sqlite3_get_autocommit(m_db->conn->get())
+        && sqlite3_exec(m_db->conn->get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        sqlite3_exec(m_db->conn->get(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void RowidReader::startBatch()
+{
+    sqlite3_reset(m_stmt);
+    m_batchStart = m_next;
+    m_batchEnd = std::min(m_count, m_next + kRowidBatch);
+    m_batch.clear();
+    m_batch.reserve((m_batchEnd - m_next) * 9 + 2);
+    m_batch += '[';
+    char digits[24];
+    for (std::size_t i = m_next; i < m_batchEnd; ++i) {
+        if (i != m_next)
+            m_batch += ',';
+        const auto end = std::to_chars(digits, digits + sizeof digits, m_rowids[i]).ptr;
+        m_batch.append(digits, std::size_t(end - digits));
+    }
+    m_batch += ']';
+    const int rc = sqlite3_bind_text64(m_stmt, 1, m_batch.data(), m_batch.size(), SQLITE_STATIC, SQLITE_UTF8);
+    if (rc != SQLITE_OK)
+        m_db->conn->fail(QStringLiteral("Cannot bind the rowids"), rc);
+}
+
+bool RowidReader::next()
+{
+    if (m_next >= m_count)
+        return false;
+    if (m_next == m_batchEnd)
+        startBatch();
+    const int rc = sqlite3_step(m_stmt);
+    if (rc != SQLITE_ROW) {
+        sqlite3_reset(m_stmt);
+        if (rc == SQLITE_DONE)
+            throw EngineError(QStringLiteral("The rows of the table ended before the list of them did."));
+        m_db->conn->fail(QStringLiteral("Cannot read the table"), rc);
+    }
+    // A join keeps the order of its first table; checked, since nothing in
+    // SQL promises it.
+    if (std::size_t(sqlite3_column_int64(m_stmt, 1)) != m_next - m_batchStart)
+        throw EngineError(QStringLiteral("The rows of the table came out of the order asked for."));
+    ++m_next;
+    return true;
+}
+
+bool RowidReader::found() const
+{
+    return sqlite3_column_type(m_stmt, 0) != SQLITE_NULL;
+}
+
+bool RowidReader::isNull(int i) const
+{
+    return sqlite3_column_type(m_stmt, i + 2) == SQLITE_NULL;
+}
+
+std::int64_t RowidReader::integer(int i) const
+{
+    return sqlite3_column_int64(m_stmt, i + 2);
+}
+
+double RowidReader::real(int i) const
+{
+    return sqlite3_column_double(m_stmt, i + 2);
+}
+
+std::string_view RowidReader::text(int i) const
+{
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, i + 2));
+    return p ? std::string_view(p, size_t(sqlite3_column_bytes(m_stmt, i + 2))) : std::string_view();
 }
 
 // ---- TableAppender --------------------------------------------------------

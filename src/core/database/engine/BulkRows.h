@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +37,44 @@ public:
 private:
     std::shared_ptr<DatabaseState> m_db;
     sqlite3_stmt* m_stmt = nullptr;
+};
+
+// Reads the named fields of the rows with the given rowids, in the order of
+// the rowids (a list's order), a large batch of rowids per statement, every
+// batch inside one read transaction: the rows agree with each other, and a
+// million rows cost a few statements instead of one each. A rowid that names
+// no row still gives a step, with found() false.
+class RowidReader
+{
+public:
+    // The rowids must stay where they are until the reader is closed.
+    RowidReader(Database& db, const QString& tableName, const std::vector<QString>& fields,
+                const std::int64_t* rowids, std::size_t count);
+    ~RowidReader();
+    RowidReader(const RowidReader&) = delete;
+    RowidReader& operator=(const RowidReader&) = delete;
+
+    // Moves to the next rowid; false after the last one.
+    bool next();
+    bool found() const;
+    bool isNull(int i) const;
+    std::int64_t integer(int i) const;
+    double real(int i) const;
+    // UTF-8; valid until the next move.
+    std::string_view text(int i) const;
+
+private:
+    void startBatch();
+
+    std::shared_ptr<DatabaseState> m_db;
+    sqlite3_stmt* m_stmt = nullptr;
+    const std::int64_t* m_rowids;
+    std::size_t m_count;
+    std::size_t m_next = 0;  // index of the rowid the next move reads
+    std::size_t m_batchStart = 0;  // the rowids bound to the statement
+    std::size_t m_batchEnd = 0;
+    std::string m_batch;         // those rowids as the statement reads them
+    bool m_ownTransaction = false;
 };
 
 // The table's checks refused a row of an insert: the rows of the insert
