@@ -401,11 +401,6 @@ double linesToFile(const QString& path, const UserQuery& q, const QString& file,
     return seconds(t0);
 }
 
-void resetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 // Copy to Clipboard of the whole list, from the click until the clipboard
 // holds the text, against the tool's lines written to a file (above), in
 // pairs, the order alternating; the ratio is the median of the pairs. The
