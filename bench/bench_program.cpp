@@ -5,6 +5,7 @@
 // field, the default date range, sorted by creation) and reading every row.
 // Both are whole processes, timed in pairs in the same round; the ratio is
 // the median of the pairs. Peak memory is the program's own (ru_maxrss).
+// Also tarvex-cli report against the tool writing the hours query (below).
 #include "support/UserRuns.h"
 
 #include <QDate>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <vector>
@@ -39,8 +41,9 @@ struct Outcome {
     int status = 0;
 };
 
-// Runs a program to its end with stdout going to /dev/null.
-Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv)
+// Runs a program to its end with stdout going to out (replaced).
+Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+            const std::string& out = "/dev/null")
 {
     std::vector<std::string> envStore;
     for (char** e = environ; *e; ++e)
@@ -58,7 +61,7 @@ Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     Outcome o;
@@ -74,12 +77,12 @@ Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>
     return o;
 }
 
-bench::ProgramDirectory& directoryFor(int n)
+bench::ProgramDirectory& directoryFor(int n, bench::Layout layout = bench::Layout::Apart)
 {
-    static std::map<int, std::unique_ptr<bench::ProgramDirectory>> made;
-    auto& d = made[n];
+    static std::map<std::pair<int, bench::Layout>, std::unique_ptr<bench::ProgramDirectory>> made;
+    auto& d = made[{n, layout}];
     if (!d)
-        d = std::make_unique<bench::ProgramDirectory>(n);
+        d = std::make_unique<bench::ProgramDirectory>(n, layout);
     return *d;
 }
 
@@ -114,6 +117,63 @@ void BM_StartupUntilListed(benchmark::State& state)
             peak = std::max(peak, p.peakKiB);
         }
     }
+    state.counters["ratio"] = bench::median(ratios);
+    state.counters["program_s"] = bench::median(programSeconds);
+    state.counters["sqlite3_s"] = bench::median(toolSeconds);
+    state.counters["peak_MiB"] = double(peak) / 1024.0;
+}
+
+// tarvex-cli report over every run (ten years), its standard output written
+// to a file: --format out (USER.OUT's text with the checks at its end) or
+// csv (the runs table), against the sqlite3 tool writing the hours query to
+// a file in its list mode or with -csv. Whole processes in pairs, each side
+// first in turn; the ratio is the median of the pairs, the peak the
+// program's own.
+void BM_CliReport(benchmark::State& state)
+{
+    const bool csv = state.range(0) != 0;
+    const bool merged = state.range(1) != 0;
+    const int n = int(state.range(2));
+    bench::ProgramDirectory& dir = directoryFor(n, merged ? bench::Layout::Merged : bench::Layout::Apart);
+    const std::string program = TARVEX_BUILD_DIR "/bin/tarvex-cli";
+    const std::string out = (dir.path + "/report.out").toStdString();
+    const std::vector<std::string> report = {program,   "report",   "--program-dir", dir.path.toStdString(),
+                                             "--from",  "01/01/2014", "--to", "01/01/2026",
+                                             "--format", csv ? "csv" : "out"};
+    const std::string query = "SELECT Names, Titles, Custom1, Custom2, Custom3, Files, StartDateTimes, StopDateTimes, "
+                              "(julianday(StopDateTimes) - julianday(StartDateTimes)) * 24 FROM User WHERE "
+                              "StartDateTimes BETWEEN '2014-01-01 00:00:00' AND '2026-01-01 00:00:00' "
+                              "ORDER BY StartDateTimes";
+    std::vector<std::string> tool = {"/usr/bin/sqlite3", "-readonly"};
+    if (csv)
+        tool.push_back("-csv");
+    tool.push_back((dir.path + "/USER.MDB").toStdString());
+    tool.push_back(query);
+    // The first run lays out UserData.
+    run(report, {}, out);
+    std::vector<double> ratios, programSeconds, toolSeconds;
+    long peak = 0;
+    for (auto _ : state) {
+        for (int pair = 0; pair < 5; ++pair) {
+            Outcome p, t;
+            if (pair % 2 == 0) {
+                p = run(report, {}, out);
+                t = run(tool, {}, out);
+            } else {
+                t = run(tool, {}, out);
+                p = run(report, {}, out);
+            }
+            if (p.status != 0 || t.status != 0) {
+                state.SkipWithError("a process failed");
+                return;
+            }
+            ratios.push_back(p.seconds / t.seconds);
+            programSeconds.push_back(p.seconds);
+            toolSeconds.push_back(t.seconds);
+            peak = std::max(peak, p.peakKiB);
+        }
+    }
+    std::remove(out.c_str());
     state.counters["ratio"] = bench::median(ratios);
     state.counters["program_s"] = bench::median(programSeconds);
     state.counters["sqlite3_s"] = bench::median(toolSeconds);
@@ -178,5 +238,14 @@ void BM_RecordFirstAndLater(benchmark::State& state)
 
 }  // namespace
 
+// Arguments: csv (else out), two instruments merged (every run overlaps
+// another), runs.
+BENCHMARK(BM_CliReport)
+    ->Args({0, 0, 1000000})
+    ->Args({0, 1, 1000000})
+    ->Args({1, 0, 1000000})
+    ->Args({1, 1, 1000000})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_RecordFirstAndLater)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartupUntilListed)->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);

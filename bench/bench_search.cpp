@@ -59,16 +59,24 @@ double best(double a, double b)
     return a == 0 ? b : std::min(a, b);
 }
 
-// A user database of n runs, made once per size.
-QString fixture(int n)
+// A user database of n runs, made once per size and layout.
+QString fixture(int n, bench::Layout layout = bench::Layout::Apart)
 {
-    static std::map<int, QString> made;
-    if (made.count(n))
-        return made[n];
-    const QString path = QDir::temp().filePath(QStringLiteral("tarvex-bench-search-%1.mdb").arg(n));
-    bench::writeUserRuns(path, n);
-    made[n] = path;
+    static std::map<std::pair<int, bench::Layout>, QString> made;
+    const auto key = std::make_pair(n, layout);
+    if (made.count(key))
+        return made[key];
+    const QString path = QDir::temp().filePath(
+        QStringLiteral("tarvex-bench-search-%1%2.mdb").arg(n).arg(layout == bench::Layout::Merged ? "-merged" : ""));
+    bench::writeUserRuns(path, n, layout);
+    made[key] = path;
     return path;
+}
+
+// Starts the process's peak resident size afresh.
+void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 // The n-run database with 60,000 distinct values in each custom field.
@@ -195,10 +203,13 @@ void BM_MatchSearch(benchmark::State& state)
 }
 
 // The hours query that the report answers, as the SQLite tool would run it:
-// every listed field of every run in the range by start, with its hours.
+// every listed field of every run in the range by start, with its hours,
+// written to a file as the tool's list mode writes it.
 double hoursQuery(const QString& path, const UserQuery& q)
 {
+    const QByteArray outName = QDir::temp().filePath(QStringLiteral("tarvex-bench-hours.txt")).toLocal8Bit();
     const auto t0 = Clock::now();
+    std::FILE* out = std::fopen(outName.constData(), "wb");
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     const QByteArray sql = QStringLiteral(
@@ -209,42 +220,46 @@ double hoursQuery(const QString& path, const UserQuery& q)
                                .toUtf8();
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, sql.constData(), -1, &st, nullptr);
-    double hours = 0;
-    size_t bytes = 0;
     while (sqlite3_step(st) == SQLITE_ROW) {
         for (int c = 0; c < 8; ++c) {
-            sqlite3_column_text(st, c);
-            bytes += static_cast<size_t>(sqlite3_column_bytes(st, c));
+            std::fwrite(sqlite3_column_text(st, c), 1, static_cast<size_t>(sqlite3_column_bytes(st, c)), out);
+            std::fputc('|', out);
         }
-        hours += sqlite3_column_double(st, 8);
+        std::fprintf(out, "%.15g\n", sqlite3_column_double(st, 8));
     }
-    benchmark::DoNotOptimize(bytes);
-    benchmark::DoNotOptimize(hours);
     sqlite3_finalize(st);
     sqlite3_close(db);
+    std::fclose(out);
     return seconds(t0);
 }
 
 // Calculate Usage as the user starts it: from the default sort order, so the
-// list's rebuild is part of what is timed, with the pane and USER.OUT written;
-// against the hours query, in pairs; the ratio is the median of the pairs.
+// list's rebuild is part of what is timed, with the pane and USER.OUT written
+// and its checks at the end; against the hours query, in pairs; the ratio is
+// the median of the pairs. The peak is the whole process's during the report
+// (the window's own memory included), the most of the pairs.
 void BM_UsageReport(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
     const bool sums = state.range(1) != 0;
-    const QString path = state.range(2) != 0 ? fixtureWithManyValues(n) : fixture(n);
+    const bool merged = state.range(3) != 0;
+    const QString path = state.range(2) != 0 ? fixtureWithManyValues(n)
+                                             : fixture(n, merged ? bench::Layout::Merged : bench::Layout::Apart);
     std::vector<double> ratios, reports, queries;
+    long peak = 0;
     for (auto _ : state)
         for (int pair = 0; pair < 5; ++pair) {
             Window w(path);
             UserFormLoadSearch(w.app, 1);
             SearchWindow& f = searchForm(w.app);
             w.app.state.SumElapsedHoursUsingCustomFields = sums;
+            resetPeak();
             const auto t0 = Clock::now();
             f.clickCalculateUsage();
             IODumpLog(w.app);
             QCoreApplication::processEvents();
             const double report = seconds(t0);
+            peak = std::max(peak, rssKb("VmHWM:"));
             const double query = hoursQuery(path, *f.currentQuery());
             ratios.push_back(report / query);
             reports.push_back(report);
@@ -253,6 +268,7 @@ void BM_UsageReport(benchmark::State& state)
     state.counters["report_s"] = bench::median(reports);
     state.counters["hours_query_s"] = bench::median(queries);
     state.counters["ratio"] = bench::median(ratios);
+    state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
 }
 
 // The per-value sums' cost: the same report with and without them, in pairs
@@ -385,11 +401,6 @@ double linesToFile(const QString& path, const UserQuery& q, const QString& file,
     return seconds(t0);
 }
 
-void resetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 // Copy to Clipboard of the whole list, from the click until the clipboard
 // holds the text, against the tool's lines written to a file (above), in
 // pairs, the order alternating; the ratio is the median of the pairs. The
@@ -464,13 +475,16 @@ BENCHMARK(BM_CopyToClipboard)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSec
 BENCHMARK(BM_ClickAndDelete)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ListLoad)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_MatchSearch)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);
-// Arguments: runs, per-value sums on, 60,000 distinct values per custom field.
+// Arguments: runs, per-value sums on, 60,000 distinct values per custom
+// field, two instruments merged (every run overlaps another).
 BENCHMARK(BM_UsageReport)
-    ->Args({100000, 0, 0})
-    ->Args({1000000, 0, 0})
-    ->Args({1000000, 1, 0})
-    ->Args({1000000, 0, 1})
-    ->Args({1000000, 1, 1})
+    ->Args({100000, 0, 0, 0})
+    ->Args({1000000, 0, 0, 0})
+    ->Args({1000000, 0, 0, 1})
+    ->Args({1000000, 1, 0, 0})
+    ->Args({1000000, 1, 0, 1})
+    ->Args({1000000, 0, 1, 0})
+    ->Args({1000000, 1, 1, 0})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 BENCHMARK(BM_UsageSums)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);

@@ -3,6 +3,7 @@
 #include "browser/CalculateUsage.h"
 #include "browser/SearchWindow.h"
 #include "cli/Command.h"
+#include "cli/Output.h"
 #include "database/FileInfoData.h"
 #include "database/UserDatabase.h"
 #include "database/engine/Engine.h"
@@ -246,6 +247,28 @@ TEST_F(Cli, ReportTablesGiveTheReportsFigures)
     const CliResult total = cli(QStringList{"report"} + range + QStringList{"--format", "csv", "--table", "total",
                                                                            "--user", "a"});
     EXPECT_EQ(total.out, QByteArray("Total Hours,Runs,Runs Left Out\r\n1.500,2,1\r\n"));  // Ann and Cara
+}
+
+// The csv table's hours made as bytes are the text's: exact ties at the
+// third decimal (a run of 225 seconds is 0.0625 hours) round away from zero,
+// as the text does; other values, large and negative ones too, alike.
+TEST(CliOutput, HoursAsBytesAreTheHoursText)
+{
+    std::vector<float> values;
+    for (int k = -4000; k <= 4000; ++k)
+        values.push_back(float(k) / 16.0f);  // every sixteenth: ties and not
+    std::uint32_t seed = 7;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        values.push_back(float(seed % 2000000) / 7.0f - 100000.0f);
+    }
+    for (float v : {0.0f, -0.0001f, 0.0005f, 1e-30f, 123456.0625f, 3.4e38f})
+        values.push_back(v);
+    for (float v : values) {
+        char bytes[64];
+        const size_t n = cli::hoursText(v, bytes);
+        ASSERT_EQ(QByteArray(bytes, qsizetype(n)), cli::hoursText(v).toLatin1()) << v;
+    }
 }
 
 TEST_F(Cli, ReportOptionsThatAreWrong)

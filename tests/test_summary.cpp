@@ -292,6 +292,85 @@ TEST(RunChecks, OverlapsBackwardRunsAndForgottenStops)
     }
 }
 
+// The sweep against the definition itself, each pair of runs compared, on
+// many small random sets drawn from a few times so that ties, runs of no
+// time, touching ends and stops before starts are common; and a run open
+// for days over thousands of others. The overlapping runs come out of the
+// sweep in start order whenever they are taken.
+TEST(RunChecks, SweepAgreesWithEveryPairCompared)
+{
+    struct Expected {
+        std::vector<std::int64_t> overlapping, stopBeforeStart, tooLong;
+    };
+    auto byPairs = [](std::vector<RunSpan> runs, double limitHours) {
+        std::sort(runs.begin(), runs.end(), [](const RunSpan& a, const RunSpan& b) {
+            return a.start != b.start ? a.start < b.start : a.rowid < b.rowid;
+        });
+        Expected e;
+        for (const RunSpan& a : runs) {
+            if (a.stop < a.start) {
+                e.stopBeforeStart.push_back(a.rowid);
+                continue;
+            }
+            if (double(a.stop - a.start) > limitHours * 3600)
+                e.tooLong.push_back(a.rowid);
+            bool overlaps = false;
+            for (const RunSpan& b : runs)
+                overlaps = overlaps || (&a != &b && b.stop >= b.start && a.start < b.stop && b.start < a.stop);
+            if (overlaps)
+                e.overlapping.push_back(a.rowid);
+        }
+        return e;
+    };
+    auto swept = [](std::vector<RunSpan> runs, double limitHours, size_t takeEvery) {
+        sortByStart(runs);
+        RunSweep sweep(limitHours);
+        std::vector<std::int64_t> taken;
+        for (const RunSpan& r : runs) {
+            sweep.add(r);
+            if (sweep.overlapping.size() >= takeEvery) {
+                taken.insert(taken.end(), sweep.overlapping.begin(), sweep.overlapping.end());
+                sweep.overlapping.clear();
+            }
+        }
+        sweep.finish();
+        taken.insert(taken.end(), sweep.overlapping.begin(), sweep.overlapping.end());
+        return Expected{taken, sweep.stopBeforeStart, sweep.tooLong};
+    };
+    std::uint32_t seed = 12345;
+    auto next = [&seed](std::uint32_t below) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % below;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<RunSpan> runs;
+        const int n = 1 + int(next(12));
+        for (int i = 0; i < n; ++i) {
+            const std::int64_t start = 3600 * std::int64_t(next(8));
+            const std::int64_t length = next(5) == 0 ? 0 : 3600 * (std::int64_t(next(7)) - 1);
+            runs.push_back({start, start + length, std::int64_t(next(1000))  * 100 + i});
+        }
+        SCOPED_TRACE(round);
+        const Expected want = byPairs(runs, 2.0);
+        for (size_t takeEvery : {size_t(1), size_t(3), size_t(1000)}) {
+            const Expected got = swept(runs, 2.0, takeEvery);
+            ASSERT_EQ(got.overlapping, want.overlapping) << takeEvery;
+            ASSERT_EQ(got.stopBeforeStart, want.stopBeforeStart);
+            ASSERT_EQ(got.tooLong, want.tooLong);
+        }
+    }
+    // One run open for five days over 5,000 short runs that touch end to end.
+    std::vector<RunSpan> runs = {{0, 5 * 86400, 1}};
+    for (std::int64_t i = 0; i < 5000; ++i)
+        runs.push_back({3600 + i * 60, 3600 + (i + 1) * 60, i + 2});
+    runs.push_back({5 * 86400, 5 * 86400 + 60, 9999});
+    const Expected got = swept(runs, 24, 1);
+    EXPECT_EQ(got.overlapping.size(), 5001u);
+    EXPECT_EQ(got.overlapping.front(), 1);
+    EXPECT_EQ(got.overlapping.back(), 5001);
+    EXPECT_EQ(got.tooLong, std::vector<std::int64_t>{1});
+}
+
 const QStringList kLabels = {"Department", "Account #", "Group"};
 const char kHeader[] = "field,value,rate,minimum,rounding\n";
 

@@ -4,11 +4,13 @@
 #include "usage/UsageReport.h"
 #include "database/UserDatabase.h"
 #include "log/LogWriter.h"
+#include "support/CliRun.h"
 #include "support/Fixture.h"
 #include "support/Runs.h"
 #include "support/UserDatabaseTest.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 #include <string>
@@ -266,6 +268,79 @@ TEST_F(Usage, ChecksAndChargesAtTheEnd)
     EXPECT_FALSE(out().contains("Charges from the rate table"));
     ASSERT_FALSE(t.ui.messages.empty());
     EXPECT_TRUE(t.ui.messages[0].text.contains("line 2")) << t.ui.messages[0].text.toStdString();
+}
+
+// The checks at the report's end, line for line, in the pane and USER.OUT:
+// runs added out of start order, nested and chained runs, touching ends, a
+// run open for days over several others, runs of no time, runs with the
+// same times, a stop before its start, runs past the limit, a name beyond
+// ASCII, and a run without a stop (left out of the checks). The command
+// line's out format gives the same file.
+TEST_F(Usage, ChecksGolden)
+{
+    struct Listed {
+        const char* name;
+        QDateTime start, stop;
+        const char* dept;
+    };
+    const Listed runs[] = {
+        {"Open for days", at(2003, 3, 10, 8), at(2003, 3, 14, 8), "Geology"},
+        {"Inside open", at(2003, 3, 11, 9), at(2003, 3, 11, 10), "Physics"},
+        {"No time inside", at(2003, 3, 12, 9), at(2003, 3, 12, 9), ""},
+        {"Touch A", at(2003, 3, 2, 9), at(2003, 3, 2, 10), "Geology"},
+        {"Touch B", at(2003, 3, 2, 10), at(2003, 3, 2, 11), "Geology"},
+        {"Inner", at(2003, 3, 3, 9), at(2003, 3, 3, 10), "physics "},
+        {"Outer", at(2003, 3, 3, 8), at(2003, 3, 3, 12), "Physics"},
+        {"No time at start", at(2003, 3, 3, 8), at(2003, 3, 3, 8), ""},
+        {"Chain 1", at(2003, 3, 4, 9), at(2003, 3, 4, 11), "Geology"},
+        {"Chain 3", at(2003, 3, 4, 12), at(2003, 3, 4, 13), "Geology"},
+        {"Chain 2", at(2003, 3, 4, 10, 30), at(2003, 3, 4, 12, 30), "Geology"},
+        {"Chain end", at(2003, 3, 4, 13), at(2003, 3, 4, 14), "Geology"},
+        {"Backwards", at(2003, 3, 5, 12), at(2003, 3, 5, 10), ""},
+        {"Same A", at(2003, 3, 6, 9), at(2003, 3, 6, 10), "Chemistry"},
+        {"Same B", at(2003, 3, 6, 9), at(2003, 3, 6, 10), "Chemistry"},
+        {"Weekend", at(2003, 3, 7, 17), at(2003, 3, 8, 17, 30), "Chemistry"},
+        {"Zo\u00eb \u00d1and\u00fa", at(2003, 3, 11, 12), at(2003, 3, 11, 13), "G\u00e9ologie"},
+        {"No stop", at(2003, 3, 11, 14), {}, "Geology"},
+        {"A user name longer than fifteen", at(2003, 3, 13, 9), at(2003, 3, 13, 9, 45), "Physics"},
+        {"Full day", at(2003, 3, 20, 8), at(2003, 3, 21, 8), "Geology"},
+    };
+    int rows = 0;
+    for (const Listed& r : runs)
+        addRun(db, {++rows, QString::fromUtf8(r.name), QStringLiteral("C:\\Data\\%1.MDB").arg(rows),
+                    at(2003, 3, 1), at(2003, 3, 1), 6.09f, QStringLiteral("Title %1").arg(rows), "", r.start, r.stop,
+                    QString::fromUtf8(r.dept), "4711", "Petrology"});
+    for (const QString& name : QDir(sampleDir()).entryList(QDir::Files))
+        if (!dir.exists(name))
+            QFile::copy(sampleDir() + u'/' + name, dir.file(name));
+    load();
+    for (bool sums : {false, true}) {
+        const QString log = report(sums);
+        ASSERT_FALSE(failed);
+        const QString stem = sums ? QStringLiteral("checks_sums") : QStringLiteral("checks_plain");
+        const QByteArray paneChecks = log.mid(log.indexOf("Runs that overlap")).toUtf8();
+        struct Golden {
+            QString name;
+            QByteArray now;
+        };
+        for (const Golden& g : {Golden{"USER_" + stem + ".OUT", out()}, Golden{"pane_" + stem + ".txt", paneChecks}}) {
+            QFile golden(QStringLiteral(TARVEX_SOURCE_DIR "/tests/data/usage/") + g.name);
+            if (qEnvironmentVariableIsSet("TARVEX_UPDATE_GOLDEN")) {
+                golden.open(QIODevice::WriteOnly);
+                golden.write(g.now);
+                golden.close();
+            }
+            ASSERT_TRUE(golden.open(QIODevice::ReadOnly)) << g.name.toStdString();
+            EXPECT_EQ(g.now, golden.readAll()) << g.name.toStdString();
+        }
+        QStringList args = {"report", "--program-dir", dir.path(), "--db", db, "--from", "03/01/2003", "--to",
+                            searchForm(t.app).dateToEdit->text()};
+        if (sums)
+            args << "--sums";
+        const CliResult cli = runCliInProcess(args);
+        ASSERT_EQ(cli.code, 0) << cli.err.toStdString();
+        EXPECT_EQ(cli.out, out());
+    }
 }
 
 TEST_F(Usage, MatchCriterionLimitsTheReport)

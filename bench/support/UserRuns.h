@@ -1,6 +1,10 @@
 #pragma once
 // A new user database at path holding n runs spread evenly over ten years
-// from 2015, none overlapping another, with varied users, titles, departments and accounts.
+// from 2015, with varied users, titles, departments and accounts. Apart: no
+// run overlaps another, as on one instrument. Merged: two instruments' runs
+// in one database, the first one's added before the second's, so that every
+// run overlaps a run of the other; and a few runs left open for five days
+// (each over some 1,400 others at 1M runs), a few that stop before they start.
 #include "common/App.h"
 #include "database/UserDatabase.h"
 #include "support/BenchUiPort.h"
@@ -15,7 +19,9 @@
 
 namespace tarvex::bench {
 
-inline void writeUserRuns(const QString& path, int n)
+enum class Layout { Apart, Merged };
+
+inline void writeUserRuns(const QString& path, int n, Layout layout = Layout::Apart)
 {
     QFile::remove(path);
     BenchUiPort ui;
@@ -31,12 +37,21 @@ inline void writeUserRuns(const QString& path, int n)
     const char* depts[] = {"Geology", "Physics", "Chemistry", "Materials", ""};
     // UTC keeps the generation clear of the time-zone lookups of local time.
     const QDateTime base(QDate(2015, 1, 1), QTime(8, 0), Qt::UTC);
-    for (int i = 0; i < n; ++i) {
-        // Runs do not overlap, as on one instrument: at a million runs in ten
-        // years each is shorter than the gap to the next.
-        const qint64 spacing = 315360000LL / n;
+    const qint64 spacing = 315360000LL / n;
+    for (int k = 0; k < n; ++k) {
+        // Merged: the even runs (one instrument) first, then the odd ones.
+        const int i = layout == Layout::Apart ? k : k < (n + 1) / 2 ? 2 * k : 2 * (k - (n + 1) / 2) + 1;
         const QDateTime start = base.addSecs(static_cast<qint64>(i) * spacing);
-        const QDateTime stop = start.addSecs(std::min<qint64>(3600 + (i % 7) * 900, spacing * 9 / 10));
+        // Apart: at a million runs in ten years each is shorter than the gap
+        // to the next. Merged: each outlasts the gap to the other instrument's
+        // next run, never the gap to its own instrument's next.
+        qint64 length = layout == Layout::Apart ? std::min<qint64>(3600 + (i % 7) * 900, spacing * 9 / 10)
+                                                : spacing + (i % 7 + 1) * spacing / 8;
+        if (layout == Layout::Merged && i % 100000 == 50000)
+            length = 5 * 86400;
+        if (layout == Layout::Merged && i % 250000 == 125001)
+            length = -3600;
+        const QDateTime stop = start.addSecs(length);
         const QByteArray s = start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1();
         const QByteArray e = stop.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1();
         const std::string file = "C:\\Data\\Run\\Sample " + std::to_string(i) + ".MDB";
@@ -67,12 +82,12 @@ struct ProgramDirectory {
     QTemporaryDir dir;
     QString path = dir.path();
 
-    explicit ProgramDirectory(int n)
+    explicit ProgramDirectory(int n, Layout layout = Layout::Apart)
     {
         const QString sample = QStringLiteral(TARVEX_SOURCE_DIR "/sample");
         for (const QString& name : QDir(sample).entryList(QDir::Files))
             QFile::copy(sample + u'/' + name, path + u'/' + name);
-        writeUserRuns(path + QStringLiteral("/USER.MDB"), n);
+        writeUserRuns(path + QStringLiteral("/USER.MDB"), n, layout);
     }
 };
 

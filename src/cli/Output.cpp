@@ -1,6 +1,11 @@
 #include "cli/Output.h"
 
+#include "util/Bytes.h"
 #include "util/Cp1252.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,23 +21,67 @@ void writeAll(QIODevice& out, const QByteArray& bytes)
 
 }  // namespace
 
+void CsvWriter::field(std::string_view bytes)
+{
+    if (bytes.find_first_of(",\"\r\n") == std::string_view::npos) {
+        buffer_ += bytes;
+        return;
+    }
+    buffer_ += '"';
+    for (char c : bytes) {
+        if (c == '"')
+            buffer_ += '"';
+        buffer_ += c;
+    }
+    buffer_ += '"';
+}
+
+void CsvWriter::endRow()
+{
+    buffer_ += "\r\n";
+    if (!gathered_ || buffer_.size() >= 64 * 1024)
+        flush();
+}
+
 void CsvWriter::row(const QStringList& fields)
 {
-    QString line;
     for (qsizetype i = 0; i < fields.size(); ++i) {
         if (i > 0)
-            line += u',';
-        const QString& f = fields[i];
-        if (f.contains(u',') || f.contains(u'"') || f.contains(u'\r') || f.contains(u'\n')) {
-            QString quoted = f;
-            quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
-            line += u'"' + quoted + u'"';
-        } else {
-            line += f;
-        }
+            buffer_ += ',';
+        const QByteArray bytes = windows1252_ ? toCp1252(fields[i]) : fields[i].toUtf8();
+        field(std::string_view(bytes.constData(), size_t(bytes.size())));
     }
-    line += QLatin1String("\r\n");
-    writeAll(out_, windows1252_ ? toCp1252(line) : line.toUtf8());
+    endRow();
+}
+
+void CsvWriter::rowUtf8(std::initializer_list<std::string_view> fields, bool ascii)
+{
+    bool first = true;
+    for (std::string_view f : fields) {
+        if (!first)
+            buffer_ += ',';
+        first = false;
+        if (ascii || isAscii(f)) {
+            field(f);
+            continue;
+        }
+        // Through a text, as row() has it: invalid UTF-8 comes out as row() writes it.
+        const QString text = QString::fromUtf8(f.data(), qsizetype(f.size()));
+        const QByteArray bytes = windows1252_ ? toCp1252(text) : text.toUtf8();
+        field(std::string_view(bytes.constData(), size_t(bytes.size())));
+    }
+    endRow();
+}
+
+void CsvWriter::flush()
+{
+    if (buffer_.empty())
+        return;
+    const qint64 n = qint64(buffer_.size());
+    const qint64 written = out_.write(buffer_.data(), n);
+    buffer_.clear();
+    if (written != n)
+        throw OutputFailed{out_.errorString()};
 }
 
 void JsonWriter::write(const QByteArray& bytes)
@@ -78,6 +127,22 @@ void JsonWriter::member(const QString& name, const QJsonValue& value)
 QString hoursText(float hours)
 {
     return QString::number(double(hours), 'f', 3);
+}
+
+size_t hoursText(float hours, char out[64])
+{
+    const double v = hours;
+    // A float times 2000 is exact in a double: an odd whole number is a tie
+    // at the third decimal, which QString::number rounds away from zero
+    // where to_chars rounds to even.
+    const double twice = std::fabs(v) * 2000.0;
+    if (twice < 1e15 && twice == std::floor(twice) && std::fmod(twice, 2.0) == 1.0) {
+        const auto thousandths = static_cast<long long>(twice + 1) / 2;
+        return size_t(std::snprintf(out, 64, "%s%lld.%03lld", v < 0 ? "-" : "", thousandths / 1000,
+                                    thousandths % 1000));
+    }
+    const auto r = std::to_chars(out, out + 64, v, std::chars_format::fixed, 3);
+    return size_t(r.ptr - out);
 }
 
 }  // namespace tarvex::cli

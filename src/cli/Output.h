@@ -7,18 +7,35 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <initializer_list>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace tarvex::cli {
 
+// Each row is written at once, or with gathered, in blocks: flush() then
+// writes the rest.
 class CsvWriter {
 public:
-    CsvWriter(QIODevice& out, bool windows1252) : out_(out), windows1252_(windows1252) {}
+    CsvWriter(QIODevice& out, bool windows1252, bool gathered = false)
+        : out_(out), windows1252_(windows1252), gathered_(gathered)
+    {
+    }
     void row(const QStringList& fields);
+    // A row of fields given as UTF-8 bytes, written as row() writes their
+    // texts; ascii: every field is plain ASCII, which needs no conversion.
+    void rowUtf8(std::initializer_list<std::string_view> fields, bool ascii);
+    void flush();
 
 private:
+    void field(std::string_view bytes);
+    void endRow();
+
     QIODevice& out_;
     bool windows1252_;
+    bool gathered_;
+    std::string buffer_;
 };
 
 // A JSON value of the form {"key": [objects...], ...} written piecewise.
@@ -42,6 +59,8 @@ private:
 
 // Hours as the report rounds them, with a leading zero: 0.250.
 QString hoursText(float hours);
+// The same into out; returns its length.
+size_t hoursText(float hours, char out[64]);
 
 // Thrown when the output refuses a write (a full disk, a closed pipe).
 struct OutputFailed : std::runtime_error {

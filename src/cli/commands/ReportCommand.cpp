@@ -8,27 +8,21 @@
 #include "database/UserDatabase.h"
 #include "database/engine/Engine.h"
 #include "usage/UsageReport.h"
+#include "util/Bytes.h"
 
-#include <QBuffer>
 #include <QJsonObject>
 
 namespace tarvex::cli {
 namespace {
 
-// Discards what is written to it: the report's text when a table is asked for.
-class NullDevice : public QIODevice {
-public:
-    NullDevice() { open(QIODevice::WriteOnly); }
-
-protected:
-    qint64 readData(char*, qint64) override { return -1; }
-    qint64 writeData(const char*, qint64 size) override { return size; }
-};
-
 class TableSink : public UsageSink {
 public:
     TableSink(const QString& format, const QString& table, QIODevice& out, bool windows1252, const Settings& ini)
-        : csv_(format == QLatin1String("csv")), table_(table), csvOut_(out, windows1252), json_(out)
+        : csv_(format == QLatin1String("csv")),
+          table_(table),
+          runsTable_(table == QLatin1String("runs")),
+          csvOut_(out, windows1252, true),
+          json_(out)
     {
         labels_ = {ini.CustomLabel1, ini.CustomLabel2, ini.CustomLabel3};
         if (!csv_) {
@@ -49,23 +43,29 @@ public:
     {
         ++runs_;
         if (csv_) {
-            if (table_ == QLatin1String("runs"))
-                csvOut_.row({r.measured ? hoursText(r.hours) : QString(), r.user, r.title, r.custom[0], r.custom[1],
-                             r.custom[2], r.file, r.startStored, r.stopStored, r.note});
+            if (!runsTable_)
+                return;
+            char hours[64];
+            const std::string_view h(hours, r.measured ? hoursText(r.hours, hours) : 0);
+            const bool timesAscii = isAscii(r.startStored) && isAscii(r.stopStored);
+            csvOut_.rowUtf8({h, r.user, r.title, r.custom[0], r.custom[1], r.custom[2], r.file, r.startStored,
+                             r.stopStored, r.note},
+                            r.ascii && timesAscii);
             return;
         }
-        QJsonObject o{{QStringLiteral("user"), r.user},
-                      {QStringLiteral("title"), r.title},
-                      {QStringLiteral("custom1"), r.custom[0]},
-                      {QStringLiteral("custom2"), r.custom[1]},
-                      {QStringLiteral("custom3"), r.custom[2]},
-                      {QStringLiteral("file"), r.file},
-                      {QStringLiteral("start"), r.startStored},
-                      {QStringLiteral("stop"), r.stopStored}};
+        auto text = [](std::string_view b) { return QString::fromUtf8(b.data(), qsizetype(b.size())); };
+        QJsonObject o{{QStringLiteral("user"), text(r.user)},
+                      {QStringLiteral("title"), text(r.title)},
+                      {QStringLiteral("custom1"), text(r.custom[0])},
+                      {QStringLiteral("custom2"), text(r.custom[1])},
+                      {QStringLiteral("custom3"), text(r.custom[2])},
+                      {QStringLiteral("file"), text(r.file)},
+                      {QStringLiteral("start"), text(r.startStored)},
+                      {QStringLiteral("stop"), text(r.stopStored)}};
         if (r.measured)
             o.insert(QStringLiteral("hours"), hoursText(r.hours).toDouble());
         else
-            o.insert(QStringLiteral("leftOut"), r.note);
+            o.insert(QStringLiteral("leftOut"), text(r.note));
         json_.element(o);
     }
     void total(float hours, long long leftOut) override
@@ -97,8 +97,10 @@ public:
     }
     void finish()
     {
-        if (csv_)
+        if (csv_) {
+            csvOut_.flush();
             return;
+        }
         if (sumField_ >= 0)
             json_.endArray();
         json_.end();
@@ -107,6 +109,7 @@ public:
 private:
     bool csv_;
     QString table_;
+    bool runsTable_;
     CsvWriter csvOut_;
     JsonWriter json_;
     QStringList labels_;
@@ -153,27 +156,32 @@ public:
             return ExitUsage;
         if (!s.loadConfiguration(true))
             return ExitConfiguration;
-        s.app.state.SumElapsedHoursUsingCustomFields =
-            p.isSet(QStringLiteral("sums")) || (format == QLatin1String("csv") && table == QLatin1String("sums"));
+        // A format computes only what it prints: csv prints one table.
+        s.app.state.SumElapsedHoursUsingCustomFields = format == QLatin1String("csv")
+                                                           ? table == QLatin1String("sums")
+                                                           : p.isSet(QStringLiteral("sums"));
         s.app.state.UserDatabaseName = s.databasePath();
 
         Destination destination(p.value(QStringLiteral("output")));
         if (!destination.ready(s.io.err))
             return ExitFailed;
         QIODevice& target = destination.device(s.io);
-        NullDevice discard;
         std::optional<TableSink> sink;
         guarded(s.app, "UserCalculateUsage", [&] {
             // The table's head is written here already: a refused write is reported, not thrown past.
             if (format != QLatin1String("out"))
                 sink.emplace(format, table, target, options->windows1252, s.app.ini);
-            QIODevice& reportText = sink ? static_cast<QIODevice&>(discard) : target;
-            writeUsageHeader(s.app, reportText);
+            // The tables print no report text, no checks and no charges.
+            if (!sink)
+                writeUsageHeader(s.app, target);
             db::Database database = s.openForReading(s.app.state.UserDatabaseName);
             const bool customs = fileTableVersion(database) >= CustomFieldsVersion;
-            writeUsageBody(s.app, database, *query, customs, reportText, sink ? &*sink : nullptr);
-            if (sink)
+            if (sink) {
+                writeUsageFigures(s.app, database, *query, customs, *sink);
                 sink->finish();
+            } else {
+                writeUsageBody(s.app, database, *query, customs, target);
+            }
             destination.commit();
         });
         return s.app.state.ErrorFlag ? ExitFailed : ExitOk;

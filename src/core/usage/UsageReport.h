@@ -65,18 +65,20 @@ void UserFormAddCustomFieldHours(App& app, float hours, const QString& value1, c
 // The report's parts, written to the log and to out (USER.OUT's bytes): its
 // caption lines; then a line per run of the query with its hours, the total,
 // the runs left out and, when SumElapsedHoursUsingCustomFields is on, the
-// per-value sums. Faults are thrown. The search window's report and the
-// command line's share them.
+// per-value sums; then the run checks and the charges. Faults are thrown.
+// The search window's report and the command line's share them.
 //
 // A sink, when given, receives the same figures as they are written, for
 // outputs other than the report's text (the command line's csv and json).
 struct UsageRun {
     float hours = 0.0f;
     bool measured = true;
-    QString note;  // why an unmeasured run is left out
-    QString user, title, custom[3], file;
-    QString start, stop;              // as the report writes them
-    QString startStored, stopStored;  // as stored: yyyy-MM-dd hh:mm:ss
+    std::string_view note;  // why an unmeasured run is left out
+    // The engine's UTF-8 bytes, valid during the call: texts trimmed, the
+    // file's name without its folder, the times as stored.
+    std::string_view user, title, custom[3], file;
+    std::string_view startStored, stopStored;
+    bool ascii = true;  // every text above is plain ASCII
 };
 class UsageSink {
 public:
@@ -89,4 +91,6 @@ public:
 void writeUsageHeader(App& app, QIODevice& out);
 void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bool customs, QIODevice& out,
                     UsageSink* sink = nullptr);
+// Only the sink's figures: no text, no checks, no charges.
+void writeUsageFigures(App& app, db::Database& database, const UserQuery& query, bool customs, UsageSink& sink);
 }  // namespace tarvex

@@ -258,69 +258,85 @@ OccupancyGrid occupancy(const UsageFacts& facts)
     return grid;
 }
 
-RunChecks checkRuns(const UsageFacts& facts, double limitHours)
+std::int64_t wholeSeconds(double days)
 {
-    RunChecks checks;
-    struct Span {
-        qint64 start, stop, rowid;
-    };
-    std::vector<Span> spans;
-    spans.reserve(facts.runs.size());
-    for (const MeasuredRun& r : facts.runs)
-        spans.push_back({secondsOf(r.startDays), secondsOf(r.stopDays), r.rowid});
-    const auto byStart = [](const Span& a, const Span& b) {
+    return secondsOf(days);
+}
+
+void sortByStart(std::vector<RunSpan>& runs)
+{
+    const auto byStart = [](const RunSpan& a, const RunSpan& b) {
         return a.start != b.start ? a.start < b.start : a.rowid < b.rowid;
     };
     // The report reads its runs in start order already.
-    if (!std::is_sorted(spans.begin(), spans.end(), byStart))
-        std::sort(spans.begin(), spans.end(), byStart);
-    const double limitSeconds = limitHours * 3600.0;
-    std::vector<Span> sound;  // stop not before start, in start order
-    sound.reserve(spans.size());
-    for (const Span& s : spans) {
-        if (s.stop < s.start) {
-            checks.stopBeforeStart.push_back(s.rowid);
-            continue;
+    if (!std::is_sorted(runs.begin(), runs.end(), byStart))
+        std::sort(runs.begin(), runs.end(), byStart);
+}
+
+// Two runs overlap when each starts before the other stops. In start order,
+// a run of some length overlaps one before it when their latest stop is
+// after its start, and one after it when the next run of some length starts
+// before it stops or a run of no length lies strictly inside it. A run of no
+// length overlaps only a run that started strictly before it and stops after.
+void RunSweep::add(const RunSpan& run)
+{
+    if (run.stop < run.start) {
+        stopBeforeStart.push_back(run.rowid);
+        return;
+    }
+    if (double(run.stop - run.start) > limitSeconds_)
+        tooLong.push_back(run.rowid);
+    if (first_ || run.start != lastStart_)
+        latestStopBefore_ = latestStop_;
+    first_ = false;
+    lastStart_ = run.start;
+    if (run.stop == run.start) {
+        if (held_ && heldRun_.stop <= run.start)
+            decide(false);
+        else if (held_ && heldRun_.start < run.start)
+            decide(true);
+        if (latestStopBefore_ > run.start)
+            (held_ ? behind_ : overlapping).push_back(run.rowid);
+    } else {
+        if (held_)
+            decide(heldRun_.stop > run.start);
+        if (latestStop_ > run.start) {
+            overlapping.push_back(run.rowid);
+        } else {
+            held_ = true;
+            heldRun_ = run;
         }
-        if (double(s.stop - s.start) > limitSeconds)
-            checks.tooLong.push_back(s.rowid);
-        sound.push_back(s);
     }
-    // Two runs overlap when each starts before the other stops. Against the
-    // runs sorted before it, a run of some length overlaps when their latest
-    // stop is after its start; a run of no length needs one that started
-    // strictly before it. Against the runs after it: one of some length that
-    // starts before it stops, or one of no length strictly inside it.
-    const size_t n = sound.size();
-    std::vector<char> overlaps(n, 0);
-    qint64 latestStop = std::numeric_limits<qint64>::min();         // of every run before
-    qint64 latestStopBefore = std::numeric_limits<qint64>::min();   // of runs with a smaller start
-    for (size_t i = 0; i < n; ++i) {
-        if (i > 0 && sound[i].start != sound[i - 1].start)
-            latestStopBefore = latestStop;
-        const bool empty = sound[i].stop == sound[i].start;
-        if ((empty ? latestStopBefore : latestStop) > sound[i].start)
-            overlaps[i] = 1;
-        latestStop = std::max(latestStop, sound[i].stop);
-    }
-    qint64 nextStart = std::numeric_limits<qint64>::max();       // of runs of some length after
-    std::vector<qint64> emptyStarts;                              // of runs of no length, ascending
-    for (const Span& s : sound)
-        if (s.stop == s.start)
-            emptyStarts.push_back(s.start);
-    for (size_t i = n; i-- > 0;) {
-        if (nextStart < sound[i].stop)
-            overlaps[i] = 1;
-        const auto inside = std::upper_bound(emptyStarts.begin(), emptyStarts.end(), sound[i].start);
-        if (inside != emptyStarts.end() && *inside < sound[i].stop)
-            overlaps[i] = 1;
-        if (sound[i].stop != sound[i].start)
-            nextStart = std::min(nextStart, sound[i].start);
-    }
-    for (size_t i = 0; i < n; ++i)
-        if (overlaps[i])
-            checks.overlapping.push_back(sound[i].rowid);
-    return checks;
+    latestStop_ = std::max(latestStop_, run.stop);
+}
+
+void RunSweep::decide(bool overlaps)
+{
+    if (overlaps)
+        overlapping.push_back(heldRun_.rowid);
+    overlapping.insert(overlapping.end(), behind_.begin(), behind_.end());
+    behind_.clear();
+    held_ = false;
+}
+
+void RunSweep::finish()
+{
+    if (held_)
+        decide(false);
+}
+
+RunChecks checkRuns(const UsageFacts& facts, double limitHours)
+{
+    std::vector<RunSpan> runs;
+    runs.reserve(facts.runs.size());
+    for (const MeasuredRun& r : facts.runs)
+        runs.push_back({secondsOf(r.startDays), secondsOf(r.stopDays), r.rowid});
+    sortByStart(runs);
+    RunSweep sweep(limitHours);
+    for (const RunSpan& r : runs)
+        sweep.add(r);
+    sweep.finish();
+    return {std::move(sweep.overlapping), std::move(sweep.stopBeforeStart), std::move(sweep.tooLong)};
 }
 
 namespace {

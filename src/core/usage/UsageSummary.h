@@ -82,6 +82,45 @@ struct RunChecks {
 RunChecks checkRuns(const UsageFacts& facts, double limitHours);
 inline constexpr double kDefaultRunLimitHours = 24.0;
 
+// What the checks keep of a run: its start and stop in whole seconds of
+// the wall clock, and its rowid.
+struct RunSpan {
+    std::int64_t start = 0, stop = 0, rowid = 0;
+};
+std::int64_t wholeSeconds(double days);
+// Puts runs in start order (then rowid), unless they are in it already.
+void sortByStart(std::vector<RunSpan>& runs);
+
+// The checks in one pass over runs given in start order (then rowid). A run
+// is held only until the next run of some length tells whether it overlaps
+// one after it, so the overlapping runs come out as the pass goes, in that
+// order: the caller takes them from `overlapping` whenever it likes.
+class RunSweep {
+public:
+    explicit RunSweep(double limitHours) : limitSeconds_(limitHours * 3600.0) {}
+    void add(const RunSpan& run);
+    // After the last run: the one still held is decided.
+    void finish();
+
+    std::vector<std::int64_t> overlapping;  // decided, not yet taken
+    std::vector<std::int64_t> stopBeforeStart, tooLong;
+
+private:
+    void decide(bool overlaps);
+
+    double limitSeconds_;
+    bool first_ = true;
+    std::int64_t lastStart_ = 0;
+    std::int64_t latestStop_ = INT64_MIN;        // of every run before
+    std::int64_t latestStopBefore_ = INT64_MIN;  // of runs with a smaller start
+    // A run of some length that overlaps none before it, until the next run
+    // of some length (or one of no length inside it) decides; runs of no
+    // length found overlapping meanwhile wait behind it, to keep the order.
+    bool held_ = false;
+    RunSpan heldRun_;
+    std::vector<std::int64_t> behind_;
+};
+
 // A rate table: lines "field,value,rate,minimum,rounding" (CSV, a header
 // line first). field is a custom field's label or name (Custom1..3); value a
 // value of it or "*" for any other; rate per hour; minimum charge and

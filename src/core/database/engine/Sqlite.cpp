@@ -317,4 +317,22 @@ void Savepoint::release()
     m_done = true;
 }
 
+ReadTransaction::ReadTransaction(Connection& conn) : m_conn(conn), m_open(sqlite3_get_autocommit(conn.get()) != 0)
+{
+    if (m_open)
+        m_conn.exec("BEGIN");
+}
+
+ReadTransaction::~ReadTransaction()
+{
+    end();
+}
+
+void ReadTransaction::end() noexcept
+{
+    if (m_open && !sqlite3_get_autocommit(m_conn.get()))
+        sqlite3_exec(m_conn.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    m_open = false;
+}
+
 } // namespace tarvex::db

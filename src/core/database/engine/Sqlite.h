@@ -118,4 +118,22 @@ private:
     bool m_done = false;
 };
 
+// A read transaction: the statements inside it see one state of the file
+// and take the file's lock once, not once each. Nothing when one is open
+// already.
+class ReadTransaction
+{
+public:
+    explicit ReadTransaction(Connection& conn);
+    ~ReadTransaction();
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+    // Ends it (it wrote nothing: nothing can be lost).
+    void end() noexcept;
+
+private:
+    Connection& m_conn;
+    bool m_open;
+};
+
 } // namespace tarvex::db
