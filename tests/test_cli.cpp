@@ -23,10 +23,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimeZone>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <ctime>
 
 using namespace tarvex;
 using namespace tarvex::test;
@@ -369,6 +371,94 @@ TEST_F(Cli, ExportAndImportRoundTrip)
 }
 
 // A database File > Open refuses is refused by record too, with its words.
+// Dates as scripts write them: date -Iseconds with offsets east and west,
+// fractions of a second, now; the exchange file's forms as before.
+TEST_F(Cli, RecordTakesDatesAsScriptsWriteThem)
+{
+    // Local time half an hour off any whole-hour offset, so that a dropped
+    // or doubled conversion shows.
+    struct LocalZone {
+        QByteArray was = qgetenv("TZ");
+        bool had = qEnvironmentVariableIsSet("TZ");
+        LocalZone() { qputenv("TZ", "Asia/Kolkata"); tzset(); }
+        ~LocalZone()
+        {
+            if (had)
+                qputenv("TZ", was);
+            else
+                qunsetenv("TZ");
+            tzset();
+        }
+    } zone;
+    auto local = [](int y, int mo, int d, int h, int mi, int s, int offsetSeconds) {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi, s), QTimeZone(offsetSeconds))
+            .toLocalTime()
+            .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    };
+    struct Case {
+        const char* typed;
+        QString stored;
+    };
+    const Case cases[] = {
+        {"2026-12-16T21:20:56+00:00", local(2026, 12, 16, 21, 20, 56, 0)},
+        {"2026-12-16T21:20:56Z", QStringLiteral("2026-12-17 02:50:56")},
+        {"2026-12-16T22:20:56+01:00", local(2026, 12, 16, 21, 20, 56, 0)},
+        {"2026-12-16T16:20:56-0500", local(2026, 12, 16, 21, 20, 56, 0)},
+        {"2026-12-17T06:50:56+09:30", local(2026, 12, 16, 21, 20, 56, 0)},
+        {"2026-12-16T21:20:56.987654", QStringLiteral("2026-12-16 21:20:56")},
+        {"2026-12-17T02:50:56+05:30", QStringLiteral("2026-12-17 02:50:56")},
+        {"2026-12-16 21:20:56,5+00:00", local(2026, 12, 16, 21, 20, 56, 0)},
+        {"2026-12-16T21:20", QStringLiteral("2026-12-16 21:20:00")},
+        {"12/16/2026 9:20:56 PM", QStringLiteral("2026-12-16 21:20:56")},
+    };
+    int rows = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const CliResult r = record({"--user", "Ann", "--start", QString::fromLatin1(c.typed), "--stop",
+                                    QString::fromLatin1(c.typed)});
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        ++rows;
+        db::Database d = db::Database::open(db, false, true);
+        db::DynasetRecordSet rs = d.openDynaset(
+            {QStringLiteral("SELECT StartDateTimes, StopDateTimes FROM \"User\" WHERE Rows = ?"), {db::Value(rows)}});
+        ASSERT_FALSE(rs.eof());
+        EXPECT_EQ(rs.field(0).toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")), c.stored);
+        EXPECT_EQ(rs.field(1).toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")), c.stored);
+    }
+    // now: the time of recording.
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    const CliResult r = record({"--user", "Ann", "--start", "now", "--stop", "NOW"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    db::Database d = db::Database::open(db, false, true);
+    db::DynasetRecordSet rs =
+        d.openDynaset({QStringLiteral("SELECT StartDateTimes FROM \"User\" WHERE Rows = ?"), {db::Value(rows + 1)}});
+    ASSERT_FALSE(rs.eof());
+    const QDateTime stored = rs.field(0).toDateTime();
+    EXPECT_GE(stored, before);
+    EXPECT_LE(stored, QDateTime::currentDateTime().addSecs(1));
+    // What is none of these is still refused, naming the field.
+    for (const char* bad : {"2026-13-16T21:20:56", "2026-12-16T21:20:56+25:00", "2026-12-16T25:00"}) {
+        SCOPED_TRACE(bad);
+        const CliResult refused = record({"--user", "Ann", "--start", QString::fromLatin1(bad), "--stop", "now"});
+        EXPECT_EQ(refused.code, 2);
+        EXPECT_TRUE(refused.err.contains(QStringLiteral("is not a date"))) << refused.err.toStdString();
+    }
+}
+
+TEST_F(Cli, AReversedRangeIsAWrongCommandLine)
+{
+    for (const char* command : {"list", "report", "summary"}) {
+        SCOPED_TRACE(command);
+        QStringList args{QString::fromLatin1(command), "--db", db, "--from", "2026-12-01", "--to", "2026-11-01"};
+        if (std::string_view(command) == "summary")
+            args << "--by" << "month";
+        const CliResult r = cli(args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_TRUE(r.err.contains(QStringLiteral("--from 2026-12-01 is after --to 2026-11-01"))) << r.err.toStdString();
+    }
+}
+
 TEST_F(Cli, RecordRefusesADatabaseThatFileOpenRefuses)
 {
     struct Case {

@@ -1,8 +1,41 @@
 #include "cli/Criteria.h"
 
+#include <QRegularExpression>
 #include <QTextStream>
+#include <QTimeZone>
 
 namespace tarvex::cli {
+
+QString scriptDateTime(const QString& text, const QDateTime& now)
+{
+    static const QString stored = QStringLiteral("yyyy-MM-dd hh:mm:ss");
+    const QString t = text.trimmed();
+    if (t.compare(QLatin1String("now"), Qt::CaseInsensitive) == 0)
+        return now.toString(stored);
+    static const QRegularExpression iso(QStringLiteral(
+        R"(^(\d{4})-(\d{2})-(\d{2})[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,]\d+)?)?\s*(Z|[+-]\d{2}(?::?\d{2})?)?$)"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = iso.match(t);
+    if (!m.hasMatch())
+        return t;
+    auto n = [&](int i) { return m.captured(i).toInt(); };
+    const QDate date(n(1), n(2), n(3));
+    const QTime time(n(4), n(5), m.captured(6).isEmpty() ? 0 : n(6));
+    if (!date.isValid() || !time.isValid())
+        return t;
+    const QString offset = m.captured(7);
+    if (offset.isEmpty())
+        return QDateTime(date, time).toString(stored);
+    int seconds = 0;
+    if (offset.compare(QLatin1String("Z"), Qt::CaseInsensitive) != 0) {
+        const QString digits = offset.mid(1).remove(u':');
+        const int hours = digits.left(2).toInt(), minutes = digits.size() > 2 ? digits.mid(2).toInt() : 0;
+        if (hours > 18 || minutes > 59)
+            return t;
+        seconds = (offset[0] == u'-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+    }
+    return QDateTime(date, time, QTimeZone(seconds)).toLocalTime().toString(stored);
+}
 
 void addCriteriaOptions(QCommandLineParser& parser, const QString& defaultSort)
 {
@@ -49,6 +82,11 @@ std::optional<UserQuery> criteriaQuery(const QCommandLineParser& parser, const Q
     };
     if (!date("from", q.from) || !date("to", q.to))
         return std::nullopt;
+    if (q.from > q.to) {
+        err << "tarvex-cli: the range is reversed: --from " << q.from.toString(Qt::ISODate) << " is after --to "
+            << q.to.toString(Qt::ISODate) << Qt::endl;
+        return std::nullopt;
+    }
     const QString sort = parser.value(QStringLiteral("sort"));
     if (sort == QLatin1String("created"))
         q.dateField = DateField::CreatedDates;

@@ -5,6 +5,7 @@
 #include "usage/UserQuery.h"
 
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <optional>
 
 namespace tarvex::cli {
@@ -13,6 +14,13 @@ void addCriteriaOptions(QCommandLineParser& parser, const QString& defaultSort);
 // The query, or nothing after a message on err.
 std::optional<UserQuery> criteriaQuery(const QCommandLineParser& parser, const QDate& today, QTextStream& err);
 QString criteriaHelp();
+
+// A date and time as scripts write it, as the stored text "yyyy-MM-dd
+// hh:mm:ss": "now"; ISO 8601 with "T" or a blank, its fractional seconds
+// dropped, an offset ("Z", "+01:00", "-0500") turned into local time, as the
+// suite records. Any other text is returned as it stands, for the exchange
+// file's forms to be tried on it.
+QString scriptDateTime(const QString& text, const QDateTime& now);
 
 // Options of the tables: --format, --encoding, --output.
 void addTableOptions(QCommandLineParser& parser, const QStringList& formats);

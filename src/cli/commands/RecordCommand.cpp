@@ -1,4 +1,5 @@
 #include "cli/Command.h"
+#include "cli/Criteria.h"
 
 #include "database/RecordRun.h"
 #include "database/engine/Engine.h"
@@ -40,8 +41,9 @@ public:
     QString moreHelp() const override
     {
         return QStringLiteral(
-            "\nDates: ISO 8601 (2026-12-01T09:30:00) or the general form (12/1/2026 9:30:00 AM). --start and\n"
-            "--stop are required. Rows is 1 for the first record, else the last record's Rows plus one.\n"
+            "\nDates: now; ISO 8601 as date -Iseconds writes it (2026-12-01T09:30:00+01:00: an offset is turned\n"
+            "into local time, fractions of a second are dropped); or the general form (12/1/2026 9:30:00 AM).\n"
+            "--start and --stop are required. Rows is 1 for the first record, else the last record's Rows plus one.\n"
             "When the run cannot be stored, it is printed on standard error as an exchange-file line\n"
             "(\"not recorded: ...\") so that a script can keep it and retry.\n");
     }
@@ -54,13 +56,14 @@ public:
         r.file = v("data-file");
         r.title = v("title");
         r.description = v("description");
-        r.start = v("start");
-        r.stop = v("stop");
+        const QDateTime started = s.app.now();
+        r.start = scriptDateTime(v("start"), started);
+        r.stop = scriptDateTime(v("stop"), started);
         r.custom[0] = v("custom1");
         r.custom[1] = v("custom2");
         r.custom[2] = v("custom3");
-        r.created = v("created");
-        r.modified = v("modified");
+        r.created = scriptDateTime(v("created"), started);
+        r.modified = scriptDateTime(v("modified"), started);
         int waitSeconds = 30;
         if (p.isSet(QStringLiteral("wait"))) {
             bool ok = false;
