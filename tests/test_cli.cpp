@@ -16,6 +16,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -457,6 +458,34 @@ TEST_F(Cli, AReversedRangeIsAWrongCommandLine)
         EXPECT_TRUE(r.out.isEmpty());
         EXPECT_TRUE(r.err.contains(QStringLiteral("--from 2026-12-01 is after --to 2026-11-01"))) << r.err.toStdString();
     }
+}
+
+// --wait covers the engine's own lock: another program's write transaction
+// is waited for as long as asked, then the run is given back (exit 4).
+TEST_F(Cli, RecordWaitsForAnotherProgramsWriteAsLongAsAsked)
+{
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(db).constData(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; UPDATE \"File\" SET Title = 'being changed'", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    QElapsedTimer waited;
+    waited.start();
+    QProcess p;
+    p.start(QStringLiteral(TARVEX_CLI), {"record", "--program-dir", dir.path(), "--db", db, "--user", "Ann", "--start",
+                                        "2026-12-01 09:00", "--stop", "2026-12-01 10:00", "--wait", "3"});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    const qint64 elapsed = waited.elapsed();
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), 4) << err.toStdString();
+    EXPECT_GE(elapsed, 2500);
+    EXPECT_TRUE(err.contains(QStringLiteral("Waited 3 seconds"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("not recorded: 0,\"Ann\""))) << err.toStdString();
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(count(), 0);
+    // Free again: the same run goes in.
+    EXPECT_EQ(record({"--user", "Ann", "--start", "2026-12-01 09:00", "--stop", "2026-12-01 10:00"}).code, 0);
 }
 
 TEST_F(Cli, RecordRefusesADatabaseThatFileOpenRefuses)

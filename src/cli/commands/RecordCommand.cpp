@@ -33,7 +33,8 @@ public:
             {"created", "Date created (default now)."},
             {"modified", "Date modified (default now)."},
             {"version", "Version (default the program's)."},
-            {"wait", "Seconds to wait while an exclusive operation holds the database (default 30)."},
+            {"wait", "Seconds to wait while another program holds the database: an exclusive operation, or a write "
+                     "in progress (default 30)."},
         };
         for (const auto& [option, text] : texts)
             p.addOption({QString::fromLatin1(option), QString::fromLatin1(text), QStringLiteral("value")});
@@ -101,6 +102,8 @@ public:
             try {
                 // Shared, as the search window holds it: only exclusive operations keep a recorder out.
                 db::Database database = db::Database::open(path, false, false);
+                // Another program's write holds the engine's own lock: that is waited for too, for the time left.
+                database.setBusyWait(int(std::max<qint64>(0, qint64(waitSeconds) * 1000 - waited.elapsed())));
                 const std::int32_t rows = recordRun(database, r, now, s.app.state.ProgramVersionNumber);
                 database.close();
                 s.io.out << rows << Qt::endl;
@@ -112,6 +115,11 @@ public:
                 QThread::msleep(200);
             } catch (const RunRefused& e) {
                 return notRecorded(e.reason, ExitUsage);
+            } catch (const db::EngineError& e) {
+                if (e.isBusy())
+                    return notRecorded(QStringLiteral("%1 Waited %2 seconds.").arg(e.description()).arg(waitSeconds),
+                                       ExitBusy);
+                return notRecorded(e.description(), ExitFailed);
             } catch (const std::exception& e) {
                 return notRecorded(QString::fromUtf8(e.what()), ExitFailed);
             }

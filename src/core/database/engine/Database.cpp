@@ -531,6 +531,11 @@ QString Database::fileName() const
     return m_state ? m_state->fileName : QString();
 }
 
+void Database::setBusyWait(int milliseconds)
+{
+    sqlite3_busy_timeout(checked().conn->get(), std::max(0, milliseconds));
+}
+
 bool Database::isReadOnly() const
 {
     return m_state && m_state->readOnly;

@@ -87,6 +87,9 @@ public:
     QString fileName() const;
     bool isReadOnly() const;
     bool isExclusive() const;
+    // How long a statement waits for another program's write to end before
+    // it fails as busy (5 s unless set).
+    void setBusyWait(int milliseconds);
     QString readOnlyReason() const;
     // Whether the name now stands for another file (replaced, or removed)
     // than the one this connection has.

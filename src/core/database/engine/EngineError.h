@@ -20,6 +20,8 @@ public:
     const QString& engineMessage() const { return m_engineMessage; }
     // SQLite's extended result code when the fault came from it, else 0.
     int code() const { return m_code; }
+    // Another connection's write kept this one out until its wait ran out.
+    bool isBusy() const;
 
 private:
     QString m_engineMessage;

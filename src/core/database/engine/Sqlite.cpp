@@ -94,6 +94,12 @@ void Connection::fail(const QString& action, int rc) const
     throw EngineError(QStringLiteral("%1: %2 (database \"%3\").").arg(action, msg, m_fileName), msg, rc);
 }
 
+bool EngineError::isBusy() const
+{
+    const int primary = m_code & 0xFF;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 bool Connection::isLeftJournal(int rc)
 {
     return rc == SQLITE_READONLY_ROLLBACK;
