@@ -84,7 +84,9 @@ TEST_F(Cli, RecordNumbersRunsAfterTheLastRecordAndCutsTexts)
                                 "Earth Sciences", "--description", "Zoned garnet, \"rim\""});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, "8\n");
-    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+    // Each cut is said, naming its option; nothing else is.
+    EXPECT_EQ(r.err, QStringLiteral("tarvex-cli: warning: --user has 80 characters; only the first 64 are stored\n"
+                                    "tarvex-cli: warning: --title has 100 characters; only the first 64 are stored\n"));
 
     const CliResult list = cli({"list", "--db", db, "--format", "json", "--sort", "start"});
     ASSERT_EQ(list.code, 0) << list.err.toStdString();

@@ -57,6 +57,14 @@ public:
         r.file = v("data-file");
         r.title = v("title");
         r.description = v("description");
+        // What does not fit its field is cut, and the script is told which option lost what.
+        const std::pair<const char*, int> fieldSizes[] = {{"user", 64},        {"data-file", 128}, {"title", 64},
+                                                          {"description", 255}, {"custom1", 64},    {"custom2", 64},
+                                                          {"custom3", 64}};
+        for (const auto& [option, size] : fieldSizes)
+            if (v(option).size() > size)
+                s.io.err << "tarvex-cli: warning: --" << option << " has " << v(option).size()
+                         << " characters; only the first " << size << " are stored" << Qt::endl;
         const QDateTime started = s.app.now();
         r.start = scriptDateTime(v("start"), started);
         r.stop = scriptDateTime(v("stop"), started);
