@@ -6,14 +6,18 @@
 namespace tarvex {
 
 // The bytes with blanks (character 32 only) trimmed at both ends.
-inline std::string_view trimmedBytes(const char* p, int n)
+inline std::string_view trimmedBytes(std::string_view v)
 {
-    std::string_view v(p ? p : "", p ? static_cast<size_t>(n) : 0);
     while (!v.empty() && v.front() == ' ')
         v.remove_prefix(1);
     while (!v.empty() && v.back() == ' ')
         v.remove_suffix(1);
     return v;
+}
+
+inline std::string_view trimmedBytes(const char* p, int n)
+{
+    return trimmedBytes(std::string_view(p ? p : "", p ? static_cast<size_t>(n) : 0));
 }
 
 inline bool isAscii(std::string_view v)

@@ -1,5 +1,7 @@
 #include "browser/RecordListModel.h"
 
+#include "util/Bytes.h"
+
 #include "database/engine/BulkRows.h"
 #include "database/engine/DatabaseState.h"
 #include "util/Format.h"
@@ -17,23 +19,6 @@ namespace {
 constexpr qsizetype kRecentLines = 4096;
 constexpr QLatin1StringView kNoLongerThere("(this record is no longer in the database)");
 
-bool isAscii(std::string_view s)
-{
-    unsigned char any = 0;
-    for (const char c : s)
-        any |= static_cast<unsigned char>(c);
-    return any < 0x80;
-}
-
-std::string_view trimBlankBytes(std::string_view s)
-{
-    while (!s.empty() && s.front() == ' ')
-        s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ')
-        s.remove_suffix(1);
-    return s;
-}
-
 void pad(QString& line, qsizetype n)
 {
     static constexpr char blanks[] = "                                ";
@@ -48,7 +33,7 @@ void appendColumn(QString& line, std::string_view utf8, bool trim, qsizetype cut
 {
     if (isAscii(utf8)) {
         if (trim)
-            utf8 = trimBlankBytes(utf8);
+            utf8 = trimmedBytes(utf8);
         const qsizetype n = std::min<qsizetype>(qsizetype(utf8.size()), cut);
         line.append(QLatin1StringView(utf8.data(), n));
         pad(line, width - n);
@@ -63,7 +48,7 @@ void appendColumn(QString& line, std::string_view utf8, bool trim, qsizetype cut
 void appendFileColumn(QString& line, std::string_view utf8)
 {
     if (isAscii(utf8)) {
-        utf8 = trimBlankBytes(utf8);
+        utf8 = trimmedBytes(utf8);
         const std::size_t slash = utf8.find_last_of("\\/");
         if (slash != std::string_view::npos)
             utf8.remove_prefix(slash + 1);
@@ -326,9 +311,9 @@ QByteArray RecordListModel::linesUtf8(const std::int64_t* rowids, std::size_t co
         w += 22;
         for (int i = 0; i < columns; ++i) {
             *w++ = ' ';
-            put(trimBlankBytes(value[i]), std::size_t(kCut[i]));
+            put(trimmedBytes(value[i]), std::size_t(kCut[i]));
         }
-        file = trimBlankBytes(file);
+        file = trimmedBytes(file);
         if (const std::size_t slash = file.find_last_of("\\/"); slash != std::string_view::npos)
             file.remove_prefix(slash + 1);
         *w++ = ' ';

@@ -141,13 +141,9 @@ void readRecoveredCopy(DatabaseState& st)
     const QString copy = folder->filePath(QStringLiteral("db"));
     if (!folder->isValid() || !QFile::copy(st.fileName, copy)
         || !QFile::copy(st.fileName + QStringLiteral("-journal"), copy + QStringLiteral("-journal")))
-        throw UnfinishedChange(
-            QStringLiteral("The last change to the database \"%1\" was left unfinished by a program that ended "
-                           "abnormally. Every record stored before it is still in the file, but the unfinished "
-                           "change must be undone before the file is read, and that needs write access: %2 (and "
-                           "no copy could be made in %3 to read it from). Open it once as a user who can write "
-                           "the file and its folder.")
-                .arg(st.fileName, why, QDir::toNativeSeparators(QDir::tempPath())));
+        throw UnfinishedChange(unfinishedChangeMessage(
+            st.fileName, QStringLiteral("%1, and no copy could be made in %2 to read it from")
+                             .arg(why, QDir::toNativeSeparators(QDir::tempPath()))));
     QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     undoLeftChange(copy);
     const QByteArray uri = "file:" + QUrl::toPercentEncoding(QFileInfo(copy).absoluteFilePath(), "/");
@@ -729,7 +725,6 @@ void copyDatabase(const Database& from, const QString& shownPath)
         throw EngineError(
             QStringLiteral("Cannot replace the database \"%1\": it is open in this program. Close it first.").arg(shownPath));
     FileLock destLock = FileLock::acquire(toPath, true, false);
-    removeStaleTemporaries(QFileInfo(toPath).absolutePath());
 
     // The copy is made beside the target, made durable, and renamed over it
     // only when complete: a copy that fails (a full disk, a killed program)

@@ -114,16 +114,20 @@ void Connection::undoLeftChange() const
     db::undoLeftChange(m_fileName);
 }
 
+QString unfinishedChangeMessage(const QString& fileName, const QString& why)
+{
+    return QStringLiteral("The last change to the database \"%1\" was left unfinished by a program that ended "
+                          "abnormally. Every record stored before it is still in the file, but the unfinished "
+                          "change must be undone before the file is read, and that needs write access: %2. "
+                          "Open it once as a user who can write the file and its folder.")
+        .arg(fileName, why);
+}
+
 void undoLeftChange(const QString& fileName)
 {
     const QString why = writeRefusal(fileName);
     if (!why.isEmpty())
-        throw UnfinishedChange(
-            QStringLiteral("The last change to the database \"%1\" was left unfinished by a program that ended "
-                           "abnormally. Every record stored before it is still in the file, but the unfinished "
-                           "change must be undone before the file is read, and that needs write access: %2. "
-                           "Open it once as a user who can write the file and its folder.")
-                .arg(fileName, why));
+        throw UnfinishedChange(unfinishedChangeMessage(fileName, why));
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(QFile::encodeName(fileName).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                              nullptr);

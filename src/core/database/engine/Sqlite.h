@@ -66,6 +66,8 @@ private:
 // alone. Throws UnfinishedChange when the file or its folder cannot be
 // written, EngineError when the rollback fails.
 void undoLeftChange(const QString& fileName);
+// Why such a file cannot be read here; why: what keeps it from being written.
+QString unfinishedChangeMessage(const QString& fileName, const QString& why);
 
 class Statement
 {
