@@ -14,8 +14,17 @@
 
 namespace tarvex::cli {
 
+// A value that Windows-1252 cannot hold, met in a table asked for in it:
+// never written as "?". The command names the record with naming().
+struct NotEncodable : std::runtime_error {
+    NotEncodable(const QString& value, const QString& record = {});
+    NotEncodable naming(const QString& record) const { return NotEncodable(value, record); }
+    QString value;
+};
+
 // Each row is written at once, or with gathered, in blocks: flush() then
-// writes the rest.
+// writes the rest. In Windows-1252, a value it cannot hold throws NotEncodable
+// before any of its row is written.
 class CsvWriter {
 public:
     CsvWriter(QIODevice& out, bool windows1252, bool gathered = false)

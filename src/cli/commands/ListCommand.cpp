@@ -85,9 +85,13 @@ public:
                         object.insert(names[c - 1], value);
                     }
                 }
-                if (csv)
-                    table.row(values);
-                else
+                if (csv) {
+                    try {
+                        table.row(values);
+                    } catch (const NotEncodable& e) {
+                        throw e.naming(QStringLiteral("The record with Rows %1").arg(values.value(0)));
+                    }
+                } else
                     json.element(object);
                 if (++count % 10000 == 0)
                     s.progress(QStringLiteral("records listed:"), count);
