@@ -95,14 +95,14 @@ TEST_F(Cli, RecordNumbersRunsAfterTheLastRecordAndCutsTexts)
     const QJsonArray records = QJsonDocument::fromJson(list.out).object()[QStringLiteral("records")].toArray();
     ASSERT_EQ(records.size(), 3);
     const QJsonObject added = records[2].toObject();
-    EXPECT_EQ(added["Rows"].toInt(), 8);
-    EXPECT_EQ(added["Names"].toString(), QString(64, u'u'));
-    EXPECT_EQ(added["Titles"].toString(), QString(64, u'T'));
-    EXPECT_EQ(added["StartDateTimes"].toString(), "2026-12-01 09:00:00");
-    EXPECT_EQ(added["StopDateTimes"].toString(), "2026-12-01 10:30:00");
-    EXPECT_EQ(added["Custom1"].toString(), "Earth Sciences");
-    EXPECT_EQ(added["Descriptions"].toString(), "Zoned garnet, \"rim\"");
-    EXPECT_DOUBLE_EQ(added["Versions"].toDouble(), 6.09);
+    EXPECT_EQ(added["rows"].toInt(), 8);
+    EXPECT_EQ(added["user"].toString(), QString(64, u'u'));
+    EXPECT_EQ(added["title"].toString(), QString(64, u'T'));
+    EXPECT_EQ(added["start"].toString(), "2026-12-01 09:00:00");
+    EXPECT_EQ(added["stop"].toString(), "2026-12-01 10:30:00");
+    EXPECT_EQ(added["custom1"].toString(), "Earth Sciences");
+    EXPECT_EQ(added["description"].toString(), "Zoned garnet, \"rim\"");
+    EXPECT_DOUBLE_EQ(added["version"].toDouble(), 6.09);
 }
 
 TEST_F(Cli, RecordInAnEmptyDatabaseIsRowsOne)
@@ -133,7 +133,7 @@ TEST_F(Cli, RecordRefusesWhatCannotBeStoredAndPrintsTheRun)
     };
     const Case cases[] = {
         {"a stop that is no date", {"--user", "Ann", "--start", "2026-12-01 09:00", "--stop", "soon"}, 2,
-         "StopDateTimes \"soon\" is not a date"},
+         "--stop \"soon\" is not a date"},
         {"no stop", {"--user", "Ann", "--start", "2026-12-01 09:00"}, 2, "--start and --stop are required"},
         {"an infinite version", {"--user", "Ann", "--start", "2026-12-01 09:00", "--stop", "2026-12-01 10:00",
                                   "--version", "inf"}, 2, "--version \"inf\" is not a finite number"},
@@ -145,7 +145,7 @@ TEST_F(Cli, RecordRefusesWhatCannotBeStoredAndPrintsTheRun)
         {"a database that is not there",
          {"--db", "/nonexistent/USER.MDB", "--user", "Ann", "--start", "2026-12-01 09:00", "--stop",
           "2026-12-01 10:00"},
-         1, "was not found"},
+         1, "/nonexistent/USER.MDB does not exist"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -421,12 +421,12 @@ TEST_F(Cli, InternationalNamesGoThroughEveryCommandWhole)
     ASSERT_EQ(records.size(), 5);
     for (int i = 0; i < 3; ++i) {
         const QJsonObject r = records[i + 1].toObject();
-        EXPECT_EQ(r["Names"].toString(), names[i]);
-        EXPECT_EQ(r["Titles"].toString(), "Probe " + names[i]);
-        EXPECT_EQ(r["Files"].toString(), "C:\\Data\\" + names[i] + ".MDB");
+        EXPECT_EQ(r["user"].toString(), names[i]);
+        EXPECT_EQ(r["title"].toString(), "Probe " + names[i]);
+        EXPECT_EQ(r["file"].toString(), "C:\\Data\\" + names[i] + ".MDB");
     }
-    EXPECT_EQ(records[3].toObject()["Custom2"].toString(), QStringLiteral(u"𝄞 x"));
-    EXPECT_EQ(records[4].toObject()["Names"].toString(), QString(63, u'a'));
+    EXPECT_EQ(records[3].toObject()["custom2"].toString(), QStringLiteral(u"𝄞 x"));
+    EXPECT_EQ(records[4].toObject()["user"].toString(), QString(63, u'a'));
 
     // USER.OUT: Windows-1252 while every value fits, else UTF-8 after a
     // byte-order mark with the very same layout.

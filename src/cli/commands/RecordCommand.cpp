@@ -46,7 +46,8 @@ public:
             "into local time, fractions of a second are dropped); or the general form (12/1/2026 9:30:00 AM).\n"
             "--start and --stop are required. Rows is 1 for the first record, else the last record's Rows plus one.\n"
             "When the run cannot be stored, it is printed on standard error as an exchange-file line\n"
-            "(\"not recorded: ...\") so that a script can keep it and retry.\n");
+            "(\"not recorded: ...\"): a script can keep the line and store it later with\n"
+            "tarvex-cli import --append FILE.\n");
     }
 
     int run(Session& s, const QCommandLineParser& p) override
@@ -71,8 +72,12 @@ public:
         r.custom[0] = v("custom1");
         r.custom[1] = v("custom2");
         r.custom[2] = v("custom3");
-        r.created = scriptDateTime(v("created"), started);
-        r.modified = scriptDateTime(v("modified"), started);
+        // Given in full, so that the line a refused run is printed as can be imported as it stands.
+        r.created = p.isSet(QStringLiteral("created")) ? scriptDateTime(v("created"), started)
+                                                       : scriptDateTime(QStringLiteral("now"), started);
+        r.modified = p.isSet(QStringLiteral("modified")) ? scriptDateTime(v("modified"), started)
+                                                         : scriptDateTime(QStringLiteral("now"), started);
+        r.version = s.app.state.ProgramVersionNumber;
         int waitSeconds = 30;
         if (p.isSet(QStringLiteral("wait"))) {
             bool ok = false;
@@ -103,6 +108,8 @@ public:
         if (!s.loadConfiguration(false))
             return notRecorded(QStringLiteral("the program directory cannot be used"), ExitConfiguration);
         const QString path = s.databasePath();
+        if (!s.databaseExists(path))
+            return notRecorded(QStringLiteral("the run cannot be stored without its database"), ExitFailed);
         const QString now = db::formatStoredDateTime(s.app.now());
         QElapsedTimer waited;
         waited.start();
@@ -122,7 +129,7 @@ public:
                                        ExitBusy);
                 QThread::msleep(200);
             } catch (const RunRefused& e) {
-                return notRecorded(e.reason, ExitUsage);
+                return notRecorded(namedByOptions(e.reason), ExitUsage);
             } catch (const db::EngineError& e) {
                 if (e.isBusy())
                     return notRecorded(QStringLiteral("%1 Waited %2 seconds.").arg(e.description()).arg(waitSeconds),
