@@ -502,6 +502,22 @@ TEST_F(Cli, InternationalNamesGoThroughEveryCommandWhole)
         EXPECT_FALSE(QFileInfo::exists(target));
         EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral(".latin.csv*")}, QDir::Hidden | QDir::Files).isEmpty());
     }
+    // json holds them all in Windows-1252 as escapes: ASCII bytes, the same values.
+    for (const QStringList& args :
+         {listJson, QStringList{"report", "--db", db, "--from", "2026-03-01", "--to", "2026-04-01", "--format", "json",
+                                "--sums"}}) {
+        SCOPED_TRACE(args.join(u' ').toStdString());
+        const CliResult utf8 = cli(args);
+        const CliResult escaped = cli(args + QStringList{"--encoding", "windows-1252"});
+        ASSERT_EQ(escaped.code, 0) << escaped.err.toStdString();
+        for (const char b : escaped.out)
+            ASSERT_LT(static_cast<unsigned char>(b), 0x80) << escaped.out.toStdString();
+        EXPECT_TRUE(escaped.out.contains("\\u0141ukasz")) << escaped.out.toStdString();
+        EXPECT_TRUE(escaped.out.contains("\\ud834\\udd1e x")) << escaped.out.toStdString();
+        const QJsonDocument read = QJsonDocument::fromJson(escaped.out);
+        ASSERT_FALSE(read.isNull());
+        EXPECT_EQ(read, QJsonDocument::fromJson(utf8.out));
+    }
 }
 
 // A database File > Open refuses is refused by record too, with its words.

@@ -128,7 +128,21 @@ void CsvWriter::flush()
 
 void JsonWriter::write(const QByteArray& bytes)
 {
-    writeAll(out_, bytes);
+    if (!escaped_ || isAscii(std::string_view(bytes.constData(), size_t(bytes.size())))) {
+        writeAll(out_, bytes);
+        return;
+    }
+    // Only strings hold characters past ASCII, so each can stand as an escape
+    // where it is (a character beyond U+FFFF as its two UTF-16 units).
+    QByteArray ascii;
+    ascii.reserve(bytes.size() + 16);
+    for (const QChar c : QString::fromUtf8(bytes)) {
+        if (c.unicode() < 0x80)
+            ascii += char(c.unicode());
+        else
+            ascii += QByteArrayLiteral("\\u") + QByteArray::number(c.unicode(), 16).rightJustified(4, '0');
+    }
+    writeAll(out_, ascii);
 }
 
 void JsonWriter::key(const QString& name)

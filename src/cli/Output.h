@@ -47,10 +47,12 @@ private:
     std::string buffer_;
 };
 
-// A JSON value of the form {"key": [objects...], ...} written piecewise.
+// A JSON value of the form {"key": [objects...], ...} written piecewise, in
+// UTF-8; asked for Windows-1252, every character past ASCII is written as a
+// \u escape, so the bytes are the same in both and hold any value.
 class JsonWriter {
 public:
-    explicit JsonWriter(QIODevice& out) : out_(out) {}
+    explicit JsonWriter(QIODevice& out, bool windows1252 = false) : out_(out), escaped_(windows1252) {}
     void begin() { write("{"); }
     void beginArray(const QString& key);
     void element(const QJsonObject& object);
@@ -62,6 +64,7 @@ private:
     void write(const QByteArray& bytes);
     void key(const QString& name);
     QIODevice& out_;
+    bool escaped_;
     bool firstMember_ = true;
     bool firstElement_ = true;
 };

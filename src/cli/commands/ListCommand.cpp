@@ -179,7 +179,7 @@ public:
             const bool csv = format == QLatin1String("csv");
             const bool json = format == QLatin1String("json");
             CsvWriter table(out, options->windows1252);
-            JsonWriter jsonOut(out);
+            JsonWriter jsonOut(out, options->windows1252);
             std::optional<PeopleTable> people;
             if (csv) {
                 QStringList labels;

@@ -22,7 +22,7 @@ public:
           table_(table),
           runsTable_(table == QLatin1String("runs")),
           csvOut_(out, windows1252, true),
-          json_(out)
+          json_(out, windows1252)
     {
         labels_ = {ini.CustomLabel1, ini.CustomLabel2, ini.CustomLabel3};
         if (!csv_) {
