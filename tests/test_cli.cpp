@@ -452,6 +452,10 @@ TEST_F(Cli, InternationalNamesGoThroughEveryCommandWhole)
     EXPECT_TRUE(worldErr.contains(QStringLiteral("was written as UTF-8 with a byte-order mark")))
         << worldErr.toStdString();
     EXPECT_TRUE(worldErr.contains(dir.filePath("world.out"))) << worldErr.toStdString();
+    // Standard output, which cannot be written again from its start, gets the same bytes.
+    const CliResult toOutput = cli({"report", "--db", db, "--from", "2026-03-01", "--to", "2026-04-01", "--sums"});
+    EXPECT_EQ(toOutput.code, 0) << toOutput.err.toStdString();
+    EXPECT_EQ(toOutput.out, worldOut);
 
     // The exchange file, and a new database from it, with and without the mark.
     const QString exchange = dir.filePath(QStringLiteral("world.txt"));
