@@ -285,7 +285,7 @@ TEST(RunChecks, OverlapsBackwardRunsAndForgottenStops)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const RunChecks checks = checkRuns(factsOf(c.runs), kDefaultRunLimitHours);
+        const RunChecks checks = checkRuns(factsOf(c.runs), kDefaultRunLimitHours, QDateTime::currentDateTime());
         EXPECT_EQ(checks.overlapping, c.overlapping);
         EXPECT_EQ(checks.stopBeforeStart, c.stopBeforeStart);
         EXPECT_EQ(checks.tooLong, c.tooLong);
