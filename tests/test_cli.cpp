@@ -93,14 +93,14 @@ TEST_F(Cli, RecordNumbersRunsAfterTheLastRecordAndCutsTexts)
     const QJsonArray records = QJsonDocument::fromJson(list.out).object()[QStringLiteral("records")].toArray();
     ASSERT_EQ(records.size(), 3);
     const QJsonObject added = records[2].toObject();
-    EXPECT_EQ(added["Rows"].toInt(), 8);
-    EXPECT_EQ(added["Names"].toString(), QString(64, u'u'));
-    EXPECT_EQ(added["Titles"].toString(), QString(64, u'T'));
-    EXPECT_EQ(added["StartDateTimes"].toString(), "2026-12-01 09:00:00");
-    EXPECT_EQ(added["StopDateTimes"].toString(), "2026-12-01 10:30:00");
-    EXPECT_EQ(added["Custom1"].toString(), "Earth Sciences");
-    EXPECT_EQ(added["Descriptions"].toString(), "Zoned garnet, \"rim\"");
-    EXPECT_DOUBLE_EQ(added["Versions"].toDouble(), 6.09);
+    EXPECT_EQ(added["rows"].toInt(), 8);
+    EXPECT_EQ(added["user"].toString(), QString(64, u'u'));
+    EXPECT_EQ(added["title"].toString(), QString(64, u'T'));
+    EXPECT_EQ(added["start"].toString(), "2026-12-01 09:00:00");
+    EXPECT_EQ(added["stop"].toString(), "2026-12-01 10:30:00");
+    EXPECT_EQ(added["custom1"].toString(), "Earth Sciences");
+    EXPECT_EQ(added["description"].toString(), "Zoned garnet, \"rim\"");
+    EXPECT_DOUBLE_EQ(added["version"].toDouble(), 6.09);
 }
 
 TEST_F(Cli, RecordInAnEmptyDatabaseIsRowsOne)
@@ -131,11 +131,11 @@ TEST_F(Cli, RecordRefusesWhatCannotBeStoredAndPrintsTheRun)
     };
     const Case cases[] = {
         {"a stop that is no date", {"--user", "Ann", "--start", "2026-12-01 09:00", "--stop", "soon"}, 2,
-         "StopDateTimes \"soon\" is not a date"},
+         "--stop \"soon\" is not a date"},
         {"no stop", {"--user", "Ann", "--start", "2026-12-01 09:00"}, 2, "--start and --stop are required"},
         {"a character Windows-1252 lacks",
          {"--user", QString::fromUtf8("Ann \u4e2d"), "--start", "2026-12-01 09:00", "--stop", "2026-12-01 10:00"}, 2,
-         "Names holds a character"},
+         "--user holds a character"},
         {"an infinite version", {"--user", "Ann", "--start", "2026-12-01 09:00", "--stop", "2026-12-01 10:00",
                                   "--version", "inf"}, 2, "--version \"inf\" is not a finite number"},
         {"a version that is no number", {"--user", "Ann", "--start", "2026-12-01 09:00", "--stop", "2026-12-01 10:00",
@@ -146,7 +146,7 @@ TEST_F(Cli, RecordRefusesWhatCannotBeStoredAndPrintsTheRun)
         {"a database that is not there",
          {"--db", "/nonexistent/USER.MDB", "--user", "Ann", "--start", "2026-12-01 09:00", "--stop",
           "2026-12-01 10:00"},
-         1, "was not found"},
+         1, "/nonexistent/USER.MDB does not exist"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -276,7 +276,7 @@ TEST_F(Cli, StartStopAndRunningFollowARunAsItHappens)
     ASSERT_EQ(records.size(), 4);
     QStringList stops;
     for (const QJsonValue& r : records)
-        stops << QString::number(r.toObject()["Rows"].toInt()) + u' ' + r.toObject()["StopDateTimes"].toString();
+        stops << QString::number(r.toObject()["rows"].toInt()) + u' ' + r.toObject()["stop"].toString();
     EXPECT_EQ(stops[0], "1 2026-12-01 08:30:00");
     EXPECT_EQ(stops[2], "3 2026-12-01 10:00:00");
     EXPECT_EQ(stops[3], "4 2026-12-01 10:15:00");

@@ -43,6 +43,7 @@ struct PathsFixture : ::testing::Test {
 TEST_F(PathsFixture, NamesEveryFileInTheProgramDirectory)
 {
     writeAllSeeds(false);
+    const QString before = QDir::currentPath();
     InitFiles(t.app);
     ASSERT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
     const RunState& s = t.app.state;
@@ -57,8 +58,8 @@ TEST_F(PathsFixture, NamesEveryFileInTheProgramDirectory)
     EXPECT_EQ(s.DoubleQuoteChar, "\"");
     EXPECT_EQ(s.CommaChar, ",");
     EXPECT_EQ(s.TabChar, "\t");
-    // The folder that holds the program directory becomes current.
-    EXPECT_EQ(QDir::currentPath(), QDir(dir.path()).canonicalPath());
+    // The working folder stays the user's: a relative path on a command line means it.
+    EXPECT_EQ(QDir::currentPath(), before);
 }
 
 TEST_F(PathsFixture, SuiteFilesFoundWhateverTheirCase)

@@ -14,7 +14,7 @@ MsgAnswer CliUiPort::messageBox(MsgIcon icon, MsgButtons buttons, MsgAnswer defa
     if (problem || question || showInformation) {
         QString shown = text;
         shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-        err_ << "tarvex-cli: " << (problem && !title.isEmpty() ? title + QStringLiteral(": ") : QString()) << shown
+        err_ << "tarvex-cli: " << (problem && showTitles && !title.isEmpty() ? title + QStringLiteral(": ") : QString()) << shown
              << Qt::endl;
     }
     if (!question)

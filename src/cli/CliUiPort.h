@@ -19,6 +19,9 @@ public:
     bool answerYes = false;
     // The file every file dialog chooses; empty: the dialog is cancelled.
     QString chosenFile;
+    // The routine a problem came from, before its text (--verbose): a person
+    // or a script needs the text; the routine is for whoever mends it.
+    bool showTitles = false;
     // Messages of warning or error level shown so far.
     int problems = 0;
 

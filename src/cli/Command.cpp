@@ -23,6 +23,7 @@ const char* kExitCodes =
 Session::Session(Streams& streams, const QCommandLineParser& parser) : io(streams), ui(streams.err), parser_(parser)
 {
     ui.showInformation = parser.isSet(QStringLiteral("verbose"));
+    ui.showTitles = ui.showInformation;
     // The program's own choice, without its offer to set a directory up:
     // an installed command line uses the folder the program set up.
     QSettings settings(QStringLiteral("Tarvex"), QStringLiteral("Tarvex"));
@@ -38,17 +39,44 @@ Session::Session(Streams& streams, const QCommandLineParser& parser) : io(stream
 
 bool Session::loadConfiguration(bool readIni)
 {
+    // Without its configuration the folder is no program directory yet; the
+    // suite's own message would name a data file the user never heard of.
+    if (!holdsConfiguration(app.exeDir)) {
+        io.err << "tarvex-cli: " << QDir::toNativeSeparators(app.exeDir)
+               << " is not a program directory (it holds no MARLIX.INI). \"tarvex-cli init\" sets one up; "
+                  "--program-dir or TARVEX_PROGRAM_DIR names another."
+               << Qt::endl;
+        return false;
+    }
     InitFiles(app);
     if (!app.state.ErrorFlag && readIni)
         InitINI(app);
     return !app.state.ErrorFlag;
 }
 
+QString Session::typedPath(const QString& typed)
+{
+    if (typed == QLatin1String("-") || typed.isEmpty())
+        return typed;
+    return QFileInfo(typed).absoluteFilePath();
+}
+
 QString Session::databasePath()
 {
     if (parser_.isSet(QStringLiteral("db")))
-        return QFileInfo(parser_.value(QStringLiteral("db"))).absoluteFilePath();
+        return typedPath(parser_.value(QStringLiteral("db")));
     return findNoCase(app.state.ProgramPath, QStringLiteral("USER.MDB"));
+}
+
+bool Session::databaseExists(const QString& path)
+{
+    if (QFileInfo::exists(path))
+        return true;
+    io.err << "tarvex-cli: the database " << QDir::toNativeSeparators(path) << " does not exist";
+    if (!parser_.isSet(QStringLiteral("db")))
+        io.err << "; \"tarvex-cli init\" creates the program directory's database";
+    io.err << Qt::endl;
+    return false;
 }
 
 db::Database Session::openForReading(const QString& path)
@@ -90,7 +118,8 @@ int Command::execute(const QStringList& arguments, Streams& io)
                                      "TARVEX_PROGRAM_DIR, else the executable's folder when it holds MARLIX.INI, else "
                                      "the one the program was set up with)."),
                       QStringLiteral("dir")});
-    parser.addOption({QStringLiteral("verbose"), QStringLiteral("Also shows information messages.")});
+    parser.addOption({QStringLiteral("verbose"),
+                      QStringLiteral("Also shows information messages, and the routine each problem came from.")});
     addOptions(parser);
     if (!parser.parse(arguments)) {
         io.err << "tarvex-cli " << name() << ": " << parser.errorText() << Qt::endl;

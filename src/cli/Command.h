@@ -31,6 +31,8 @@ struct Streams {
     QTextStream& out;
     QTextStream& err;
     bool errIsTerminal = false;
+    // Standard input, for a file argument "-"; none: there is none to read.
+    QIODevice* in = nullptr;
 };
 
 // What a command works on: the application object over the program
@@ -47,6 +49,11 @@ public:
     bool loadConfiguration(bool readIni);
     // --db, else the program directory's default user database.
     QString databasePath();
+    // False after a message when the database at path does not exist; for the
+    // default database the message says how to make one.
+    bool databaseExists(const QString& path);
+    // A path as typed, made absolute against the current folder; "-" stays.
+    static QString typedPath(const QString& typed);
     // A read-only open for a command that only reads; when the file can be
     // read only through a copy (a dead writer's change that this user cannot
     // undo), says so on standard error.

@@ -42,8 +42,7 @@ void addCriteriaOptions(QCommandLineParser& parser, const QString& defaultSort)
     parser.addOption({QStringLiteral("from"), QStringLiteral("First day of the range (default 1/1/1900)."),
                       QStringLiteral("date")});
     parser.addOption({QStringLiteral("to"),
-                      QStringLiteral("Last bound of the range: runs up to the start of this day, as in the search "
-                                     "window (default tomorrow)."),
+                      QStringLiteral("Last day of the range, included (default today)."),
                       QStringLiteral("date")});
     parser.addOption({QStringLiteral("sort"),
                       QStringLiteral("The date field of the range and order: created, modified or start (default %1).")
@@ -59,8 +58,9 @@ void addCriteriaOptions(QCommandLineParser& parser, const QString& defaultSort)
 QString criteriaHelp()
 {
     return QStringLiteral(
-        "\nDates: ISO 8601 (2026-12-01) or month first (12/1/2026). At most one of --user, --title, --file and\n"
-        "--description.\n");
+        "\nDates: ISO 8601 (2026-12-01) or month first (12/1/2026). The range holds every run of --from to\n"
+        "--to, both days included (--from 2026-11-01 --to 2026-11-30 is November). At most one of --user,\n"
+        "--title, --file and --description.\n");
 }
 
 std::optional<UserQuery> criteriaQuery(const QCommandLineParser& parser, const QDate& today, QTextStream& err)
@@ -80,13 +80,17 @@ std::optional<UserQuery> criteriaQuery(const QCommandLineParser& parser, const Q
         into = *d;
         return true;
     };
-    if (!date("from", q.from) || !date("to", q.to))
+    QDate lastDay = today;
+    if (!date("from", q.from) || !date("to", lastDay))
         return std::nullopt;
-    if (q.from > q.to) {
+    if (q.from > lastDay) {
         err << "tarvex-cli: the range is reversed: --from " << q.from.toString(Qt::ISODate) << " is after --to "
-            << q.to.toString(Qt::ISODate) << Qt::endl;
+            << lastDay.toString(Qt::ISODate) << Qt::endl;
         return std::nullopt;
     }
+    // The window's range ends at the start of its last date; a person's "to" includes the day.
+    q.to = lastDay.addDays(1);
+    q.beforeTo = true;
     const QString sort = parser.value(QStringLiteral("sort"));
     if (sort == QLatin1String("created"))
         q.dateField = DateField::CreatedDates;
@@ -113,6 +117,32 @@ std::optional<UserQuery> criteriaQuery(const QCommandLineParser& parser, const Q
     return q;
 }
 
+QString namedByOptions(QString reason)
+{
+    static const std::pair<const char*, const char*> options[] = {
+        {"StartDateTimes", "--start"},  {"StopDateTimes", "--stop"},   {"CreatedDates", "--created"},
+        {"ModifiedDates", "--modified"}, {"Descriptions", "--description"}, {"Names", "--user"},
+        {"Files", "--data-file"},       {"Titles", "--title"},         {"Versions", "--version"},
+        {"Custom1", "--custom1"},       {"Custom2", "--custom2"},      {"Custom3", "--custom3"},
+    };
+    // The field leads the reason; a value quoted after it is the user's and stays.
+    for (const auto& [field, option] : options) {
+        const QLatin1String name(field);
+        if (reason.startsWith(name) && (reason.size() == name.size() || !reason[name.size()].isLetterOrNumber()))
+            return QLatin1String(option) + reason.mid(name.size());
+    }
+    return reason;
+}
+
+bool refuseUnused(const QCommandLineParser& parser, const char* option, bool applies, const QString& where,
+                  QTextStream& err)
+{
+    if (applies || !parser.isSet(QString::fromLatin1(option)))
+        return true;
+    err << "tarvex-cli: --" << option << " applies only to " << where << Qt::endl;
+    return false;
+}
+
 void addTableOptions(QCommandLineParser& parser, const QStringList& formats)
 {
     parser.addOption({QStringLiteral("format"), QStringLiteral("Output format: %1.").arg(formats.join(QStringLiteral(", "))),
@@ -121,7 +151,8 @@ void addTableOptions(QCommandLineParser& parser, const QStringList& formats)
                       QStringLiteral("CSV text encoding: utf-8 or windows-1252 (default utf-8)."),
                       QStringLiteral("name"), QStringLiteral("utf-8")});
     parser.addOption({QStringLiteral("output"),
-                      QStringLiteral("Write to this file (replaced only when complete) instead of standard output."),
+                      QStringLiteral("Write to this file (replaced only when complete) instead of standard output; "
+                                     "- is standard output."),
                       QStringLiteral("file")});
 }
 

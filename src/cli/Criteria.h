@@ -22,6 +22,15 @@ QString criteriaHelp();
 // file's forms to be tried on it.
 QString scriptDateTime(const QString& text, const QDateTime& now);
 
+// An option given where it changes nothing is a wrong command line, not one
+// to ignore: false after "--option applies only to <where>" on err.
+bool refuseUnused(const QCommandLineParser& parser, const char* option, bool applies, const QString& where,
+                  QTextStream& err);
+
+// A reason the core gives, with the User table's field names turned into the
+// options that set them (StartDateTimes into --start).
+QString namedByOptions(QString reason);
+
 // Options of the tables: --format, --encoding, --output.
 void addTableOptions(QCommandLineParser& parser, const QStringList& formats);
 struct TableOptions {

@@ -10,10 +10,12 @@ namespace tarvex::cli {
 
 class Destination {
 public:
+    // fileName as typed: relative to the current folder; "-" or nothing is
+    // standard output.
     explicit Destination(const QString& fileName)
     {
-        if (!fileName.isEmpty())
-            file_ = std::make_unique<AtomicFileDevice>(fileName);
+        if (!fileName.isEmpty() && fileName != QLatin1String("-"))
+            file_ = std::make_unique<AtomicFileDevice>(Session::typedPath(fileName));
     }
     QIODevice& device(Streams& io) { return file_ ? static_cast<QIODevice&>(*file_) : io.outDevice; }
     bool opened() const { return !file_ || file_->isOpen(); }

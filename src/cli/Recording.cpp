@@ -1,4 +1,5 @@
 #include "cli/Recording.h"
+#include "cli/Criteria.h"
 
 #include "database/engine/Engine.h"
 #include "database/engine/EngineError.h"
@@ -91,7 +92,7 @@ int writeWaiting(Session& s, int waitSeconds, const std::function<void(db::Datab
                 return failed(QStringLiteral("%1 Waited %2 seconds.").arg(e.description()).arg(waitSeconds), ExitBusy);
             QThread::msleep(200);
         } catch (const RunRefused& e) {
-            return failed(e.reason, ExitUsage);
+            return failed(namedByOptions(e.reason), ExitUsage);
         } catch (const NoOpenRun& e) {
             return failed(e.reason, ExitFailed);
         } catch (const db::EngineError& e) {

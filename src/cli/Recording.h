@@ -23,8 +23,9 @@ std::optional<int> waitSeconds(const QCommandLineParser& parser, QTextStream& er
 // exclusive operations keep a writer out) and runs write on it. While an
 // exclusive operation holds the file, and while another program's write
 // holds the engine's lock, it waits, for waitSeconds in all. A failure is
-// handed to failed with its reason and exit code (4 still held, 2 a run
-// that cannot be stored, 1 otherwise), whose result is returned.
+// handed to failed with its reason (naming options, not fields) and exit
+// code (4 still held, 2 a run that cannot be stored, 1 otherwise), whose
+// result is returned.
 int writeWaiting(Session& session, int waitSeconds, const std::function<void(db::Database&)>& write,
                  const std::function<int(const QString& why, int code)>& failed);
 

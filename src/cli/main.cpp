@@ -18,7 +18,10 @@ int main(int argc, char* argv[])
     tarvex::cli::StandardOutput out(STDOUT_FILENO);
     QTextStream outText(&out);
     QTextStream errText(stderr);
-    tarvex::cli::Streams io{out, outText, errText, ::isatty(STDERR_FILENO) == 1};
+    QFile in;
+    in.open(stdin, QIODevice::ReadOnly);
+    in.setObjectName(QStringLiteral("standard input"));
+    tarvex::cli::Streams io{out, outText, errText, ::isatty(STDERR_FILENO) == 1, &in};
     int code = tarvex::cli::runCli(QCoreApplication::arguments(), io);
     outText.flush();
     // A reader that went away (a closed pipe) is a quiet end; any other lost

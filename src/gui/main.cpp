@@ -30,7 +30,7 @@ int main(int argc, char* argv[])
             ui, settings,
             {tarvex::programDirOption(QCoreApplication::arguments()), qEnvironmentVariable("TARVEX_PROGRAM_DIR"),
              exeDir, tarvex::installedSampleDir(exeDir),
-             QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)}));
+             tarvex::defaultSetUpDir()}));
     }
 
     tarvex::SingleInstance instance(QCoreApplication::applicationFilePath());

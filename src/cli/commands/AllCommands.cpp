@@ -13,6 +13,7 @@ std::unique_ptr<Command> makeExportCommand();
 std::unique_ptr<Command> makeImportCommand();
 std::unique_ptr<Command> makeInfoCommand();
 std::unique_ptr<Command> makeCheckCommand();
+std::unique_ptr<Command> makeInitCommand();
 
 std::vector<std::unique_ptr<Command>> allCommands()
 {
@@ -28,6 +29,7 @@ std::vector<std::unique_ptr<Command>> allCommands()
     all.push_back(makeImportCommand());
     all.push_back(makeInfoCommand());
     all.push_back(makeCheckCommand());
+    all.push_back(makeInitCommand());
     return all;
 }
 

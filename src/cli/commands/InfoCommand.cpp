@@ -39,10 +39,8 @@ public:
             return ExitConfiguration;
         QString path = s.databasePath();
         // Looking must not make a database where there is none.
-        if (!QFileInfo::exists(path)) {
-            s.io.err << "tarvex-cli: the database " << path << " does not exist" << Qt::endl;
+        if (!s.databaseExists(path))
             return ExitFailed;
-        }
         FileInfoLoadData(s.app, USER, path);
         if (s.app.state.ErrorFlag)
             return ExitFailed;
@@ -99,11 +97,13 @@ public:
     QString moreHelp() const override
     {
         return QStringLiteral("\nEvery message start-up would show is printed on standard error. The exit code is 3 when\n"
-                              "the program would refuse to start on this configuration.\n");
+                              "the program would refuse to start on this configuration. Nothing is written: what\n"
+                              "start-up would create (UserData, CHARGES.DAT, DETECTORS.DAT) is only named.\n");
     }
     int run(Session& s, const QCommandLineParser&) override
     {
         s.ui.showInformation = true;
+        s.app.changesNothing = true;
         if (!s.loadConfiguration(true))
             return ExitConfiguration;
         InitData(s.app);
@@ -113,6 +113,8 @@ public:
         if (s.ui.problems > 0)
             s.io.out << " (" << s.ui.problems << (s.ui.problems == 1 ? " warning" : " warnings") << ")";
         s.io.out << Qt::endl;
+        for (const QString& made : s.app.wouldCreate)
+            s.io.out << "Start-up would create " << made << Qt::endl;
         return ExitOk;
     }
 };

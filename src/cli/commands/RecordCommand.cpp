@@ -35,7 +35,8 @@ public:
             "into local time, fractions of a second are dropped); or the general form (12/1/2026 9:30:00 AM).\n"
             "--start and --stop are required. Rows is 1 for the first record, else the last record's Rows plus one.\n"
             "When the run cannot be stored, it is printed on standard error as an exchange-file line\n"
-            "(\"not recorded: ...\") so that a script can keep it and retry.\n"
+            "(\"not recorded: ...\"): a script can keep the line and store it later with\n"
+            "tarvex-cli import --append FILE.\n"
             "A run that is still going is recorded with start, and ended with stop.\n");
     }
 
@@ -46,8 +47,12 @@ public:
         const QDateTime started = s.app.now();
         r.start = scriptDateTime(v("start"), started);
         r.stop = scriptDateTime(v("stop"), started);
-        r.created = scriptDateTime(v("created"), started);
-        r.modified = scriptDateTime(v("modified"), started);
+        // Given in full, so that the line a refused run is printed as can be imported as it stands.
+        r.created = p.isSet(QStringLiteral("created")) ? scriptDateTime(v("created"), started)
+                                                       : scriptDateTime(QStringLiteral("now"), started);
+        r.modified = p.isSet(QStringLiteral("modified")) ? scriptDateTime(v("modified"), started)
+                                                         : scriptDateTime(QStringLiteral("now"), started);
+        r.version = s.app.state.ProgramVersionNumber;
         const std::optional<int> wait = waitSeconds(p, s.io.err);
         if (!wait)
             return ExitUsage;
@@ -68,6 +73,8 @@ public:
         }
         if (!s.loadConfiguration(false))
             return failed(QStringLiteral("the program directory cannot be used"), ExitConfiguration);
+        if (!s.databaseExists(s.databasePath()))
+            return failed(QStringLiteral("the run cannot be stored without its database"), ExitFailed);
         const QString now = db::formatStoredDateTime(s.app.now());
         std::int32_t rows = 0;
         const int code = writeWaiting(

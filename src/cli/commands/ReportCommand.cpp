@@ -147,6 +147,13 @@ public:
         if (!options)
             return ExitUsage;
         const QString format = options->format;
+        const bool csv = format == QLatin1String("csv");
+        if (!refuseUnused(p, "table", csv, QStringLiteral("--format csv"), s.io.err)
+            || !refuseUnused(p, "sums", !csv, QStringLiteral("--format out and json (csv: --table sums)"), s.io.err)
+            || !refuseUnused(p, "encoding", format != QLatin1String("out"),
+                             QStringLiteral("--format csv and json (out is written as USER.OUT is)"),
+                             s.io.err))
+            return ExitUsage;
         if (table != QLatin1String("runs") && table != QLatin1String("sums") && table != QLatin1String("total")) {
             s.io.err << "tarvex-cli: --table must be runs, sums or total" << Qt::endl;
             return ExitUsage;
@@ -161,6 +168,8 @@ public:
                                                            ? table == QLatin1String("sums")
                                                            : p.isSet(QStringLiteral("sums"));
         s.app.state.UserDatabaseName = s.databasePath();
+        if (!s.databaseExists(s.app.state.UserDatabaseName))
+            return ExitFailed;
 
         Destination destination(p.value(QStringLiteral("output")));
         if (!destination.ready(s.io.err))

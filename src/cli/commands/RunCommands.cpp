@@ -8,6 +8,7 @@
 
 #include "database/RecordRun.h"
 #include "database/engine/EngineError.h"
+#include "exchange/Exchange.h"
 
 #include <QJsonObject>
 
@@ -18,11 +19,24 @@ const char* kDatesHelp =
     "\nDates: now; ISO 8601 as date -Iseconds writes it (2026-12-01T09:30:00+01:00: an offset is turned\n"
     "into local time, fractions of a second are dropped); or the general form (12/1/2026 9:30:00 AM).\n";
 
-// --at as stored, now when not given.
+// --at as a date the core takes, now when not given.
 QString atOption(Session& s, const QCommandLineParser& p)
 {
     const QString at = p.value(QStringLiteral("at"));
     return scriptDateTime(at.trimmed().isEmpty() ? QStringLiteral("now") : at, s.app.now());
+}
+
+// The core would name the field; here the option says when.
+bool isDate(const QString& text)
+{
+    const QByteArray bytes = text.trimmed().toUtf8();
+    const auto stored = exchangeDateToStored(std::string_view(bytes.constData(), size_t(bytes.size())));
+    return stored && !stored->empty();
+}
+
+QString notADate(const QCommandLineParser& p)
+{
+    return QStringLiteral("--at \"%1\" is not a date").arg(p.value(QStringLiteral("at")));
 }
 
 class StartCommand : public Command {
@@ -42,13 +56,17 @@ public:
             "--user and --data-file are required. The run is stored with its start and no stop, as record\n"
             "stores a run (Rows is the last record's Rows plus one); the id printed is the record's own number in\n"
             "this database, for stop. When the run cannot be stored, it is printed on standard error as an\n"
-            "exchange-file line (\"not recorded: ...\") so that a script can keep it and retry.\n");
+            "exchange-file line (\"not recorded: ...\"): a script can keep the line and store it later with\n"
+            "tarvex-cli import --append FILE (an open run, to be stopped by its new id).\n");
     }
 
     int run(Session& s, const QCommandLineParser& p) override
     {
         RunRecord r = runTexts(p, s.io.err);
         r.start = atOption(s, p);
+        // Given in full, so that the line a refused run is printed as can be imported as it stands.
+        r.created = r.modified = scriptDateTime(QStringLiteral("now"), s.app.now());
+        r.version = s.app.state.ProgramVersionNumber;
         const std::optional<int> wait = waitSeconds(p, s.io.err);
         if (!wait)
             return ExitUsage;
@@ -57,8 +75,12 @@ public:
             return ExitUsage;
         }
         auto failed = [&](const QString& why, int code) { return notRecorded(s, r, why, code); };
+        if (!isDate(r.start))
+            return failed(notADate(p), ExitUsage);
         if (!s.loadConfiguration(false))
             return failed(QStringLiteral("the program directory cannot be used"), ExitConfiguration);
+        if (!s.databaseExists(s.databasePath()))
+            return failed(QStringLiteral("the run cannot be stored without its database"), ExitFailed);
         const QString now = db::formatStoredDateTime(s.app.now());
         std::int64_t id = 0;
         const int code = writeWaiting(
@@ -133,8 +155,12 @@ public:
             s.io.err << "tarvex-cli: " << why << "\nnot stopped: " << stop << Qt::endl;
             return code;
         };
+        if (!isDate(stop))
+            return failed(notADate(p), ExitUsage);
         if (!s.loadConfiguration(false))
             return failed(QStringLiteral("the program directory cannot be used"), ExitConfiguration);
+        if (!s.databaseExists(s.databasePath()))
+            return failed(QStringLiteral("the run cannot be stopped without its database"), ExitFailed);
         const QString now = db::formatStoredDateTime(s.app.now());
         OpenRun stopped;
         const int code = writeWaiting(
@@ -172,6 +198,8 @@ public:
         }
         if (!s.loadConfiguration(false))
             return ExitConfiguration;
+        if (!s.databaseExists(s.databasePath()))
+            return ExitFailed;
         std::vector<OpenRun> open;
         try {
             db::Database database = s.openForReading(s.databasePath());

@@ -59,7 +59,7 @@ public:
                                     "RunLengthLimitHours.")});
         p.addOption({QStringLiteral("charges"), QStringLiteral("Charges per value from the rate table.")});
         p.addOption({QStringLiteral("rates"),
-                     QStringLiteral("The rate table (default RATES.CSV in the user data folder)."),
+                     QStringLiteral("The rate table (default RATES.CSV in the user data folder); - for standard input."),
                      QStringLiteral("file")});
     }
     QString moreHelp() const override
@@ -94,6 +94,10 @@ public:
             s.io.err << "tarvex-cli: give --by, --checks or --charges" << Qt::endl;
             return ExitUsage;
         }
+        if (!refuseUnused(p, "rates", wantCharges, QStringLiteral("--charges"), s.io.err)
+            || !refuseUnused(p, "top", by == QLatin1String("field") || by == QLatin1String("user"),
+                             QStringLiteral("--by field and --by user"), s.io.err))
+            return ExitUsage;
         bool topOk = false;
         const int top = p.value(QStringLiteral("top")).toInt(&topOk);
         if (!topOk || top < 0) {
@@ -120,21 +124,27 @@ public:
         // A broken rate table stops before any work, naming its line.
         RateTable rates;
         if (wantCharges) {
-            const QString file = p.isSet(QStringLiteral("rates")) ? p.value(QStringLiteral("rates"))
+            const QString file = p.isSet(QStringLiteral("rates")) ? Session::typedPath(p.value(QStringLiteral("rates")))
                                                                   : rateTableFileName(s.app.ini.UserDataDirectory);
-            QFile f(file);
-            if (!f.open(QIODevice::ReadOnly)) {
-                s.io.err << "tarvex-cli: cannot read the rate table " << file << ": " << f.errorString() << Qt::endl;
+            QFile named(file);
+            QIODevice* f = &named;
+            if (file == QLatin1String("-") && s.io.in)
+                f = s.io.in;
+            else if (!named.open(QIODevice::ReadOnly)) {
+                s.io.err << "tarvex-cli: cannot read the rate table " << file << ": " << named.errorString()
+                         << Qt::endl;
                 return ExitFailed;
             }
             try {
-                rates = parseRateTable(f.readAll(), labels);
+                rates = parseRateTable(f->readAll(), labels);
             } catch (const RateTableError& e) {
                 s.io.err << "tarvex-cli: " << file << " line " << e.line << ": " << e.reason << Qt::endl;
                 return ExitFailed;
             }
         }
 
+        if (!s.databaseExists(s.databasePath()))
+            return ExitFailed;
         Destination destination(p.value(QStringLiteral("output")));
         if (!destination.ready(s.io.err))
             return ExitFailed;

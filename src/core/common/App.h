@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -51,6 +52,11 @@ public:
 
     // The open disk log file while DiskLogOpen is true.
     std::unique_ptr<QFile> DiskLogFile;
+
+    // Start-up only looks (a configuration check): what it would create or
+    // open for writing is named in wouldCreate instead of being made.
+    bool changesNothing = false;
+    QStringList wouldCreate;
 
     // Local time; replaceable so tests can fix the date.
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };

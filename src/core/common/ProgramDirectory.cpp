@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 
 namespace tarvex {
 
@@ -34,8 +35,17 @@ bool holdsConfiguration(const QString& dir)
     return QFileInfo(findNoCase(dir + u'/', QStringLiteral("MARLIX.INI"))).isFile();
 }
 
-bool copySampleDirectory(const QString& sample, const QString& target, QString* error)
+QString defaultSetUpDir()
 {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Tarvex/Tarvex");
+}
+
+bool copySampleDirectory(const QString& sample, const QString& target, QString* error, int* copied, int* kept)
+{
+    if (copied)
+        *copied = 0;
+    if (kept)
+        *kept = 0;
     auto fail = [error](const QString& why) {
         if (error)
             *error = why;
@@ -56,10 +66,16 @@ bool copySampleDirectory(const QString& sample, const QString& target, QString* 
                 return fail(QStringLiteral("Unable to create %1").arg(to));
             continue;
         }
-        if (QFileInfo::exists(to))
+        if (QFileInfo::exists(to)) {
+            if (kept)
+                ++*kept;
             continue;
-        if (!QFile::copy(entry.filePath(), to))
-            return fail(QStringLiteral("Unable to copy %1 to %2").arg(entry.filePath(), to));
+        }
+        QFile source(entry.filePath());
+        if (!source.copy(to))
+            return fail(QStringLiteral("Unable to copy %1 to %2: %3").arg(entry.filePath(), to, source.errorString()));
+        if (copied)
+            ++*copied;
         // Packaged files are read-only; the copy is the user's to change.
         QFile::setPermissions(to, QFile::permissions(to) | QFileDevice::WriteOwner | QFileDevice::ReadOwner);
     }

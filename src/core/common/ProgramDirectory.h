@@ -22,8 +22,14 @@ QString installedSampleDir(const QString& exeDir);
 bool holdsConfiguration(const QString& dir);
 
 // Copies the sample's files and folders into target; files already there are
-// kept, so a second set-up never overwrites a user's database.
-bool copySampleDirectory(const QString& sample, const QString& target, QString* error);
+// kept, so a second set-up never overwrites a user's database. copied and
+// kept, when given, count the files of each kind.
+bool copySampleDirectory(const QString& sample, const QString& target, QString* error, int* copied = nullptr,
+                         int* kept = nullptr);
+
+// Where a set-up copy of the sample goes: the user's data folder of the
+// window program, whichever of the two programs makes it.
+QString defaultSetUpDir();
 
 struct ProgramDirSources {
     QString option;           // --program-dir

@@ -211,7 +211,9 @@ void InitData(App& app)
         // A disk log the user opened stays as it is, whatever DebugMode says.
         if (!st.DiskLogOpen) {
             st.DiskLogFileName.clear();
-            if (st.DebugMode) {
+            if (st.DebugMode && app.changesNothing) {
+                app.wouldCreate << QStringLiteral("the disk log (DebugMode is on)");
+            } else if (st.DebugMode) {
                 IOOpenStartupDiskLog(app);
                 stopIfFailed(app);
             } else if (app.windows) {
@@ -228,24 +230,32 @@ void InitData(App& app)
             reader(app, in);
             stopIfFailed(app);
         };
+        // A missing file gets its default contents; a check reads them without writing the file.
+        auto createOrRead = [&](const QString& fileName, QByteArray (*create)(App&),
+                                void (*reader)(App&, DataFieldReader&)) {
+            if (QFileInfo::exists(fileName)) {
+                readFile(fileName, reader);
+                return;
+            }
+            const QByteArray bytes = create(app);
+            stopIfFailed(app);
+            if (app.changesNothing) {
+                app.wouldCreate << fileName;
+                DataFieldReader in(fromCp1252(bytes), fileName);
+                reader(app, in);
+                stopIfFailed(app);
+                return;
+            }
+            writeWholeFile(fileName, bytes);
+            readFile(fileName, reader);
+        };
         readFile(st.CrystalsFileName, InitCrystals);
         readFile(st.ElementsFileName, InitElements);
         readFile(st.MotorsFileName, InitMotors);
         readFile(st.ScalersFileName, InitScalers);
 
-        if (!QFileInfo::exists(st.ChargesFileName)) {
-            const QByteArray bytes = InitChargesCreate(app);
-            stopIfFailed(app);
-            writeWholeFile(st.ChargesFileName, bytes);
-        }
-        readFile(st.ChargesFileName, InitCharges);
-
-        if (!QFileInfo::exists(st.DetectorsFileName)) {
-            const QByteArray bytes = InitDetectorsCreate(app);
-            stopIfFailed(app);
-            writeWholeFile(st.DetectorsFileName, bytes);
-        }
-        readFile(st.DetectorsFileName, InitDetectors);
+        createOrRead(st.ChargesFileName, InitChargesCreate, InitCharges);
+        createOrRead(st.DetectorsFileName, InitDetectorsCreate, InitDetectors);
 
         app.instrument.Coefficients.assign(std::size_t(app.ini.NumberOfTunableSpecs) + 1, {});
         for (int line = 0; line <= 2; ++line) {

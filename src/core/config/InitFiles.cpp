@@ -190,7 +190,9 @@ void InitFiles(App& app)
             help = QStringLiteral("REMOTE.HLP");
         s.HelpFileName = findNoCase(s.ProgramPath, help);
 
-        MiscChangePath(app, dir);
+        // The folder is checked as always, but the process keeps its working
+        // folder: a relative path typed on a command line means the user's folder.
+        MiscChangePath(app, dir, PathChange::CheckOnly);
         stopIfFailed(app);
 
         const QString& p = s.ProgramPath;
@@ -222,6 +224,14 @@ void InitFiles(App& app)
             return;
 
         const QString userData = p + UserDataName;
+        if (app.changesNothing) {
+            // What the copy would need must be there, as it would be checked then.
+            for (const char* name : SeedFilesAlways)
+                if (!QFileInfo::exists(at(name)))
+                    throw Fault(QStringLiteral("File not found: %1").arg(at(name)));
+            app.wouldCreate << userData + QStringLiteral("/ (with copies of the seed files)");
+            return;
+        }
         if (!QDir().mkdir(userData))
             throw Fault(QStringLiteral("Unable to create the directory %1").arg(userData));
         SeedCopies copies;

@@ -7,6 +7,7 @@
 #include "log/LogWriter.h"
 #include "util/Misc.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <charconv>
 #include <cmath>
@@ -455,7 +456,10 @@ void checkUserDataDirectory(Pass& p)
     // One trailing separator goes; a bare root stays as it is.
     if (dir.size() > 1 && isPathSeparator(dir.back()))
         dir.chop(1);
-    if (!QFileInfo::exists(dir))
+    // A check that only looks counts the folder start-up would have made.
+    const bool wouldBeMade = p.app.changesNothing && !p.app.wouldCreate.isEmpty()
+                             && QDir::cleanPath(dir) == QDir::cleanPath(p.app.state.ProgramPath + QStringLiteral("UserData"));
+    if (!QFileInfo::exists(dir) && !wouldBeMade)
         p.endWith(QStringLiteral("User Data Directory %1 is invalid in %2").arg(dir, p.app.state.IniFileName));
 }
 

@@ -190,6 +190,15 @@ float fileTableVersion(db::Database& database)
     return file.eof() ? 0.0f : file.field(QStringLiteral("Version")).toFloat();
 }
 
+QString userDatabaseRefusal(db::Database& database, float programVersion)
+{
+    db::TableRecordSet file = database.openTable(QStringLiteral("File"));
+    if (file.eof())
+        return QStringLiteral("The File table of %1 holds no row").arg(database.fileName());
+    return databaseRefusal(database.fileName(), file.field(QStringLiteral("Type")).toString(), QStringLiteral("USER"),
+                           file.field(QStringLiteral("Version")).toFloat(), programVersion);
+}
+
 void appendFileTable(App& app, int type, db::Database& database)
 {
     database.appendTable(fileTableDef());

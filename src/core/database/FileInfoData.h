@@ -23,6 +23,10 @@ void FileInfoMakeNewTable(App& app, int type, QString& fileName);
 // The first File-table version whose User table has the three custom fields.
 inline constexpr float CustomFieldsVersion = 2.05f;
 
+// Why records may not be added to an open database: File > Open's refusal
+// of it as a user database, or a File table without its row; "" when they may.
+QString userDatabaseRefusal(db::Database& database, float programVersion);
+
 // The Version of a database's File row (0 when the table holds no row).
 float fileTableVersion(db::Database& database);
 

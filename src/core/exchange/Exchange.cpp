@@ -5,6 +5,8 @@
 #include "common/FileInfo.h"
 #include "common/Hourglass.h"
 #include "database/DatabaseFiles.h"
+#include "database/FileInfoData.h"
+#include "database/engine/DatabaseState.h"
 #include "database/UserDatabase.h"
 #include "database/engine/BulkRows.h"
 #include "database/engine/Engine.h"
@@ -23,6 +25,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -307,7 +310,11 @@ void appendNumber(std::string& out, long long v)
 
 QString deviceName(const QIODevice& d)
 {
-    if (const auto* f = qobject_cast<const QFileDevice*>(&d))
+    // A stream or a stand-in file may be named by its owner (standard input or output).
+    if (!d.objectName().isEmpty())
+        return d.objectName();
+    const auto* f = qobject_cast<const QFileDevice*>(&d);
+    if (f && !f->fileName().isEmpty())
         return f->fileName();
     if (const auto* a = qobject_cast<const AtomicFileDevice*>(&d))
         return a->fileName();
@@ -1174,9 +1181,9 @@ void exportRecords(App& app, QIODevice& file)
 // Binds a converted record as row `slot` of an insert. Its texts are read
 // where they lie, up to their NUL (the reader refuses NUL in a value): the
 // row must stay as it is until the insert has run.
-void bindRecord(db::TableAppender& appender, int slot, const ExchangeRow& row)
+void bindRecord(db::TableAppender& appender, int slot, const ExchangeRow& row, int fields = kExchangeValues)
 {
-    for (int k = 0; k < kExchangeValues; ++k) {
+    for (int k = 0; k < fields; ++k) {
         const std::string& text = row.text[std::size_t(k)];
         switch (kColumns[k].kind) {
         case Kind::Long: appender.bindInteger(slot, k, row.rows); break;
@@ -1319,6 +1326,79 @@ long long fillFromExchange(App& app, QIODevice& file, const QString& path)
     }
     return stored;
 }
+
+}  // namespace
+
+long long appendExchangeRecords(QIODevice& file, db::Database& database, float programVersion)
+{
+    db::DatabaseState& st = *database.state();
+    st.requireWritable();
+    db::Connection& conn = *st.conn;
+    // Immediate: the last Rows is read under the write lock, so a recorder
+    // writing at the same time never gets a number twice.
+    conn.exec("BEGIN IMMEDIATE");
+    auto rollback = [&] {
+        try {
+            conn.exec("ROLLBACK");
+        } catch (...) {
+        }
+    };
+    long long added = 0;
+    try {
+        const QString refusal = userDatabaseRefusal(database, programVersion);
+        if (!refusal.isEmpty())
+            throw AppendRefused{refusal};
+        std::int64_t last = 0;
+        {
+            db::Statement lastRows(conn, std::string_view("SELECT Rows FROM \"User\" ORDER BY rowid DESC LIMIT 1"));
+            if (lastRows.step())
+                last = lastRows.column(0, db::ColumnKind::Long).toLong();
+        }
+        const bool custom = hasCustomFields(database);
+        const int fields = custom ? kExchangeValues : 10;
+        db::TableAppender one(database, QStringLiteral("User"), userFields(custom), 1);
+        ExchangeReader reader(file);
+        ExchangeRow row;
+        while (reader.next()) {
+            convertExchangeRecord(reader, row);
+            if (last >= std::numeric_limits<std::int32_t>::max())
+                reader.fail(0, QStringLiteral("the last record's Rows (%1) leaves no next number").arg(last));
+            if (!custom)
+                for (int k = 10; k < kExchangeValues; ++k)
+                    if (!row.text[std::size_t(k)].empty())
+                        reader.fail(k, QStringLiteral("this database has no %1 field (it is older than version %2)")
+                                           .arg(QLatin1String(kFieldNames[k]))
+                                           .arg(double(kCustomFieldsVersion)));
+            row.rows = std::int32_t(++last);
+            try {
+                bindRecord(one, 0, row, fields);
+                one.insert();
+            } catch (const std::exception& e) {
+                throw ExchangeError(reader.record(), reader.recordLine(), QString::fromUtf8(e.what()));
+            }
+            ++added;
+        }
+        if (added > 0)
+            one.touch();
+        conn.exec("COMMIT");
+        return added;
+    } catch (const ExchangeError& e) {
+        rollback();
+        throw AppendRefused{QStringLiteral("Record %1 of %2 (line %3): %4")
+                                .arg(e.record)
+                                .arg(deviceName(file))
+                                .arg(e.line)
+                                .arg(e.detail)};
+    } catch (const AppendRefused&) {
+        rollback();
+        throw;
+    } catch (const std::exception& e) {
+        rollback();
+        throw AppendRefused{QString::fromUtf8(e.what())};
+    }
+}
+
+namespace {
 
 void importRecords(App& app, QIODevice& file)
 {

@@ -184,6 +184,19 @@ private:
     long long lines_ = 0;
 };
 
+namespace db { class Database; }
+
+// Why records of an exchange file were not added; nothing was.
+struct AppendRefused {
+    QString reason;
+};
+
+// Adds every record of file to an existing user database, open for writing,
+// in one transaction: all of them or, after any fault, none. Rows are
+// numbered after the table's last record, as a recorder numbers them; the
+// file's own numbers are not kept. Returns how many were added.
+long long appendExchangeRecords(QIODevice& file, db::Database& database, float programVersion);
+
 // The File menu's exchange: mode 1 imports the open file into a new user
 // database, mode 2 exports the open user database to it; any other mode does
 // nothing. The caller opens the file before and closes it after. Error

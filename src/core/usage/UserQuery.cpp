@@ -46,7 +46,8 @@ db::Query build(const UserQuery& q, const QString& columns)
 {
     const QString field = dateFieldName(q.dateField);
     // Stored date-times sort as text; Between takes in both ends.
-    QString sql = QStringLiteral("SELECT %1 FROM \"User\" WHERE %2 >= ? AND %2 <= ?").arg(columns, field);
+    QString sql = QStringLiteral("SELECT %1 FROM \"User\" WHERE %2 >= ? AND %2 %3 ?")
+                      .arg(columns, field, q.beforeTo ? QStringLiteral("<") : QStringLiteral("<="));
     db::Query out;
     out.params = {storedMidnight(q.from), storedMidnight(q.to)};
     const QString criterion = criterionFieldName(q.criterion);

@@ -22,6 +22,9 @@ struct UserQuery {
     QDate to;
     int criterion = 0;
     QString match;  // as typed, trimmed; apostrophes become "?" in the pattern
+    // The range stops short of to's midnight: a command line's last day is
+    // to - 1, whole. The window takes in to's midnight itself.
+    bool beforeTo = false;
 
     // The Like pattern: "*" + match (apostrophes as "?") + "*".
     QString pattern() const;

@@ -3,6 +3,7 @@
 #include "common/ErrorGuard.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace tarvex {
 
@@ -68,7 +69,7 @@ QString MiscGetPathOnly(App& app, const QString& path)
     return guarded(app, "MiscGetPathOnly", [&] { return pathOnly(path); });
 }
 
-void MiscChangePath(App& app, const QString& path)
+void MiscChangePath(App& app, const QString& path, PathChange change)
 {
     guarded(app, "MiscChangePath", [&] {
         const QString trimmed = trimBlanks(path);
@@ -81,6 +82,11 @@ void MiscChangePath(App& app, const QString& path)
         const QString native = QDir::fromNativeSeparators(folder);
         if (!QDir(native).exists())
             throw Fault(QStringLiteral("Path not found: %1").arg(folder));
+        if (change == PathChange::CheckOnly) {
+            if (!QFileInfo(native).isExecutable())
+                throw Fault(QStringLiteral("Path/File access error: %1").arg(folder));
+            return;
+        }
         if (!QDir::setCurrent(native))
             throw Fault(QStringLiteral("Path/File access error: %1").arg(folder));
     });

@@ -20,7 +20,10 @@ QStringView trimBlanksView(QStringView s);
 bool MiscStringsAreSame(App& app, const QString& a, const QString& b);
 QString MiscGetFileNameOnly(App& app, const QString& path);
 QString MiscGetPathOnly(App& app, const QString& path);
-void MiscChangePath(App& app, const QString& path);
+// CheckOnly reports the same faults without making the folder current: a
+// process whose command line names files keeps the folder they were named in.
+enum class PathChange { MakeCurrent, CheckOnly };
+void MiscChangePath(App& app, const QString& path, PathChange change = PathChange::MakeCurrent);
 void MiscReplaceString(App& app, QString& text, const QString& search, const QString& replacement);
 
 // The same comparisons without the error convention, for inner loops.
