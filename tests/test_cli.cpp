@@ -349,22 +349,35 @@ TEST_F(Cli, StartAndStopOnAFullDiskStoreNothingAndSayWhy)
 {
     ASSERT_EQ(cli({"start", "--db", db, "--user", "Ann", "--data-file", "a.MDB", "--at", "2026-12-01 09:00"}).code, 0);
     const QByteArray before = cli({"list", "--db", db}).out;
+    QString kept;
     {
         FailingWrites full(0);
-        const CliResult start = cli({"start", "--db", db, "--user", "Bob", "--data-file", "b.MDB"});
+        const CliResult start = cli({"start", "--db", db, "--user", "Bob", "--data-file", "b.MDB", "--at",
+                                     "2026-12-01 09:30"});
         EXPECT_EQ(start.code, 1);
         EXPECT_TRUE(start.err.contains("full")) << start.err.toStdString();
         EXPECT_TRUE(start.err.contains("not recorded: 0,\"Bob\",\"b.MDB\"")) << start.err.toStdString();
+        kept = start.err.mid(start.err.indexOf("not recorded: ") + 14).trimmed();
         const CliResult stop = cli({"stop", "--db", db, "--at", "2026-12-01 10:00"});
         EXPECT_EQ(stop.code, 1);
         EXPECT_TRUE(stop.err.contains("full")) << stop.err.toStdString();
         EXPECT_TRUE(stop.err.contains("not stopped: 2026-12-01 10:00:00")) << stop.err.toStdString();
     }
     EXPECT_EQ(cli({"list", "--db", db}).out, before);
-    // Room again: the same stop goes in.
+    // Room again: the same stop goes in, and the kept start is stored as the open run it was.
     const CliResult again = cli({"stop", "--db", db, "--at", "2026-12-01 10:00"});
     EXPECT_EQ(again.code, 0) << again.err.toStdString();
     EXPECT_EQ(again.out, "1\n");
+    const QString file = dir.filePath(QStringLiteral("kept.txt"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(kept.toUtf8() + "\r\n");
+    }
+    const CliResult stored = cli({"import", "--append", "--db", db, file});
+    ASSERT_EQ(stored.code, 0) << stored.err.toStdString();
+    EXPECT_EQ(cli({"running", "--db", db, "--format", "csv"}).out,
+              "Id,User,File Name,Title,Start\r\n2,Bob,b.MDB,,2026-12-01 09:30:00\r\n");
 }
 
 TEST_F(Cli, ReportTablesGiveTheReportsFigures)
