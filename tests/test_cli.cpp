@@ -345,6 +345,56 @@ TEST_F(Cli, StartInOneProcessAndStopInAnother)
     EXPECT_EQ(run({"running"}), "No run is open.");
 }
 
+// Recorders at once, as two machines on one shared database, the first time
+// in the program directory too: starts get numbers of their own, and of
+// stops racing for one run exactly one stops it.
+TEST_F(Cli, StartsAndStopsAtOnceNeitherShareANumberNorStopARunTwice)
+{
+    auto all = [&](const std::vector<QStringList>& commands) {
+        std::vector<std::unique_ptr<QProcess>> ps;
+        for (const QStringList& args : commands) {
+            ps.push_back(std::make_unique<QProcess>());
+            ps.back()->start(QStringLiteral(TARVEX_CLI),
+                             QStringList{args[0], "--program-dir", dir.path(), "--db", db} + args.mid(1));
+        }
+        std::vector<std::pair<int, QString>> results;
+        for (auto& p : ps) {
+            EXPECT_TRUE(p->waitForFinished(30000));
+            results.emplace_back(p->exitCode(), QString::fromUtf8(p->readAllStandardOutput() + p->readAllStandardError()));
+        }
+        return results;
+    };
+    std::vector<QStringList> starts;
+    for (int i = 0; i < 4; ++i)
+        starts.push_back({"start", "--user", QStringLiteral("User %1").arg(i), "--data-file", "a.MDB"});
+    QStringList ids;
+    for (const auto& [code, said] : all(starts)) {
+        EXPECT_EQ(code, 0) << said.toStdString();
+        ids << said.trimmed();
+    }
+    const QString user2 = ids.value(2);
+    ids.sort();
+    EXPECT_EQ(ids, (QStringList{"1", "2", "3", "4"}));
+    {
+        db::Database d = db::Database::open(db, false, true);
+        db::DynasetRecordSet rs = d.openDynaset({QStringLiteral("SELECT count(DISTINCT Rows) FROM \"User\""), {}});
+        EXPECT_EQ(rs.field(0).toLong(), 4);
+    }
+    const std::vector<QStringList> stops(4, QStringList{"stop", "--user", "User 2"});
+    int stopped = 0;
+    for (const auto& [code, said] : all(stops)) {
+        if (code == 0) {
+            ++stopped;
+            EXPECT_EQ(said.trimmed(), user2);
+        } else {
+            EXPECT_EQ(code, 1);
+            EXPECT_TRUE(said.contains("Cannot stop the open run of user \"User 2\": it is not open")) << said.toStdString();
+        }
+    }
+    EXPECT_EQ(stopped, 1);
+    EXPECT_EQ(cli({"running", "--db", db, "--format", "csv"}).out.count('\n'), 4);  // a header and three runs
+}
+
 TEST_F(Cli, StartAndStopOnAFullDiskStoreNothingAndSayWhy)
 {
     ASSERT_EQ(cli({"start", "--db", db, "--user", "Ann", "--data-file", "a.MDB", "--at", "2026-12-01 09:00"}).code, 0);
