@@ -754,9 +754,10 @@ TEST_F(ExchangeTest, ImportCases)
             QString expected = c.error;
             expected.replace("%DAT%", dir.file(datName));
             EXPECT_TRUE(text.contains(expected)) << text.toStdString() << "\nexpected: " << expected.toStdString();
-            EXPECT_TRUE(text.endsWith(QStringLiteral("the %1 records read before it are stored in %2.")
-                                          .arg(c.storedRows.size())
-                                          .arg(dir.file(dbName))))
+            const QString read = c.storedRows.size() == 1
+                                     ? QStringLiteral("the record read before it is")
+                                     : QStringLiteral("the %1 records read before it are").arg(c.storedRows.size());
+            EXPECT_TRUE(text.endsWith(QStringLiteral("%1 stored in %2.").arg(read, dir.file(dbName))))
                 << text.toStdString();
         }
         for (const auto& [field, value] : c.fields) {
@@ -826,9 +827,10 @@ TEST_F(ExchangeTest, ARecordTheTableRefusesIsNamedAndTheOnesBeforeItStored)
                                       .arg(dir.file(QStringLiteral("refused%1.dat").arg(n)))))
             << text.toStdString();
         EXPECT_TRUE(text.contains("Names holds at most 64 characters")) << text.toStdString();
-        EXPECT_TRUE(text.endsWith(QStringLiteral("the %1 records read before it are stored in %2.")
-                                      .arg(c.refused - 1)
-                                      .arg(dir.file(dbName))))
+        const QString read = c.refused - 1 == 1
+                                 ? QStringLiteral("the record read before it is")
+                                 : QStringLiteral("the %1 records read before it are").arg(c.refused - 1);
+        EXPECT_TRUE(text.endsWith(QStringLiteral("%1 stored in %2.").arg(read, dir.file(dbName))))
             << text.toStdString();
     }
 }

@@ -128,18 +128,18 @@ TEST_F(Summary, RunsAreMeasuredAndGroupedAsTheReportDoes)
     // The report's own sums over the same runs: the same values, spellings and hours.
     t.app.state.SumElapsedHoursUsingCustomFields = true;
     struct Sums : UsageSink {
-        std::map<int, std::vector<std::pair<QString, float>>> byField;
+        std::map<int, std::vector<std::pair<QString, double>>> byField;
         void run(const UsageRun&) override {}
-        void total(float, long long) override {}
-        void sum(int field, const QString&, const QString& value, float hours) override
+        void total(std::int64_t, long long) override {}
+        void sum(int field, const QString&, const QString& value, std::int64_t seconds) override
         {
-            byField[field].push_back({value, hours});
+            byField[field].push_back({value, double(seconds) / 3600.0});
         }
     } sums;
     QBuffer out;
     out.open(QIODevice::WriteOnly);
     db::Database d = db::Database::open(db, false, true);
-    writeUsageBody(t.app, d, everything(), true, out, &sums);
+    writeUsageBody(t.app, d, everything(), true, out, AfterReport{false, false}, &sums);
     for (int field = 0; field < 2; ++field) {
         SCOPED_TRACE(field);
         const std::vector<ValueHours> ours = topValues(facts, GroupBy(field), 0);
@@ -147,7 +147,7 @@ TEST_F(Summary, RunsAreMeasuredAndGroupedAsTheReportDoes)
         for (const auto& [value, hours] : sums.byField[field]) {
             const auto it = std::find_if(ours.begin(), ours.end(), [&](const ValueHours& v) { return v.value == value; });
             ASSERT_NE(it, ours.end()) << value.toStdString();
-            EXPECT_EQ(float(it->hours), hours) << value.toStdString();
+            EXPECT_EQ(it->hours, hours) << value.toStdString();
         }
     }
 }
@@ -209,7 +209,8 @@ UsageFacts factsOf(const std::vector<Span>& spans)
             continue;
         }
         EXPECT_TRUE(storedToDayNumber(s.stop, int(strlen(s.stop)), r.stopDays));
-        r.hours = float((r.stopDays - r.startDays) * 24);
+        r.seconds = std::llround(r.stopDays * 86400) - std::llround(r.startDays * 86400);
+        r.hours = double(r.seconds) / 3600;
         facts.runs.push_back(r);
     }
     return facts;
@@ -259,6 +260,7 @@ TEST(RunChecks, OverlapsBackwardRunsAndForgottenStops)
         const char* what;
         std::vector<Span> runs;
         std::vector<std::int64_t> overlapping, stopBeforeStart, tooLong;
+        std::vector<Overlap> overlaps = {};
     };
     const Case cases[] = {
         {"touching ends",
@@ -267,11 +269,11 @@ TEST(RunChecks, OverlapsBackwardRunsAndForgottenStops)
         {"nested",
          {{1, "2026-03-02 09:00:00", "2026-03-02 17:00:00"}, {2, "2026-03-02 10:00:00", "2026-03-02 11:00:00"},
           {3, "2026-03-02 12:00:00", "2026-03-02 13:00:00"}, {4, "2026-03-02 17:00:00", "2026-03-02 18:00:00"}},
-         {1, 2, 3}, {}, {}},
+         {1, 2, 3}, {}, {}, {{1, 2}, {1, 3}}},
         {"chained, listed in start order",
          {{7, "2026-03-02 10:00:00", "2026-03-02 13:00:00"}, {3, "2026-03-02 09:00:00", "2026-03-02 11:00:00"},
           {5, "2026-03-02 12:00:00", "2026-03-02 14:00:00"}, {6, "2026-03-02 14:00:00", "2026-03-02 15:00:00"}},
-         {3, 7, 5}, {}, {}},
+         {3, 7, 5}, {}, {}, {{3, 7}, {7, 5}}},
         {"the same times",
          {{1, "2026-03-02 09:00:00", "2026-03-02 10:00:00"}, {2, "2026-03-02 09:00:00", "2026-03-02 10:00:00"}},
          {1, 2}, {}, {}},
@@ -285,9 +287,10 @@ TEST(RunChecks, OverlapsBackwardRunsAndForgottenStops)
         {"forgotten stops: at the limit, past it by a second",
          {{1, "2026-03-02 09:00:00", "2026-03-03 09:00:00"}, {2, "2026-03-04 09:00:00", "2026-03-05 09:00:01"}},
          {}, {}, {2}},
-        {"a forgotten stop over later runs",
-         {{1, "2026-03-02 09:00:00", "2026-03-09 09:00:00"}, {2, "2026-03-04 09:00:00", "2026-03-04 10:00:00"}},
-         {1, 2}, {}, {1}},
+        {"a forgotten stop over later runs: listed once, and not against the runs during it",
+         {{1, "2026-03-02 09:00:00", "2026-03-09 09:00:00"}, {2, "2026-03-04 09:00:00", "2026-03-04 10:00:00"},
+          {3, "2026-03-04 09:30:00", "2026-03-04 11:00:00"}},
+         {2, 3}, {}, {1}, {{2, 3}}},
         // Now is 2026-03-10 09:00:00. An open run is old past the limit or
         // not, in start order among the others, and overlaps nothing.
         {"open runs: at the limit, past it by a second, over a finished run",
@@ -301,6 +304,8 @@ TEST(RunChecks, OverlapsBackwardRunsAndForgottenStops)
         SCOPED_TRACE(c.what);
         const RunChecks checks = checkRuns(factsOf(c.runs), kDefaultRunLimitHours, now);
         EXPECT_EQ(checks.overlapping, c.overlapping);
+        if (!c.overlaps.empty())
+            EXPECT_EQ(checks.overlaps, c.overlaps);
         EXPECT_EQ(checks.stopBeforeStart, c.stopBeforeStart);
         EXPECT_EQ(checks.tooLong, c.tooLong);
     }
@@ -314,41 +319,42 @@ TEST(RunChecks, OverlapsBackwardRunsAndForgottenStops)
 TEST(RunChecks, SweepAgreesWithEveryPairCompared)
 {
     struct Expected {
-        std::vector<std::int64_t> overlapping, stopBeforeStart, tooLong;
+        std::vector<Overlap> overlaps;
+        std::vector<std::int64_t> stopBeforeStart, tooLong;
     };
     auto byPairs = [](std::vector<RunSpan> runs, double limitHours) {
         std::sort(runs.begin(), runs.end(), [](const RunSpan& a, const RunSpan& b) {
             return a.start != b.start ? a.start < b.start : a.rowid < b.rowid;
         });
         Expected e;
-        for (const RunSpan& a : runs) {
-            if (a.stop < a.start) {
-                e.stopBeforeStart.push_back(a.rowid);
-                continue;
-            }
-            if (double(a.stop - a.start) > limitHours * 3600)
-                e.tooLong.push_back(a.rowid);
-            bool overlaps = false;
-            for (const RunSpan& b : runs)
-                overlaps = overlaps || (&a != &b && b.stop >= b.start && a.start < b.stop && b.start < a.stop);
-            if (overlaps)
-                e.overlapping.push_back(a.rowid);
+        auto checked = [&](const RunSpan& r) {
+            return r.stop >= r.start && double(r.stop - r.start) <= limitHours * 3600;
+        };
+        for (size_t j = 0; j < runs.size(); ++j) {
+            const RunSpan& b = runs[j];
+            if (b.stop < b.start)
+                e.stopBeforeStart.push_back(b.rowid);
+            else if (!checked(b))
+                e.tooLong.push_back(b.rowid);
+            else
+                for (size_t i = 0; i < j; ++i)
+                    if (checked(runs[i]) && runs[i].start < b.stop && b.start < runs[i].stop)
+                        e.overlaps.push_back({runs[i].rowid, b.rowid});
         }
         return e;
     };
     auto swept = [](std::vector<RunSpan> runs, double limitHours, size_t takeEvery) {
         sortByStart(runs);
         RunSweep sweep(limitHours);
-        std::vector<std::int64_t> taken;
+        std::vector<Overlap> taken;
         for (const RunSpan& r : runs) {
             sweep.add(r);
-            if (sweep.overlapping.size() >= takeEvery) {
-                taken.insert(taken.end(), sweep.overlapping.begin(), sweep.overlapping.end());
-                sweep.overlapping.clear();
+            if (sweep.overlaps.size() >= takeEvery) {
+                taken.insert(taken.end(), sweep.overlaps.begin(), sweep.overlaps.end());
+                sweep.overlaps.clear();
             }
         }
-        sweep.finish();
-        taken.insert(taken.end(), sweep.overlapping.begin(), sweep.overlapping.end());
+        taken.insert(taken.end(), sweep.overlaps.begin(), sweep.overlaps.end());
         return Expected{taken, sweep.stopBeforeStart, sweep.tooLong};
     };
     std::uint32_t seed = 12345;
@@ -368,20 +374,19 @@ TEST(RunChecks, SweepAgreesWithEveryPairCompared)
         const Expected want = byPairs(runs, 2.0);
         for (size_t takeEvery : {size_t(1), size_t(3), size_t(1000)}) {
             const Expected got = swept(runs, 2.0, takeEvery);
-            ASSERT_EQ(got.overlapping, want.overlapping) << takeEvery;
+            ASSERT_EQ(got.overlaps, want.overlaps) << takeEvery;
             ASSERT_EQ(got.stopBeforeStart, want.stopBeforeStart);
             ASSERT_EQ(got.tooLong, want.tooLong);
         }
     }
-    // One run open for five days over 5,000 short runs that touch end to end.
+    // One run open for five days over 5,000 short runs that touch end to
+    // end, and one double booking among them: one pair, one forgotten stop.
     std::vector<RunSpan> runs = {{0, 5 * 86400, 1}};
     for (std::int64_t i = 0; i < 5000; ++i)
         runs.push_back({3600 + i * 60, 3600 + (i + 1) * 60, i + 2});
-    runs.push_back({5 * 86400, 5 * 86400 + 60, 9999});
+    runs.push_back({3600 + 30, 3600 + 90, 9999});
     const Expected got = swept(runs, 24, 1);
-    EXPECT_EQ(got.overlapping.size(), 5001u);
-    EXPECT_EQ(got.overlapping.front(), 1);
-    EXPECT_EQ(got.overlapping.back(), 5001);
+    EXPECT_EQ(got.overlaps, (std::vector<Overlap>{{2, 9999}, {9999, 3}}));
     EXPECT_EQ(got.tooLong, std::vector<std::int64_t>{1});
 }
 
@@ -443,42 +448,46 @@ TEST(RateTable, ABrokenTableNamesItsLineAndReason)
     }
 }
 
-TEST_F(Summary, ChargesRoundUpTakeMinimumsAndLeaveUnratedValuesUncharged)
+// Each run is a session: rounded up to the step and raised to the minimum
+// on its own, both in hours; a run without a valid duration (not stopped,
+// stopping before it starts) is named and never charged or counted.
+TEST(Charges, PerRunWithMinimumAndRoundingNeverChargingInvalidRuns)
 {
-    // Physics 5.5 h, Unknown 2 h, Géologie 3.5 h.
-    const UsageFacts facts = scan(kRuns);
+    UsageFacts facts = factsOf({{1, "2026-03-02 09:00:00", "2026-03-02 09:10:00"},
+                                {2, "2026-03-02 10:00:00", "2026-03-02 10:10:00"},
+                                {3, "2026-03-02 11:00:00", "2026-03-02 12:00:00"},
+                                {4, "2026-03-02 08:00:00", nullptr},
+                                {5, "2026-03-02 07:00:00", "2026-03-02 06:10:00"}});
+    facts.values[0] = QStringList{"Geology"};
     struct Case {
         const char* what;
-        const char* rates;
-        std::vector<std::optional<double>> amounts;  // in first-met order
-        std::vector<double> billed;
+        const char* rate;
+        double billed;
     };
     const Case cases[] = {
-        {"rounding up to the step, a minimum, * for the rest",
-         "Department,physics,10,0,1\nDepartment,G\xc3\x89OLOGIE,10,50\nDepartment,*,1,0,0.25\n",
-         {60.0, 2.0, 50.0}, {6, 2, 3.5}},
-        {"a step the hours already fill is not rounded further", "Department,Physics,10,0,0.25\n",
-         {55.0, std::nullopt, std::nullopt}, {5.5, 2, 3.5}},
-        {"Unknown rates the blank values", "Department,Unknown,4,10\nDepartment,Physics,0\n",
-         {0.0, 10.0, std::nullopt}, {5.5, 2, 3.5}},
+        {"no step, no minimum: the seconds", "Department,Geology,10\n", 80.0 / 60},
+        {"half-hour step", "Department,Geology,10,,0.5\n", 0.5 + 0.5 + 1},
+        {"half-hour step and a one-hour minimum", "Department,Geology,10,1,0.5\n", 1 + 1 + 1},
+        {"a minimum alone", "Department,*,10,0.25\n", 0.25 + 0.25 + 1},
+        {"a step the hours already fill", "Department,Geology,10,,0.1666666666666667\n", 80.0 / 60},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Charges bill = charges(facts, parseRateTable(QByteArray(kHeader) + c.rates, kLabels));
-        ASSERT_EQ(bill.perValue.size(), 3u);
-        double total = 0;
-        for (size_t i = 0; i < 3; ++i) {
-            EXPECT_EQ(bill.perValue[i].value, facts.values[0][qsizetype(i)]);
-            EXPECT_EQ(bill.perValue[i].amount.has_value(), c.amounts[i].has_value()) << i;
-            if (c.amounts[i]) {
-                EXPECT_DOUBLE_EQ(*bill.perValue[i].amount, *c.amounts[i]) << i;
-                EXPECT_DOUBLE_EQ(bill.perValue[i].billedHours, c.billed[i]) << i;
-                total += *c.amounts[i];
-            }
-        }
-        EXPECT_DOUBLE_EQ(bill.perValue[0].hours, 5.5);
-        EXPECT_DOUBLE_EQ(bill.total, total);
+        const Charges bill = charges(facts, parseRateTable(QByteArray(kHeader) + c.rate, kLabels));
+        ASSERT_EQ(bill.perValue.size(), 1u);
+        const Charge& geology = bill.perValue[0];
+        EXPECT_EQ(geology.runs, 3);
+        EXPECT_DOUBLE_EQ(geology.hours, 80.0 / 60);
+        EXPECT_NEAR(geology.billedHours, c.billed, 1e-9);
+        ASSERT_TRUE(geology.amount);
+        EXPECT_NEAR(*geology.amount, c.billed * 10, 1e-9);
+        EXPECT_NEAR(bill.total, c.billed * 10, 1e-9);
+        // In start order: the reversed run at 07:00, the open one at 08:00.
+        EXPECT_EQ(bill.notCharged, (std::vector<std::int64_t>{5, 4}));
     }
+    const Charges unrated = charges(facts, parseRateTable(QByteArray(kHeader) + "Department,Physics,10\n", kLabels));
+    EXPECT_FALSE(unrated.perValue[0].amount);
+    EXPECT_EQ(unrated.total, 0);
 }
 
 TEST(RateTable, LivesInTheUserDataFolder)

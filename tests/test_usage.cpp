@@ -70,16 +70,25 @@ TEST(UsageFormat, Hours)
     for (const Case c : {Case{1.5f, "1.500"}, Case{2.0f, "2.000"}, Case{0.25f, ".250"}, Case{0.0f, ".000"},
                          Case{-1.5f, "-1.500"}, Case{-0.25f, "-.250"}, Case{1234.5678f, "1234.568"}})
         EXPECT_EQ(formatHours(c.hours), c.text) << c.hours;
+    // From whole seconds, exactly: ties (225 s is .0625 h) away from zero, no "-.000".
+    struct Exact { std::int64_t seconds; const char* text; const char* table; };
+    for (const Exact c : {Exact{5400, "1.500", "1.500"}, Exact{900, ".250", "0.250"}, Exact{0, ".000", "0.000"},
+                          Exact{225, ".063", "0.063"}, Exact{-225, "-.063", "-0.063"}, Exact{-1, ".000", "0.000"},
+                          Exact{1, ".000", "0.000"}, Exact{2, ".001", "0.001"}, Exact{-5400, "-1.500", "-1.500"},
+                          Exact{36000000000, "10000000.000", "10000000.000"}}) {
+        EXPECT_EQ(secondsAsHours(c.seconds), c.text) << c.seconds;
+        EXPECT_EQ(secondsAsHours(c.seconds, true), c.table) << c.seconds;
+    }
 }
 
 TEST(UsageSums, GroupedWithoutRegardToCaseOrBlanks)
 {
     TestApp t;
-    struct Case { std::vector<std::pair<QString, float>> runs; std::vector<std::pair<QString, float>> sums; };
+    struct Case { std::vector<std::pair<QString, std::int64_t>> runs; std::vector<std::pair<QString, std::int64_t>> sums; };
     const Case cases[] = {
-        {{{"Physics", 1.5f}, {"physics ", 2.0f}, {"", 0.25f}}, {{"Physics", 3.5f}, {"", 0.25f}}},
-        {{{"A", 1.0f}, {"B", 2.0f}, {"A", 4.0f}}, {{"A", 5.0f}, {"B", 2.0f}}},
-        {{{"  ", 1.0f}, {"", 2.0f}}, {{"  ", 3.0f}}},
+        {{{"Physics", 5400}, {"physics ", 7200}, {"", 900}}, {{"Physics", 12600}, {"", 900}}},
+        {{{"A", 3600}, {"B", 7200}, {"A", 14400}}, {{"A", 18000}, {"B", 7200}}},
+        {{{"  ", 3600}, {"", 7200}}, {{"  ", 10800}}},
     };
     for (const auto& c : cases) {
         HoursList lists[3];
@@ -88,7 +97,7 @@ TEST(UsageSums, GroupedWithoutRegardToCaseOrBlanks)
         ASSERT_EQ(lists[0].size(), c.sums.size());
         for (size_t i = 0; i < c.sums.size(); ++i) {
             EXPECT_EQ(lists[0][i].value, c.sums[i].first);
-            EXPECT_FLOAT_EQ(lists[0][i].hours, c.sums[i].second);
+            EXPECT_EQ(lists[0][i].seconds, c.sums[i].second);
         }
         EXPECT_EQ(lists[1].size(), 1u);
         EXPECT_EQ(lists[2].size(), lists[0].size());
@@ -120,12 +129,12 @@ TEST(UsageSums, ByteAndTextSpellingsMeetInOnePair)
         HoursList list;
         for (const Run& r : c.runs) {
             HoursPair& pair = r.ascii ? list.pairForAscii(r.value.toLatin1().toStdString()) : list.pairFor(r.value);
-            pair.hours += r.hours;
+            pair.seconds += std::int64_t(r.hours);
         }
         ASSERT_EQ(list.size(), c.sums.size()) << c.runs.front().value.toStdString();
         for (size_t i = 0; i < c.sums.size(); ++i) {
             EXPECT_EQ(list[i].value, c.sums[i].first);
-            EXPECT_FLOAT_EQ(list[i].hours, c.sums[i].second) << c.sums[i].first.toStdString();
+            EXPECT_EQ(list[i].seconds, std::int64_t(c.sums[i].second)) << c.sums[i].first.toStdString();
         }
     }
 }
@@ -142,12 +151,12 @@ TEST(UsageSums, ManyValuesKeepFirstMetOrder)
             std::string v = value(i);
             if (round == 1)
                 v = " dept" + v.substr(4) + " ";
-            list.pairForAscii(v).hours += 1.0f;
+            list.pairForAscii(v).seconds += 1;
         }
     ASSERT_EQ(list.size(), size_t(n));
     for (int i = 0; i < n; ++i) {
         ASSERT_EQ(list[size_t(i)].value, QString::fromStdString(value(i)));
-        ASSERT_EQ(list[size_t(i)].hours, 2.0f);
+        ASSERT_EQ(list[size_t(i)].seconds, 2);
     }
 }
 
@@ -235,10 +244,10 @@ TEST_F(Usage, FileIsReplacedNeverAppended)
 TEST_F(Usage, EmptyRangeAndNegativeHours)
 {
     load();
-    report(false);
-    EXPECT_TRUE(out().endsWith("\r\n\"    .000 Total Hours For the Selected Range\"\r\n\r\n\"No runs overlap.\"\r\n"
-                               "\r\n\"No run is longer than 24 hours.\"\r\n"))
-        << out().toStdString();
+    const QString pane = report(false);
+    // USER.OUT ends with its total; the checks follow in the pane only.
+    EXPECT_TRUE(out().endsWith("\r\n\r\n\"    .000 Total Hours For the Selected Range\"\r\n")) << out().toStdString();
+    EXPECT_TRUE(pane.endsWith("No runs overlap.\n\nNo run is longer than 24 hours.")) << pane.toStdString();
 
     addRun(db, {1, "Backwards", "", at(2003, 3, 1), at(2003, 3, 1), 6.09f, "", "", at(2003, 3, 1, 12, 0),
                 at(2003, 3, 1, 10, 30)});
@@ -248,9 +257,12 @@ TEST_F(Usage, EmptyRangeAndNegativeHours)
     EXPECT_TRUE(log.contains("  -1.500 Total Hours"));
 }
 
-// The report ends with the runs that overlap, stop before they start or run
-// past the site's limit, then the charges of the rate table.
-TEST_F(Usage, ChecksAndChargesAtTheEnd)
+// USER.OUT keeps the layout sites parse, byte for byte, with run checks to
+// make and a rate table present: the checks (overlaps in pairs, a long run
+// listed once and not against the runs during it) and the charges (per run,
+// a reversed run not charged) go to the pane after it, and to the command
+// line's standard output when asked for.
+TEST_F(Usage, UserOutKeepsItsLayoutChecksAndChargesFollowInThePane)
 {
     auto run = [&](int rows, const char* name, QDateTime start, QDateTime stop, const char* dept) {
         addRun(db, {rows, name, "r.MDB", at(2003, 3, 1), at(2003, 3, 1), 6.09f, "t", "", start, stop, dept, "", ""});
@@ -261,49 +273,103 @@ TEST_F(Usage, ChecksAndChargesAtTheEnd)
     run(4, "Inner", at(2003, 3, 3, 9), at(2003, 3, 3, 10), "physics ");
     run(5, "Chain 2", at(2003, 3, 3, 11, 30), at(2003, 3, 3, 13), "Geology");  // overlaps Outer only
     run(6, "Backwards", at(2003, 3, 5, 12), at(2003, 3, 5, 10), "");
-    run(7, "Weekend", at(2003, 3, 7, 17), at(2003, 3, 8, 17, 30), "Chemistry");  // 24.5 hours
-    run(8, "Full day", at(2003, 3, 10, 8), at(2003, 3, 11, 8), "Geology");      // 24 hours: at the limit
-    dir.write(QStringLiteral("RATES.CSV"), "field,value,rate,minimum,rounding\r\nDepartment,Geology,10,25,0.5\r\n"
+    run(7, "Weekend", at(2003, 3, 7, 17), at(2003, 3, 8, 17, 30), "Chemistry");  // 24.5 hours, over Inside
+    run(8, "Inside", at(2003, 3, 8, 9), at(2003, 3, 8, 10), "Geology");
+    run(9, "Full day", at(2003, 3, 10, 8), at(2003, 3, 11, 8), "Geology");      // 24 hours: at the limit
+    dir.write(QStringLiteral("RATES.CSV"), "field,value,rate,minimum,rounding\r\nDepartment,Geology,10,,0.5\r\n"
                                            "Department,Physics,20,,\r\n");
     load();
-    report(false);
-    const QByteArray text = out();
-    const QByteArray tail = text.mid(text.indexOf("Total Hours"));
-    auto listed = [](const char* name) {
-        return QByteArray("\t") + name + " \t";
-    };
-    const qsizetype overlaps = tail.indexOf("Runs that overlap another run");
-    const qsizetype backwards = tail.indexOf("Runs that stop before they start:");
-    const qsizetype tooLong = tail.indexOf("Runs longer than 24 hours");
-    const qsizetype billed = tail.indexOf("Charges from the rate table:");
-    ASSERT_TRUE(overlaps > 0 && backwards > overlaps && tooLong > backwards && billed > tooLong) << tail.toStdString();
-    const QByteArray overlapList = tail.mid(overlaps, backwards - overlaps);
-    for (const char* name : {"Outer", "Inner", "Chain 2"})
-        EXPECT_TRUE(overlapList.contains(listed(name))) << name;
-    for (const char* name : {"Touch A", "Touch B", "Backwards", "Weekend"})
-        EXPECT_FALSE(overlapList.contains(listed(name))) << name;
-    EXPECT_TRUE(tail.mid(backwards, tooLong - backwards).contains(listed("Backwards")));
-    const QByteArray longList = tail.mid(tooLong, billed - tooLong);
-    EXPECT_TRUE(longList.contains(listed("Weekend")));
-    EXPECT_TRUE(longList.contains("  24.500 \tWeekend"));
-    EXPECT_FALSE(longList.contains(listed("Full day")));
-    // Geology 1 + 1 + 1.5 + 24 = 27.5 hours at 10; Physics 4 + 1 at 20; the
-    // backwards run's value is Unknown and rated nowhere, Chemistry neither.
-    EXPECT_TRUE(tail.endsWith("Geology\t  27.500 hours\t275.00\r\n"
-                              "Physics\t   5.000 hours\t100.00\r\n"
-                              "Unknown\t  -2.000 hours\tunrated: no rate, not charged\r\n"
-                              "Chemistry\t  24.500 hours\tunrated: no rate, not charged\r\n"
-                              "\"375.00 Total charges (rated values only)\"\r\n"))
-        << tail.toStdString();
+    const QString pane = report(false);
+    ASSERT_FALSE(failed) << t.ui.texts().join("\n").toStdString();
+    QFile plain(QStringLiteral(TARVEX_SOURCE_DIR "/tests/data/usage/USER_plain.OUT"));
+    ASSERT_TRUE(plain.open(QIODevice::ReadOnly));
+    const QByteArray all = plain.readAll();
+    const QByteArray head = all.left(all.indexOf("\r\n", all.indexOf("\r\n") + 2) + 2);
+    const QByteArray expected =
+        head +
+        "   1.000 \tTouch A \tt \tGeology \t \t \tr.MDB \t03/02/2003 09:00 AM \t03/02/2003 10:00 AM\r\n"
+        "   1.000 \tTouch B \tt \tGeology \t \t \tr.MDB \t03/02/2003 10:00 AM \t03/02/2003 11:00 AM\r\n"
+        "   4.000 \tOuter \tt \tPhysics \t \t \tr.MDB \t03/03/2003 08:00 AM \t03/03/2003 12:00 PM\r\n"
+        "   1.000 \tInner \tt \tphysics \t \t \tr.MDB \t03/03/2003 09:00 AM \t03/03/2003 10:00 AM\r\n"
+        "   1.500 \tChain 2 \tt \tGeology \t \t \tr.MDB \t03/03/2003 11:30 AM \t03/03/2003 01:00 PM\r\n"
+        "  -2.000 \tBackwards \tt \t \t \t \tr.MDB \t03/05/2003 12:00 PM \t03/05/2003 10:00 AM\r\n"
+        "  24.500 \tWeekend \tt \tChemistry \t \t \tr.MDB \t03/07/2003 05:00 PM \t03/08/2003 05:30 PM\r\n"
+        "   1.000 \tInside \tt \tGeology \t \t \tr.MDB \t03/08/2003 09:00 AM \t03/08/2003 10:00 AM\r\n"
+        "  24.000 \tFull day \tt \tGeology \t \t \tr.MDB \t03/10/2003 08:00 AM \t03/11/2003 08:00 AM\r\n"
+        "\r\n"
+        "\"  56.000 Total Hours For the Selected Range\"\r\n";
+    EXPECT_EQ(out(), expected);
+    const QString checks = pane.mid(pane.indexOf("Total Hours For the Selected Range"));
+    EXPECT_TRUE(checks.contains(
+        "\n\nRuns that overlap (one instrument cannot run twice at once):\n"
+        "Rows 3 (Outer, 03/03/2003 08:00-12:00) overlaps Rows 4 (Inner, 03/03/2003 09:00-10:00)\n"
+        "Rows 3 (Outer, 03/03/2003 08:00-12:00) overlaps Rows 5 (Chain 2, 03/03/2003 11:30-13:00)\n"
+        "\nRuns that stop before they start:\n"
+        "Rows 6 (Backwards, 03/05/2003 12:00-10:00)\n"
+        "\nRuns longer than 24 hours (a stop may have been forgotten; they are not listed as overlapping the runs "
+        "during them):\n"
+        "Rows 7 (Weekend, 03/07/2003 17:00-03/08/2003 17:30), 24.500 hours\n"))
+        << checks.toStdString();
+    // Geology 1 + 1 + 1.5 + 1 + 24 hours, each run rounded to half hours, at
+    // 10; Physics 4 + 1 at 20; the reversed run is named and not charged.
+    EXPECT_TRUE(checks.endsWith(
+        "\n\nCharges per Department from the rate table (each run's hours rounded up to its rate's step, then raised "
+        "to its minimum; hours billed):\n"
+        "Geology\t  28.500 hours\t285.00\n"
+        "Physics\t   5.000 hours\t100.00\n"
+        "Unknown\t    .000 hours\tunrated: no rate, not charged\n"
+        "Chemistry\t  24.500 hours\tunrated: no rate, not charged\n"
+        "385.00 Total charges (rated values only)\n"
+        "\nRuns not charged, having no valid duration (not stopped, or stopping before they start):\n"
+        "Rows 6 (Backwards, 03/05/2003 12:00-10:00)"))
+        << checks.toStdString();
+
+    // The command line: the same file, and the same lines on standard output.
+    const QString file = dir.file("cli.out");
+    const QStringList range = {"--program-dir", dir.path(), "--db", db, "--from", "03/01/2003", "--to", "04/02/2003"};
+    const CliResult cli = runCliInProcess(QStringList{"report", "--checks", "--charges", "--output", file} + range);
+    ASSERT_EQ(cli.code, 0) << cli.err.toStdString();
+    EXPECT_EQ(dir.read("cli.out"), expected);
+    EXPECT_EQ(QString::fromUtf8(cli.out), checks.mid(checks.indexOf("\n\n") + 1) + u'\n');
+    // Standard output holds USER.OUT's bytes, which nothing may follow.
+    const CliResult refused = runCliInProcess(QStringList{"report", "--checks"} + range);
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_TRUE(refused.err.contains("--checks and --charges need --output FILE")) << refused.err.toStdString();
 
     // A broken rate table: its line is named, and the report goes on without charges.
     dir.write(QStringLiteral("RATES.CSV"), "field,value,rate\r\nDepartment,Geology,ten\r\n");
     t.ui.messages.clear();
-    report(false);
+    EXPECT_FALSE(report(false).contains("Charges per"));
     EXPECT_FALSE(failed);
-    EXPECT_FALSE(out().contains("Charges from the rate table"));
+    EXPECT_EQ(out(), expected);
     ASSERT_FALSE(t.ui.messages.empty());
     EXPECT_TRUE(t.ui.messages[0].text.contains("line 2")) << t.ui.messages[0].text.toStdString();
+}
+
+// 100,000 runs of six minutes: the total, the sums and the charges read
+// exactly 10000 hours (single-precision sums drifted).
+TEST_F(Usage, TotalsOfManyRunsAreExact)
+{
+    {
+        db::Database d = db::Database::open(db, false, false);
+        d.execute(QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 99999) "
+            "INSERT INTO User (Rows, Names, Files, Versions, Titles, StartDateTimes, StopDateTimes, Custom1, Custom2, "
+            "Custom3) SELECT i + 1, 'Ann', 'a.MDB', 6.09, 't', datetime('2001-01-01 00:00:00', '+' || (i * 10) || "
+            "' minutes'), datetime('2001-01-01 00:06:00', '+' || (i * 10) || ' minutes'), 'Physics', '4711', '' "
+            "FROM n"));
+    }
+    dir.write(QStringLiteral("RATES.CSV"), "field,value,rate\r\nDepartment,*,1\r\n");
+    load();
+    const QString pane = report(true);
+    ASSERT_FALSE(failed) << t.ui.texts().join("\n").toStdString();
+    const QByteArray file = out();
+    EXPECT_TRUE(file.contains("\r\n\"10000.000 Total Hours For the Selected Range\"\r\n"));
+    EXPECT_TRUE(file.contains("\r\nPhysics\t10000.000 hours\r\n"));
+    EXPECT_TRUE(file.endsWith("\r\n4711\t10000.000 hours\r\n\r\n\"Sum of elapsed hours based on Group:\"\r\n"
+                              "Unknown\t10000.000 hours\r\n"))
+        << file.right(200).toStdString();
+    EXPECT_TRUE(pane.contains("\nPhysics\t10000.000 hours\t10000.00\n10000.00 Total charges")) << pane.right(400).toStdString();
 }
 
 // The checks at the report's end, line for line, in the pane and USER.OUT:
@@ -440,19 +506,16 @@ TEST_F(Usage, OpenRunsAreNotCountedAndAnOldOneIsAForgottenStop)
     ASSERT_FALSE(failed) << t.ui.texts().join("\n").toStdString();
     const QByteArray file = out();
     const qsizetype total = file.indexOf("Total Hours");
-    const qsizetype tooLong = file.indexOf("Runs longer than 24 hours");
-    ASSERT_TRUE(total > 0 && tooLong > total) << file.toStdString();
+    ASSERT_TRUE(total > 0) << file.toStdString();
     for (const char* user : {"Fresh", "Old"})
         EXPECT_TRUE(file.left(total).contains(QByteArray("       - \t") + user + " \t")) << user;
     EXPECT_EQ(file.left(total).count("not counted: has no stop time"), 2);
     EXPECT_TRUE(file.contains("3.750 Total Hours For the Selected Range")) << file.toStdString();
-    EXPECT_TRUE(file.contains("\"2 runs left out of the total: they have no valid start or stop time\""));
-    const QByteArray longList = file.mid(tooLong);
-    EXPECT_TRUE(longList.contains("       - \tOld \t \t \t \t \tOld.MDB \t03/31/2003 11:59 AM \t \tnot counted: has no "
-                                  "stop time\r\n"))
+    EXPECT_TRUE(file.endsWith("\"2 runs left out of the total: they have no valid start or stop time\"\r\n"));
+    const QString longList = pane.mid(pane.indexOf("Runs longer than 24 hours"));
+    EXPECT_TRUE(longList.contains("(Old, 03/31/2003 11:59-, not stopped)\n") || longList.endsWith("(Old, 03/31/2003 11:59-, not stopped)"))
         << longList.toStdString();
     EXPECT_FALSE(longList.contains("Fresh"));
-    EXPECT_TRUE(pane.mid(pane.indexOf("Runs longer than 24 hours")).contains("       - Old")) << pane.toStdString();
 }
 
 TEST_F(Usage, InvalidDateIsReportedOnceAndTheReportGoesOn)

@@ -8,6 +8,7 @@
 #include "database/UserDatabase.h"
 #include "database/engine/Engine.h"
 #include "usage/UsageReport.h"
+#include "usage/UsageSummary.h"
 #include "util/Bytes.h"
 
 #include <QFile>
@@ -48,7 +49,7 @@ public:
             if (!runsTable_)
                 return;
             char hours[64];
-            const std::string_view h(hours, r.measured ? hoursText(r.hours, hours) : 0);
+            const std::string_view h(hours, r.measured ? secondsAsHours(r.seconds, hours, true) : 0);
             const bool timesAscii = isAscii(r.startStored) && isAscii(r.stopStored);
             try {
                 csvOut_.rowUtf8({h, r.user, r.title, r.custom[0], r.custom[1], r.custom[2], r.file, r.startStored,
@@ -71,30 +72,30 @@ public:
                       {QStringLiteral("start"), text(r.startStored)},
                       {QStringLiteral("stop"), text(r.stopStored)}};
         if (r.measured)
-            o.insert(QStringLiteral("hours"), hoursText(r.hours).toDouble());
+            o.insert(QStringLiteral("hours"), secondsAsHours(r.seconds, true).toDouble());
         else
             o.insert(QStringLiteral("leftOut"), text(r.note));
         json_.element(o);
     }
-    void total(float hours, long long leftOut) override
+    void total(std::int64_t seconds, long long leftOut) override
     {
         if (csv_) {
             if (table_ == QLatin1String("total"))
-                csvOut_.row({hoursText(hours), QString::number(runs_), QString::number(leftOut)});
+                csvOut_.row({secondsAsHours(seconds, true), QString::number(runs_), QString::number(leftOut)});
             return;
         }
         json_.endArray();
-        json_.member(QStringLiteral("totalHours"), hoursText(hours).toDouble());
+        json_.member(QStringLiteral("totalHours"), secondsAsHours(seconds, true).toDouble());
         json_.member(QStringLiteral("runCount"), double(runs_));
         json_.member(QStringLiteral("runsLeftOut"), double(leftOut));
         total_ = true;
     }
-    void sum(int field, const QString& label, const QString& value, float hours) override
+    void sum(int field, const QString& label, const QString& value, std::int64_t seconds) override
     {
         if (csv_) {
             if (table_ == QLatin1String("sums")) {
                 try {
-                    csvOut_.row({label, value, hoursText(hours)});
+                    csvOut_.row({label, value, secondsAsHours(seconds, true)});
                 } catch (const NotEncodable& e) {
                     throw e.naming(QStringLiteral("The sum of %1").arg(label));
                 }
@@ -106,7 +107,7 @@ public:
         sumField_ = field;
         json_.element({{QStringLiteral("field"), label},
                        {QStringLiteral("value"), value},
-                       {QStringLiteral("hours"), hoursText(hours).toDouble()}});
+                       {QStringLiteral("hours"), secondsAsHours(seconds, true).toDouble()}});
     }
     void finish()
     {
@@ -140,6 +141,14 @@ public:
         addCriteriaOptions(p, QStringLiteral("start"));
         addTableOptions(p, {QStringLiteral("out"), QStringLiteral("csv"), QStringLiteral("json")});
         p.addOption({QStringLiteral("sums"), QStringLiteral("Adds the sums of hours per value of the three site fields.")});
+        p.addOption({QStringLiteral("checks"),
+                     QStringLiteral("For out with --output: after the report, prints the runs that overlap (in pairs), "
+                                    "stop before they start or run past RunLengthLimitHours.")});
+        p.addOption({QStringLiteral("charges"),
+                     QStringLiteral("For out with --output: after the report, prints the charges of the rate table.")});
+        p.addOption({QStringLiteral("rates"),
+                     QStringLiteral("The rate table of --charges (default RATES.CSV in the user data folder)."),
+                     QStringLiteral("file")});
         p.addOption({QStringLiteral("table"),
                      QStringLiteral("For csv: runs (default), sums (implies --sums) or total."),
                      QStringLiteral("table"), QStringLiteral("runs")});
@@ -151,7 +160,9 @@ public:
             "UTF-8 with a byte-order mark when a text needs it);\n"
             "csv one table with a header row (hours with three decimals, dates as yyyy-MM-dd hh:mm:ss);\n"
             "json {\"runs\": [...], \"totalHours\", \"runCount\", \"runsLeftOut\", \"sums\": [...]}. Runs without a\n"
-            "valid start or stop are listed as left out and not counted, as in the report.\n");
+            "valid start or stop are listed as left out and not counted, as in the report.\n"
+            "--checks and --charges print, to standard output, what Calculate Usage shows in the log pane after\n"
+            "the report; USER.OUT never holds them, so they need --output FILE for the report itself.\n");
     }
 
     int run(Session& s, const QCommandLineParser& p) override
@@ -166,8 +177,21 @@ public:
             || !refuseUnused(p, "sums", !csv, QStringLiteral("--format out and json (csv: --table sums)"), s.io.err)
             || !refuseUnused(p, "encoding", format != QLatin1String("out"),
                              QStringLiteral("--format csv and json (out is written as USER.OUT is)"),
-                             s.io.err))
+                             s.io.err)
+            || !refuseUnused(p, "checks", format == QLatin1String("out"), QStringLiteral("--format out (csv and json: "
+                             "summary --checks)"), s.io.err)
+            || !refuseUnused(p, "charges", format == QLatin1String("out"), QStringLiteral("--format out (csv and json: "
+                             "summary --charges)"), s.io.err)
+            || !refuseUnused(p, "rates", p.isSet(QStringLiteral("charges")), QStringLiteral("--charges"), s.io.err))
             return ExitUsage;
+        const bool wantChecks = p.isSet(QStringLiteral("checks")), wantCharges = p.isSet(QStringLiteral("charges"));
+        const QString outputName = p.value(QStringLiteral("output"));
+        if ((wantChecks || wantCharges) && (outputName.isEmpty() || outputName == QLatin1String("-"))) {
+            // Standard output then holds USER.OUT's bytes, which nothing may follow.
+            s.io.err << "tarvex-cli: --checks and --charges need --output FILE: standard output then holds them, "
+                        "and the report goes to the file" << Qt::endl;
+            return ExitUsage;
+        }
         if (table != QLatin1String("runs") && table != QLatin1String("sums") && table != QLatin1String("total")) {
             s.io.err << "tarvex-cli: --table must be runs, sums or total" << Qt::endl;
             return ExitUsage;
@@ -184,6 +208,25 @@ public:
         s.app.state.UserDatabaseName = s.databasePath();
         if (!s.databaseExists(s.app.state.UserDatabaseName))
             return ExitFailed;
+        // A broken rate table stops before any work, naming its line.
+        std::optional<RateTable> rates;
+        if (wantCharges) {
+            const QString file = p.isSet(QStringLiteral("rates")) ? Session::typedPath(p.value(QStringLiteral("rates")))
+                                                                  : rateTableFileName(s.app.ini.UserDataDirectory);
+            QFile named(file);
+            if (!named.open(QIODevice::ReadOnly)) {
+                s.io.err << "tarvex-cli: cannot read the rate table " << file << ": " << named.errorString()
+                         << Qt::endl;
+                return ExitFailed;
+            }
+            try {
+                rates = parseRateTable(named.readAll(),
+                                       {s.app.ini.CustomLabel1, s.app.ini.CustomLabel2, s.app.ini.CustomLabel3});
+            } catch (const RateTableError& e) {
+                s.io.err << "tarvex-cli: " << file << " line " << e.line << ": " << e.reason << Qt::endl;
+                return ExitFailed;
+            }
+        }
 
         // USER.OUT turns UTF-8 from its start at the first text Windows-1252
         // lacks, which a stream cannot be: the report is made aside first.
@@ -212,7 +255,12 @@ public:
                 writeUsageFigures(s.app, database, *query, customs, *sink);
                 sink->finish();
             } else {
-                writeUsageBody(s.app, database, *query, customs, target);
+                AfterReport after;
+                after.checks = wantChecks;
+                after.charges = wantCharges;
+                after.rates = rates ? &*rates : nullptr;
+                after.out = &s.io.outDevice;
+                writeUsageBody(s.app, database, *query, customs, target, after);
             }
             destination.commit();
         });

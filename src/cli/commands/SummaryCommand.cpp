@@ -71,8 +71,12 @@ public:
             "csv: each table asked for (--by, --checks, --charges) with its header row, a blank line between.\n"
             "json: {\"periods\"|\"values\"|\"occupancy\", \"checks\", \"charges\", \"runsLeftOut\"}.\n"
             "Rate table: csv, header field,value,rate,minimum,rounding; one field for every line (a custom\n"
-            "label or Custom1-3); value * for any value without its own line; minimum and rounding (hours)\n"
-            "optional. Values without a rate are listed as unrated.\n");
+            "label or Custom1-3); value * for any value without its own line; rate per hour; minimum and\n"
+            "rounding optional, both in hours and both applied to each run (a session): its hours rounded up\n"
+            "to the step, then raised to the minimum. Runs without a valid duration (not stopped, or stopping\n"
+            "before they start) are listed as not charged. Values without a rate are listed as unrated.\n"
+            "Checks: each overlap is one pair of runs; a run longer than RunLengthLimitHours is listed once, as\n"
+            "a forgotten stop, and never as overlapping the runs during it.\n");
     }
 
     int run(Session& s, const QCommandLineParser& p) override
@@ -247,7 +251,9 @@ public:
                 if (csv) {
                     nextTable();
                     table.row({QStringLiteral("Check"), QStringLiteral("Rowid"), QStringLiteral("User"),
-                               QStringLiteral("Start"), QStringLiteral("Stop")});
+                               QStringLiteral("Start"), QStringLiteral("Stop"), QStringLiteral("Other Rowid"),
+                               QStringLiteral("Other User"), QStringLiteral("Other Start"),
+                               QStringLiteral("Other Stop")});
                 } else {
                     json.member(QStringLiteral("runLengthLimitHours"), limit);
                     json.beginArray(QStringLiteral("checks"));
@@ -268,8 +274,23 @@ public:
                     }
                     return t;
                 };
+                for (const Overlap& o : checks.overlaps) {
+                    const RunText a = runText(o.first), b = runText(o.second);
+                    if (csv)
+                        table.row({QStringLiteral("overlap"), QString::number(o.first), a.user, a.start, a.stop,
+                                   QString::number(o.second), b.user, b.start, b.stop});
+                    else
+                        json.element({{QStringLiteral("check"), QStringLiteral("overlap")},
+                                      {QStringLiteral("rowid"), double(o.first)},
+                                      {QStringLiteral("user"), a.user},
+                                      {QStringLiteral("start"), a.start},
+                                      {QStringLiteral("stop"), a.stop},
+                                      {QStringLiteral("otherRowid"), double(o.second)},
+                                      {QStringLiteral("otherUser"), b.user},
+                                      {QStringLiteral("otherStart"), b.start},
+                                      {QStringLiteral("otherStop"), b.stop}});
+                }
                 const std::pair<const char*, const std::vector<std::int64_t>*> kinds[] = {
-                    {"overlap", &checks.overlapping},
                     {"stop before start", &checks.stopBeforeStart},
                     {"too long", &checks.tooLong}};
                 for (const auto& [kind, rowids] : kinds)
@@ -292,19 +313,22 @@ public:
                 const Charges bill = charges(facts, rates);
                 if (csv) {
                     nextTable();
-                    table.row({label(rates.field), QStringLiteral("Hours"), QStringLiteral("Billed Hours"),
-                               QStringLiteral("Amount"), QStringLiteral("Note")});
+                    table.row({label(rates.field), QStringLiteral("Runs"), QStringLiteral("Hours"),
+                               QStringLiteral("Billed Hours"), QStringLiteral("Charge"), QStringLiteral("Note")});
                 } else {
                     json.member(QStringLiteral("chargedField"), label(rates.field));
                     json.beginArray(QStringLiteral("charges"));
                 }
                 for (const Charge& c : bill.perValue) {
                     if (csv)
-                        table.row({c.value, number(c.hours, 3), c.amount ? number(c.billedHours, 3) : QString(),
+                        table.row({c.value, QString::number(c.runs), number(c.hours, 3),
+                                   c.amount ? number(c.billedHours, 3) : QString(),
                                    c.amount ? number(*c.amount, 2) : QString(),
                                    c.amount ? QString() : QStringLiteral("unrated")});
                     else {
-                        QJsonObject o{{QStringLiteral("value"), c.value}, {QStringLiteral("hours"), rounded(c.hours, 3)}};
+                        QJsonObject o{{QStringLiteral("value"), c.value},
+                                      {QStringLiteral("runs"), double(c.runs)},
+                                      {QStringLiteral("hours"), rounded(c.hours, 3)}};
                         if (c.amount) {
                             o.insert(QStringLiteral("billedHours"), rounded(c.billedHours, 3));
                             o.insert(QStringLiteral("amount"), rounded(*c.amount, 2));
@@ -315,11 +339,44 @@ public:
                     }
                 }
                 if (csv) {
-                    table.row({QStringLiteral("Total"), QString(), QString(), number(bill.total, 2), QString()});
+                    table.row({QStringLiteral("Total"), QString(), QString(), QString(), number(bill.total, 2),
+                               QString()});
                 } else {
                     json.endArray();
                     json.member(QStringLiteral("chargesTotal"), rounded(bill.total, 2));
                 }
+                // Runs without a valid duration: named, never charged.
+                if (csv && !bill.notCharged.empty()) {
+                    nextTable();
+                    table.row({QStringLiteral("Not Charged"), QStringLiteral("Rowid"), QStringLiteral("User"),
+                               QStringLiteral("Start"), QStringLiteral("Stop")});
+                } else if (!csv) {
+                    json.beginArray(QStringLiteral("notCharged"));
+                }
+                db::Statement st(*database.state()->conn,
+                                 std::string_view("SELECT Names, StartDateTimes, StopDateTimes FROM \"User\" "
+                                                  "WHERE rowid = ?"));
+                for (const std::int64_t rowid : bill.notCharged) {
+                    st.reset();
+                    sqlite3_bind_int64(st.get(), 1, rowid);
+                    QString t[3];
+                    if (st.step())
+                        for (int c = 0; c < 3; ++c)
+                            t[c] = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), c)),
+                                                     sqlite3_column_bytes(st.get(), c));
+                    const QString why = t[2].isEmpty() ? QStringLiteral("not stopped")
+                                                       : QStringLiteral("stops before it starts");
+                    if (csv)
+                        table.row({why, QString::number(rowid), t[0], t[1], t[2]});
+                    else
+                        json.element({{QStringLiteral("rowid"), double(rowid)},
+                                      {QStringLiteral("user"), t[0]},
+                                      {QStringLiteral("start"), t[1]},
+                                      {QStringLiteral("stop"), t[2]},
+                                      {QStringLiteral("reason"), why}});
+                }
+                if (!csv)
+                    json.endArray();
             }
             if (!csv) {
                 json.member(QStringLiteral("runsLeftOut"), double(facts.leftOut));

@@ -1198,6 +1198,16 @@ void bindRecord(db::TableAppender& appender, int slot, const ExchangeRow& row, i
     }
 }
 
+// "the 2 records read before it are", "the record read before it is".
+QString recordsReadBefore(long long stored, bool withVerb)
+{
+    if (stored == 1)
+        return withVerb ? QStringLiteral("the record read before it is") : QStringLiteral("the record read before it");
+    const QString records = stored == 0 ? QStringLiteral("no record read before it")
+                                        : QStringLiteral("the %1 records read before it").arg(stored);
+    return withVerb ? records + (stored == 0 ? QStringLiteral(" is") : QStringLiteral(" are")) : records;
+}
+
 // A name beside target, not yet taken, for the records an import read
 // before it stopped.
 QString besideForStoppedImport(const QString& target, long long record)
@@ -1417,10 +1427,8 @@ void importRecords(App& app, QIODevice& file)
         try {
             fillFromExchange(app, file, name);
         } catch (const ImportStopped& stop) {
-            throw Fault(stop.reason + QStringLiteral("\n\nThe import stopped there; the %1 records read before it are "
-                                                     "stored in %2.")
-                                          .arg(stop.stored)
-                                          .arg(name));
+            throw Fault(stop.reason + QStringLiteral("\n\nThe import stopped there; %1 stored in %2.")
+                                          .arg(recordsReadBefore(stop.stored, true), name));
         }
         return;
     }
@@ -1462,15 +1470,11 @@ void importRecords(App& app, QIODevice& file)
             if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(kept).constData()) == 0) {
                 temp.clear();
                 syncFolderOf(kept);
-                where = QStringLiteral("%1 is unchanged, and the %2 records read before it are stored in %3.")
-                            .arg(name)
-                            .arg(stop.stored)
-                            .arg(kept);
+                where = QStringLiteral("%1 is unchanged, and %2 stored in %3.")
+                            .arg(name, recordsReadBefore(stop.stored, true), kept);
             } else {
-                where = QStringLiteral("%1 is unchanged; the %2 records read before it could not be kept (%3).")
-                            .arg(name)
-                            .arg(stop.stored)
-                            .arg(systemReason(errno));
+                where = QStringLiteral("%1 is unchanged; %2 could not be kept (%3).")
+                            .arg(name, recordsReadBefore(stop.stored, false), systemReason(errno));
             }
         }
         throw Fault(stop.reason + QStringLiteral("\n\nThe import stopped there; ") + where);

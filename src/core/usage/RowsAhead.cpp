@@ -1,5 +1,7 @@
 #include "usage/RowsAhead.h"
 
+#include <cmath>
+
 #include "util/Format.h"
 
 #include <sqlite3.h>
@@ -86,8 +88,11 @@ void RowsAhead::read()
                     const int stopSize = sqlite3_column_bytes(st, stopColumn_);
                     t.startOk = storedToDayNumber(start, startSize, t.startDays);
                     t.stopOk = storedToDayNumber(stop, stopSize, t.stopDays);
+                    // Stored times are whole seconds: the difference is exact.
+                    if (t.startOk)
+                        t.startSeconds = std::llround(t.startDays * 86400.0);
                     if (t.startOk && t.stopOk)
-                        t.hours = static_cast<float>((t.stopDays - t.startDays) * 24.0);
+                        t.seconds = std::llround(t.stopDays * 86400.0) - t.startSeconds;
                 }
                 ++batch->rows;
             }

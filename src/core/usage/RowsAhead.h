@@ -19,11 +19,12 @@ namespace tarvex {
 class RowsAhead {
 public:
     // A run's start and stop read from their stored texts on the reading
-    // thread as day numbers, and with both its hours as the report computes them.
+    // thread as day numbers, and with both its length in whole seconds.
     struct Times {
         double startDays = 0, stopDays = 0;
         bool startOk = false, stopOk = false;
-        float hours = 0;
+        std::int64_t startSeconds = 0;  // of the wall clock, with startOk
+        std::int64_t seconds = 0;       // stop minus start, with both
     };
 
     // Columns 0..columns-1 are kept as text; rowidColumn (or -1) as an

@@ -32,6 +32,7 @@
 #include <cmath>
 #include <string_view>
 #include <sqlite3.h>
+#include <unordered_map>
 
 namespace tarvex {
 namespace {
@@ -181,6 +182,40 @@ size_t formatHours(float hours, char out[32])
     return n + s.size();
 }
 
+size_t secondsAsHours(std::int64_t seconds, char out[32], bool leadingZero)
+{
+    // Thousandths of an hour are 3.6 seconds: rounded half away from zero
+    // in whole numbers, so no sum or tie depends on binary fractions.
+    const std::uint64_t magnitude = seconds < 0 ? 0 - std::uint64_t(seconds) : std::uint64_t(seconds);
+    const std::uint64_t thousandths = (magnitude * 10 + 18) / 36;
+    std::uint64_t whole = thousandths / 1000;
+    const unsigned fraction = unsigned(thousandths % 1000);
+    size_t n = 0;
+    if (seconds < 0 && thousandths != 0)
+        out[n++] = '-';
+    if (whole != 0 || leadingZero) {
+        char digits[24];
+        size_t d = 0;
+        do {
+            digits[d++] = char('0' + whole % 10);
+            whole /= 10;
+        } while (whole != 0);
+        while (d > 0)
+            out[n++] = digits[--d];
+    }
+    out[n++] = '.';
+    out[n++] = char('0' + fraction / 100);
+    out[n++] = char('0' + fraction / 10 % 10);
+    out[n++] = char('0' + fraction % 10);
+    return n;
+}
+
+QString secondsAsHours(std::int64_t seconds, bool leadingZero)
+{
+    char out[32];
+    return QString::fromLatin1(out, qsizetype(secondsAsHours(seconds, out, leadingZero)));
+}
+
 QString formatHours(float hours)
 {
     char out[32];
@@ -203,7 +238,7 @@ std::uint32_t HoursList::indexOfKey(std::string_view key, MakeValue makeValue)
     if (const std::uint32_t* known = byKey_.find(key, hash))
         return *known;
     const auto index = std::uint32_t(pairs_.size());
-    pairs_.push_back({makeValue(), 0.0f});
+    pairs_.push_back({makeValue(), 0});
     byKey_.insert(key, hash, index);
     return index;
 }
@@ -253,13 +288,13 @@ HoursPair& HoursList::pairForAscii(std::string_view value, std::uint64_t hash)
     return pairs_[index];
 }
 
-void UserFormAddCustomFieldHours(App& app, float hours, const QString& value1, const QString& value2,
+void UserFormAddCustomFieldHours(App& app, std::int64_t seconds, const QString& value1, const QString& value2,
                                  const QString& value3, HoursList lists[3])
 {
     guarded(app, "UserFormAddCustomFieldHours", [&] {
         const QString* values[3] = {&value1, &value2, &value3};
         for (int i = 0; i < 3; ++i)
-            lists[i].pairFor(*values[i]).hours += hours;
+            lists[i].pairFor(*values[i]).seconds += seconds;
     });
 }
 
@@ -310,11 +345,11 @@ private:
 
 // A record's two lines made from texts: for rows with characters other than
 // plain ASCII, which the fast path leaves to this.
-void writeReportLines(ReportFile& file, LogLines& log, float hours, QLatin1StringView unmeasured,
+void writeReportLines(ReportFile& file, LogLines& log, std::int64_t seconds, QLatin1StringView unmeasured,
                       const QString& user, const QString& title, const QString c[3], const QString& fileName,
                       const QString& startText, const QString& stopText)
 {
-    const QString h = r8(unmeasured.isEmpty() ? formatHours(hours) : QStringLiteral("-"));
+    const QString h = r8(unmeasured.isEmpty() ? secondsAsHours(seconds) : QStringLiteral("-"));
     if (log.on()) {
         QString logLine;
         logLine.reserve(160);
@@ -366,13 +401,13 @@ struct RunBytes {
 // A run's two lines, the pane's (when logged) and USER.OUT's. Nearly every
 // run is plain ASCII: its lines are made from the engine's bytes. Any other
 // goes through texts, so that both make the very same lines.
-void writeRunLines(ReportFile& file, LogLines& log, const RunBytes& r, bool ascii, float hours,
+void writeRunLines(ReportFile& file, LogLines& log, const RunBytes& r, bool ascii, std::int64_t seconds,
                    QLatin1StringView unmeasured)
 {
     if (!ascii) {
         auto text = [](std::string_view b) { return QString::fromUtf8(b.data(), qsizetype(b.size())); };
         const QString c[3] = {text(r.custom[0]), text(r.custom[1]), text(r.custom[2])};
-        writeReportLines(file, log, hours, unmeasured, text(r.user), text(r.title), c, text(r.fileName),
+        writeReportLines(file, log, seconds, unmeasured, text(r.user), text(r.title), c, text(r.fileName),
                          storedToUsDateTime(r.start, r.startSize), storedToUsDateTime(r.stop, r.stopSize));
         return;
     }
@@ -381,7 +416,7 @@ void writeRunLines(ReportFile& file, LogLines& log, const RunBytes& r, bool asci
     const std::string_view stopView(stopText, storedToUsDateTime(r.stop, r.stopSize, stopText) ? 19 : 0);
     char hoursText[32];
     const std::string_view h =
-        unmeasured.isEmpty() ? std::string_view(hoursText, formatHours(hours, hoursText)) : std::string_view("-");
+        unmeasured.isEmpty() ? std::string_view(hoursText, secondsAsHours(seconds, hoursText)) : std::string_view("-");
     const std::string_view why(unmeasured.data(), size_t(unmeasured.size()));
     // The hours in eight columns, as both lines begin.
     char padded[40];
@@ -438,182 +473,6 @@ void writeRunLines(ReportFile& file, LogLines& log, const RunBytes& r, bool asci
     to[1] = '\n';
 }
 
-// The checks' runs: the sweep over the measured runs and the reading back of
-// the runs it lists, by rowid a batch at a time (one statement for many
-// runs, inside the report's read transaction), on a second thread a few
-// batches ahead of the thread that writes their lines. The overlapping runs
-// are read as the sweep finds them; then those that stop before they start,
-// then those past the limit.
-class CheckedRunsAhead {
-public:
-    enum List { Overlapping, StopBeforeStart, TooLong };
-    struct Batch {
-        List list = Overlapping;
-        size_t runs = 0;
-        std::vector<char> bytes;
-        // Per run and column: offset (-1: NULL) and size; column 0's offset
-        // is -1 for a run not found.
-        std::vector<std::int32_t> cells;
-    };
-    static constexpr int kColumns = 9;  // rowid, Names, Files, Titles, start, stop, Custom1-3
-
-    // runs are sorted here, and must stay until this object goes; from here
-    // until then only the reading thread touches the connection.
-    CheckedRunsAhead(const db::Connection& conn, bool customs, std::vector<RunSpan>& runs, double limitHours)
-        : customs_(customs), runs_(runs), sweep_(limitHours)
-    {
-        QString sql = customs ? QStringLiteral("SELECT rowid, Names, Files, Titles, StartDateTimes, StopDateTimes, "
-                                               "Custom1, Custom2, Custom3 FROM \"User\" WHERE rowid IN (")
-                              : QStringLiteral("SELECT rowid, Names, Files, Titles, StartDateTimes, StopDateTimes "
-                                               "FROM \"User\" WHERE rowid IN (");
-        for (size_t i = 0; i < kBatchRuns; ++i)
-            sql += i == 0 ? QStringLiteral("?") : QStringLiteral(",?");
-        sql += u')';
-        st_ = db::Statement(conn, sql);
-        reader_ = std::thread([this] { read(); });
-    }
-    ~CheckedRunsAhead()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            cancelled_ = true;
-        }
-        changed_.notify_all();
-        reader_.join();
-    }
-    CheckedRunsAhead(const CheckedRunsAhead&) = delete;
-    CheckedRunsAhead& operator=(const CheckedRunsAhead&) = delete;
-
-    // The next batch; nullptr at the end. A fault of the reading thread is
-    // thrown here, after the batches read before it.
-    const Batch* next()
-    {
-        std::unique_lock lock(mutex_);
-        if (current_) {
-            spare_.push_back(std::move(current_));
-            changed_.notify_all();
-        }
-        changed_.wait(lock, [&] { return !full_.empty() || done_; });
-        if (full_.empty()) {
-            if (fault_)
-                std::rethrow_exception(std::exchange(fault_, nullptr));
-            return nullptr;
-        }
-        current_ = std::move(full_.front());
-        full_.pop_front();
-        return current_.get();
-    }
-
-private:
-    static constexpr size_t kBatchRuns = 500;
-    static constexpr size_t kBatchesAhead = 4;
-
-    void read()
-    {
-        try {
-            sortByStart(runs_);
-            for (const RunSpan& run : runs_) {
-                sweep_.add(run);
-                if (sweep_.overlapping.size() >= kBatchRuns && !fetchAll(Overlapping, sweep_.overlapping))
-                    return;
-            }
-            sweep_.finish();
-            if (fetchAll(Overlapping, sweep_.overlapping) && fetchAll(StopBeforeStart, sweep_.stopBeforeStart))
-                fetchAll(TooLong, sweep_.tooLong);
-        } catch (...) {
-            std::lock_guard lock(mutex_);
-            fault_ = std::current_exception();
-        }
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        changed_.notify_all();
-    }
-
-    // Reads the runs of these rowids in batches and empties the list; false
-    // when cancelled.
-    bool fetchAll(List list, std::vector<std::int64_t>& rowids)
-    {
-        for (size_t from = 0; from < rowids.size(); from += kBatchRuns)
-            if (!fetch(list, rowids.data() + from, std::min(kBatchRuns, rowids.size() - from)))
-                return false;
-        rowids.clear();
-        return true;
-    }
-
-    bool fetch(List list, const std::int64_t* rowids, size_t n)
-    {
-        std::unique_ptr<Batch> batch;
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return cancelled_ || full_.size() < kBatchesAhead; });
-            if (cancelled_)
-                return false;
-            if (!spare_.empty()) {
-                batch = std::move(spare_.back());
-                spare_.pop_back();
-            }
-        }
-        if (!batch)
-            batch = std::make_unique<Batch>();
-        batch->list = list;
-        batch->runs = n;
-        batch->bytes.clear();
-        batch->cells.assign(n * kColumns * 2, -1);
-        sqlite3_stmt* s = st_.get();
-        st_.reset();
-        places_.clear();
-        for (size_t i = 0; i < kBatchRuns; ++i) {
-            if (i < n) {
-                sqlite3_bind_int64(s, int(i) + 1, rowids[i]);
-                places_.push_back({rowids[i], std::int32_t(i)});
-            } else {
-                sqlite3_bind_null(s, int(i) + 1);
-            }
-        }
-        std::sort(places_.begin(), places_.end());
-        const int columns = customs_ ? kColumns : 6;
-        while (st_.step()) {
-            const std::int64_t rowid = sqlite3_column_int64(s, 0);
-            const auto at = std::lower_bound(places_.begin(), places_.end(), std::make_pair(rowid, std::int32_t(0)));
-            if (at == places_.end() || at->first != rowid)
-                continue;
-            std::int32_t* cell = &batch->cells[size_t(at->second) * kColumns * 2];
-            cell[0] = 0;
-            for (int c = 1; c < columns; ++c) {
-                const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
-                const int size = sqlite3_column_bytes(s, c);
-                cell[c * 2] = p ? std::int32_t(batch->bytes.size()) : -1;
-                cell[c * 2 + 1] = p ? size : 0;
-                if (p)
-                    batch->bytes.insert(batch->bytes.end(), p, p + size);
-            }
-        }
-        {
-            std::lock_guard lock(mutex_);
-            full_.push_back(std::move(batch));
-        }
-        changed_.notify_all();
-        return true;
-    }
-
-    const bool customs_;
-    std::vector<RunSpan>& runs_;
-    RunSweep sweep_;
-    db::Statement st_;
-    std::vector<std::pair<std::int64_t, std::int32_t>> places_;  // a batch's rowids and their places
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::unique_ptr<Batch>> full_;
-    std::vector<std::unique_ptr<Batch>> spare_;
-    std::unique_ptr<Batch> current_;
-    bool done_ = false;
-    bool cancelled_ = false;
-    std::exception_ptr fault_;
-    std::thread reader_;
-};
-
 // A line of the report's end, to the pane (when logged) and USER.OUT.
 void writeEndLine(ReportFile& file, LogLines& log, const QString& text, bool quoted)
 {
@@ -621,82 +480,150 @@ void writeEndLine(ReportFile& file, LogLines& log, const QString& text, bool quo
     file.line(quoted ? u'"' + text + u'"' : text);
 }
 
-// The checks at the report's end: the runs that overlap another, that stop
-// before they start, that run past the limit; each list's lines as its runs
-// are read back.
-void writeRunChecks(App& app, ReportFile& file, LogLines& log, const db::Connection& conn, bool customs,
-                    std::vector<RunSpan>& runs, const std::function<void()>& keepResponsive)
+// The lines after the report, outside USER.OUT: to the pane and, when
+// asked, to a device of their own as UTF-8 lines.
+class AfterLines {
+public:
+    AfterLines(LogLines& log, QIODevice* out) : log_(log), out_(out) {}
+    void line(std::string_view utf8)
+    {
+        if (log_.on()) {
+            if (isAscii(utf8))
+                log_.ascii(utf8);
+            else
+                log_.text(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
+        }
+        if (out_) {
+            buffer_ += utf8;
+            buffer_ += '\n';
+            if (buffer_.size() >= 64 * 1024)
+                flush();
+        }
+    }
+    void line(const QString& text) { line(std::string_view(text.toUtf8().toStdString())); }
+    void flush()
+    {
+        if (!out_ || buffer_.empty())
+            return;
+        if (out_->write(buffer_.data(), qint64(buffer_.size())) != qint64(buffer_.size()))
+            throw Fault(QStringLiteral("Unable to write the run checks and charges: %1").arg(out_->errorString()));
+        buffer_.clear();
+    }
+
+private:
+    LogLines& log_;
+    QIODevice* out_;
+    std::string buffer_;
+};
+
+// The runs the checks and charges name, as a person finds them again: by
+// their Rows, user and times.
+class RunNames {
+public:
+    std::uint32_t tag(std::string_view user)
+    {
+        const std::uint64_t hash = ByteIndex::hash(user);
+        if (const std::uint32_t* known = index_.find(user, hash))
+            return *known;
+        const auto tag = std::uint32_t(names_.size());
+        names_.emplace_back(user);
+        index_.insert(user, hash, tag);
+        return tag;
+    }
+    // "Rows 12 (Ann Smith, 03/04/2026 09:00-12:00)"; the stop's date only when another day's.
+    void describe(const RunSpan& r, std::string& to) const
+    {
+        to += "Rows ";
+        to += std::to_string(r.rows);
+        to += " (";
+        to += names_[r.tag];
+        to += ", ";
+        const std::string start = usDateTime24(r.start);
+        to += start;
+        to += '-';
+        if (r.open) {
+            to += ", not stopped)";
+            return;
+        }
+        const std::string stop = usDateTime24(r.stop);
+        to += stop.compare(0, 10, start, 0, 10) == 0 ? stop.substr(11) : stop;
+        to += ')';
+    }
+
+private:
+    ByteIndex index_;
+    std::vector<std::string> names_;
+};
+
+// The checks: pairs of runs that overlap, runs that stop before they start,
+// runs past the limit (listed once, as forgotten stops; the runs during them
+// are not listed against them).
+void writeRunChecks(App& app, AfterLines& lines, const RunNames& names, const std::vector<RunSpan>& runs)
 {
     const double limit = app.ini.RunLengthLimitHours;
     const QString hoursText = QString::number(limit, 'g', 6);
-    auto caption = [&](const QString& text) {
-        writeEndLine(file, log, QString(), false);
-        writeEndLine(file, log, text, true);
-    };
-    // The lists in order; one without runs says so, or is left out.
-    int at = -1;  // the list whose lines are being written
-    auto reach = [&](int list) {
-        for (int next = at + 1; next <= list; ++next) {
-            const bool listed = next == list;
-            switch (next) {
-            case CheckedRunsAhead::Overlapping:
-                caption(listed ? QStringLiteral("Runs that overlap another run (one instrument cannot run twice at once):")
-                               : QStringLiteral("No runs overlap."));
-                break;
-            case CheckedRunsAhead::StopBeforeStart:
-                if (listed)
-                    caption(QStringLiteral("Runs that stop before they start:"));
-                break;
-            case CheckedRunsAhead::TooLong:
-                caption(listed ? QStringLiteral("Runs longer than %1 hours (a stop may have been forgotten):").arg(hoursText)
-                               : QStringLiteral("No run is longer than %1 hours.").arg(hoursText));
-                break;
-            }
-        }
-        at = std::max(at, list);
-    };
-    {
-        CheckedRunsAhead ahead(conn, customs, runs, limit);
-        while (const CheckedRunsAhead::Batch* batch = ahead.next()) {
-            reach(batch->list);
-            for (size_t i = 0; i < batch->runs; ++i) {
-                const std::int32_t* cell = &batch->cells[i * CheckedRunsAhead::kColumns * 2];
-                if (cell[0] < 0)
-                    continue;  // gone: not in this state of the file
-                auto text = [&](int c) -> const char* {
-                    return cell[c * 2] < 0 ? nullptr : batch->bytes.data() + cell[c * 2];
-                };
-                auto trimmed = [&](int c) { return trimmedBytes(text(c), cell[c * 2 + 1]); };
-                RunBytes r;
-                r.user = trimmed(1);
-                r.fileName = fileNameBytes(trimmed(2));
-                r.title = trimmed(3);
-                r.start = text(4);
-                r.startSize = cell[4 * 2 + 1];
-                r.stop = text(5);
-                r.stopSize = cell[5 * 2 + 1];
-                if (customs)
-                    for (int k = 0; k < 3; ++k)
-                        r.custom[k] = trimmed(6 + k);
-                double startDays = 0, stopDays = 0;
-                storedToDayNumber(r.start, r.startSize, startDays);
-                storedToDayNumber(r.stop, r.stopSize, stopDays);
-                // An open run is listed as the report lists it above.
-                if (!r.stop)
-                    writeRunLines(file, log, r, r.ascii(), 0.0f, QLatin1StringView("not counted: has no stop time"));
-                else
-                    writeRunLines(file, log, r, r.ascii(), static_cast<float>((stopDays - startDays) * 24.0), {});
-            }
-            keepResponsive();
+    RunSweep sweep(limit);
+    for (const RunSpan& r : runs)
+        sweep.add(r);
+    std::unordered_map<std::int64_t, const RunSpan*> byRowid;
+    for (const Overlap& o : sweep.overlaps)
+        byRowid.emplace(o.first, nullptr), byRowid.emplace(o.second, nullptr);
+    for (std::int64_t rowid : sweep.stopBeforeStart)
+        byRowid.emplace(rowid, nullptr);
+    for (std::int64_t rowid : sweep.tooLong)
+        byRowid.emplace(rowid, nullptr);
+    for (const RunSpan& r : runs)
+        if (auto at = byRowid.find(r.rowid); at != byRowid.end())
+            at->second = &r;
+    std::string text;
+    lines.line(std::string_view());
+    if (sweep.overlaps.empty()) {
+        lines.line(std::string_view("No runs overlap."));
+    } else {
+        lines.line(std::string_view("Runs that overlap (one instrument cannot run twice at once):"));
+        for (const Overlap& o : sweep.overlaps) {
+            text.clear();
+            names.describe(*byRowid[o.first], text);
+            text += " overlaps ";
+            names.describe(*byRowid[o.second], text);
+            lines.line(text);
         }
     }
-    runs = std::vector<RunSpan>();
-    reach(CheckedRunsAhead::TooLong + 1);
+    if (!sweep.stopBeforeStart.empty()) {
+        lines.line(std::string_view());
+        lines.line(std::string_view("Runs that stop before they start:"));
+        for (std::int64_t rowid : sweep.stopBeforeStart) {
+            text.clear();
+            names.describe(*byRowid[rowid], text);
+            lines.line(text);
+        }
+    }
+    lines.line(std::string_view());
+    if (sweep.tooLong.empty()) {
+        lines.line(QStringLiteral("No run is longer than %1 hours.").arg(hoursText));
+    } else {
+        lines.line(QStringLiteral("Runs longer than %1 hours (a stop may have been forgotten; they are not listed as "
+                                  "overlapping the runs during them):")
+                       .arg(hoursText));
+        for (std::int64_t rowid : sweep.tooLong) {
+            const RunSpan& r = *byRowid[rowid];
+            text.clear();
+            names.describe(r, text);
+            if (!r.open) {
+                char hours[32];
+                text += ", ";
+                text.append(hours, secondsAsHours(r.stop - r.start, hours, true));
+                text += " hours";
+            }
+            lines.line(text);
+        }
+    }
 }
 
-// The charges of RATES.CSV, when the user data folder has one; a broken
-// table is reported with its line and the report goes on without charges.
-std::optional<Charges> chargesOfRateTable(App& app, db::Database& database, const UserQuery& query, bool customs)
+// The rate table: the one given, or RATES.CSV of the user data folder when
+// there; a broken one is reported with its line and the report goes on
+// without charges.
+std::optional<RateTable> rateTableOf(App& app)
 {
     const QString name = rateTableFileName(app.ini.UserDataDirectory);
     QFile f(name);
@@ -708,9 +635,8 @@ std::optional<Charges> chargesOfRateTable(App& app, db::Database& database, cons
                            .arg(name, f.errorString()));
         return std::nullopt;
     }
-    RateTable table;
     try {
-        table = parseRateTable(f.readAll(), {app.ini.CustomLabel1, app.ini.CustomLabel2, app.ini.CustomLabel3});
+        return parseRateTable(f.readAll(), {app.ini.CustomLabel1, app.ini.CustomLabel2, app.ini.CustomLabel3});
     } catch (const RateTableError& e) {
         app.ui.message(MsgIcon::Warning, QStringLiteral("UserCalculateUsage"),
                        QStringLiteral("The rate table %1 cannot be used: line %2: %3. The report goes on without "
@@ -720,27 +646,52 @@ std::optional<Charges> chargesOfRateTable(App& app, db::Database& database, cons
                            .arg(e.reason));
         return std::nullopt;
     }
-    return charges(scanUsage(database, query, customs), table);
 }
 
 QString moneyText(double amount)
 {
-    return QString::number(amount, 'f', 2);
+    // Never "-0.00".
+    return QString::number(std::abs(amount) < 0.005 ? 0.0 : amount, 'f', 2);
 }
 
-void writeCharges(ReportFile& file, LogLines& log, const Charges& billed)
+QString billedText(double hours)
 {
-    writeEndLine(file, log, QString(), false);
-    writeEndLine(file, log, QStringLiteral("Charges from the rate table:"), true);
+    return secondsAsHours(std::llround(hours * 3600.0));
+}
+
+void writeCharges(App& app, AfterLines& lines, const RunNames& names, const std::vector<RunSpan>& runs,
+                  const RateTable& table, const Charges& billed)
+{
+    const QString labels[3] = {app.ini.CustomLabel1, app.ini.CustomLabel2, app.ini.CustomLabel3};
+    const QString field = table.field == GroupBy::User ? QStringLiteral("User") : labels[int(table.field)];
+    lines.line(std::string_view());
+    lines.line(QStringLiteral("Charges per %1 from the rate table (each run's hours rounded up to its rate's step, "
+                              "then raised to its minimum; hours billed):")
+                   .arg(field));
     for (const Charge& c : billed.perValue) {
         const QString value = c.value.isEmpty() ? QStringLiteral("Unknown") : c.value;
-        writeEndLine(file, log,
-                     value + u'\t' + r8(formatHours(float(c.billedHours))) + QStringLiteral(" hours\t") +
-                         (c.amount ? moneyText(*c.amount) : QStringLiteral("unrated: no rate, not charged")),
-                     false);
+        lines.line(value + u'\t' + r8(billedText(c.billedHours)) + QStringLiteral(" hours\t") +
+                   (c.amount ? moneyText(*c.amount) : QStringLiteral("unrated: no rate, not charged")));
     }
-    writeEndLine(file, log, QStringLiteral("%1 Total charges (rated values only)").arg(moneyText(billed.total)),
-                 true);
+    lines.line(QStringLiteral("%1 Total charges (rated values only)").arg(moneyText(billed.total)));
+    if (billed.notCharged.empty())
+        return;
+    std::unordered_map<std::int64_t, const RunSpan*> byRowid;
+    for (std::int64_t rowid : billed.notCharged)
+        byRowid.emplace(rowid, nullptr);
+    for (const RunSpan& r : runs)
+        if (auto at = byRowid.find(r.rowid); at != byRowid.end())
+            at->second = &r;
+    lines.line(std::string_view());
+    lines.line(std::string_view("Runs not charged, having no valid duration (not stopped, or stopping before they "
+                                "start):"));
+    std::string text;
+    for (std::int64_t rowid : billed.notCharged)
+        if (const RunSpan* r = byRowid[rowid]) {
+            text.clear();
+            names.describe(*r, text);
+            lines.line(text);
+        }
 }
 
 }  // namespace
@@ -771,7 +722,7 @@ namespace {
 // The report over the query's runs: its text to out (and the pane) when
 // out is given, its figures to the sink when one is given.
 void writeUsage(App& app, db::Database& database, const UserQuery& query, bool customs, QIODevice* out,
-                UsageSink* sink)
+                const AfterReport& after, UsageSink* sink)
 {
     std::optional<ReportFile> file;
     if (out)
@@ -781,21 +732,27 @@ void writeUsage(App& app, db::Database& database, const UserQuery& query, bool c
     LogLines log(app, out && (app.windows || app.state.DiskLogOpen));
     Hourglass busy(app);
     db::Connection& conn = *database.state()->conn;
-    // The runs and, later, the checks' lines are read from one state of the file.
+    // The runs and, later, the charges are read from one state of the file.
     db::ReadTransaction snapshot(conn);
+    const std::optional<RateTable> rates =
+        out && after.charges ? (after.rates ? std::optional<RateTable>(*after.rates) : rateTableOf(app)) : std::nullopt;
+    // The runs the checks and charges may name, with their times, Rows and user.
+    const bool spans = out && (after.checks || rates);
     // Only the fields the report shows; the custom fields only where the
     // database has them.
     const db::Query sql = query.sqlSelecting(
-        customs ? QStringLiteral("Names, Files, Titles, StartDateTimes, StopDateTimes, Custom1, Custom2, Custom3, rowid")
-                : QStringLiteral("Names, Files, Titles, StartDateTimes, StopDateTimes, rowid"));
-    const int rowidColumn = customs ? 8 : 5;
+        customs ? QStringLiteral("Names, Files, Titles, StartDateTimes, StopDateTimes, Custom1, Custom2, Custom3, Rows, rowid")
+                : QStringLiteral("Names, Files, Titles, StartDateTimes, StopDateTimes, Rows, rowid"));
+    const int rowidColumn = customs ? 9 : 6;
+    const int rowsColumn = rowidColumn - 1;
     // Every measured run's times and rowid, and every open run's start, for
-    // the checks at the report's end.
+    // the checks and charges after the report.
     std::vector<RunSpan> measured;
+    RunNames names;
     const std::int64_t nowSeconds = wholeSeconds(app.now());
     db::Statement st(conn, sql.sql);
     st.bindAll(sql.params);
-    float total = 0.0f;
+    std::int64_t total = 0;  // whole seconds: exact at any length
     long long leftOut = 0;
     HoursList lists[3];
     QElapsedTimer sinceEvents;
@@ -834,21 +791,23 @@ void writeUsage(App& app, db::Database& database, const UserQuery& query, bool c
         else if (!times.stopOk)
             unmeasured = r.stopSize > 0 ? QLatin1StringView("not counted: has no valid stop time")
                                         : QLatin1StringView("not counted: has no stop time");
-        const float hours = unmeasured.isEmpty() ? times.hours : 0.0f;
-        if (unmeasured.isEmpty()) {
-            total += hours;
-            if (file)
-                measured.push_back({wholeSeconds(times.startDays), wholeSeconds(times.stopDays), rows->rowid()});
-        } else {
-            ++leftOut;
-            if (file && times.startOk && !r.stop)
-                measured.push_back({wholeSeconds(times.startDays), nowSeconds, rows->rowid(), true});
-        }
-
+        const std::int64_t seconds = unmeasured.isEmpty() ? times.seconds : 0;
         auto cell = [&](int column) {
             return trimmedBytes(rows->text(column), rows->size(column));
         };
         r.user = cell(0);
+        if (unmeasured.isEmpty())
+            total += seconds;
+        else
+            ++leftOut;
+        if (spans && times.startOk && (unmeasured.isEmpty() || !r.stop)) {
+            RunSpan span{times.startSeconds, unmeasured.isEmpty() ? times.startSeconds + seconds : nowSeconds,
+                         rows->rowid(), !unmeasured.isEmpty()};
+            span.tag = names.tag(r.user);
+            std::from_chars(rows->text(rowsColumn), rows->text(rowsColumn) + rows->size(rowsColumn), span.rows);
+            measured.push_back(span);
+        }
+
         r.title = cell(2);
         r.fileName = fileNameBytes(cell(1));
         if (customs)
@@ -866,14 +825,14 @@ void writeUsage(App& app, db::Database& database, const UserQuery& query, bool c
                     lists[i].prefetchAscii(valueHash[i]);
                 }
             if (file)
-                writeRunLines(*file, log, r, true, hours, unmeasured);
+                writeRunLines(*file, log, r, true, seconds, unmeasured);
             // The slots asked for above are in by now; the pairs they name are
             // asked for in turn and read after the sink has its figures.
             HoursPair* pairs[3] = {};
             if (sums)
                 for (int i = 0; i < 3; ++i) {
                     pairs[i] = &lists[i].pairForAscii(r.custom[i], valueHash[i]);
-                    __builtin_prefetch(&pairs[i]->hours, 1);
+                    __builtin_prefetch(&pairs[i]->seconds, 1);
                 }
             lastUser.assign(r.user);
             lastTitle.assign(r.title);
@@ -883,10 +842,10 @@ void writeUsage(App& app, db::Database& database, const UserQuery& query, bool c
             lastFromBytes = true;
             if (sums)
                 for (HoursPair* pair : pairs)
-                    pair->hours += hours;
+                    pair->seconds += seconds;
         } else {
             if (file)
-                writeRunLines(*file, log, r, false, hours, unmeasured);
+                writeRunLines(*file, log, r, false, seconds, unmeasured);
             auto text = [](std::string_view b) { return QString::fromUtf8(b.data(), qsizetype(b.size())); };
             const QString ct[3] = {text(r.custom[0]), text(r.custom[1]), text(r.custom[2])};
             info.User = text(r.user);
@@ -899,13 +858,13 @@ void writeUsage(App& app, db::Database& database, const UserQuery& query, bool c
             app.state.CurrentFileName = text(r.fileName);
             lastFromBytes = false;
             if (sums) {
-                UserFormAddCustomFieldHours(app, hours, ct[0], ct[1], ct[2], lists);
+                UserFormAddCustomFieldHours(app, seconds, ct[0], ct[1], ct[2], lists);
                 stopIfFailed(app);
             }
         }
         if (sink) {
             UsageRun run;
-            run.hours = hours;
+            run.seconds = seconds;
             run.measured = unmeasured.isEmpty();
             run.note = std::string_view(unmeasured.data(), size_t(unmeasured.size()));
             run.user = r.user;
@@ -932,10 +891,11 @@ void writeUsage(App& app, db::Database& database, const UserQuery& query, bool c
     }
     rows.reset();
     st = db::Statement();
-    const std::optional<Charges> billed = file ? chargesOfRateTable(app, database, query, customs) : std::nullopt;
+    const std::optional<Charges> billed = rates ? std::optional<Charges>(charges(scanUsage(database, query, customs), *rates))
+                                                : std::nullopt;
 
     if (file) {
-        const QString totalLine = r8(formatHours(total)) + QStringLiteral(" Total Hours For the Selected Range");
+        const QString totalLine = r8(secondsAsHours(total)) + QStringLiteral(" Total Hours For the Selected Range");
         writeEndLine(*file, log, QString(), false);
         writeEndLine(*file, log, totalLine, true);
         if (leftOut > 0)
@@ -961,7 +921,7 @@ void writeUsage(App& app, db::Database& database, const UserQuery& query, bool c
             for (const HoursPair& p : lists[i]) {
                 const QString& value = p.value.isEmpty() ? unknown : p.value;
                 if (sink)
-                    sink->sum(i, labels[i], value, p.hours);
+                    sink->sum(i, labels[i], value, p.seconds);
                 if (!file)
                     continue;
                 // Plain ASCII pairs (nearly all) are written as bytes, as the
@@ -970,12 +930,12 @@ void writeUsage(App& app, db::Database& database, const UserQuery& query, bool c
                 for (QChar ch : value)
                     asciiValue = asciiValue && ch.unicode() < 0x80;
                 if (!asciiValue) {
-                    writeEndLine(*file, log, value + u'\t' + r8(formatHours(p.hours)) + QStringLiteral(" hours"),
+                    writeEndLine(*file, log, value + u'\t' + r8(secondsAsHours(p.seconds)) + QStringLiteral(" hours"),
                                  false);
                     continue;
                 }
                 char hoursText[32];
-                const size_t n = formatHours(p.hours, hoursText);
+                const size_t n = secondsAsHours(p.seconds, hoursText);
                 bytes.clear();
                 for (QChar ch : value)
                     bytes += static_cast<char>(ch.unicode());
@@ -990,10 +950,16 @@ void writeUsage(App& app, db::Database& database, const UserQuery& query, bool c
             }
         }
     }
-    if (file) {
-        writeRunChecks(app, *file, log, conn, customs, measured, keepResponsive);
+    if (file)
+        file->flush();
+    if (spans) {
+        sortByStart(measured);
+        AfterLines lines(log, after.out);
+        if (after.checks)
+            writeRunChecks(app, lines, names, measured);
         if (billed)
-            writeCharges(*file, log, *billed);
+            writeCharges(app, lines, names, measured, *rates, *billed);
+        lines.flush();
     }
     snapshot.end();
     database.close();
@@ -1012,14 +978,14 @@ void writeUsage(App& app, db::Database& database, const UserQuery& query, bool c
 }  // namespace
 
 void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bool customs, QIODevice& out,
-                    UsageSink* sink)
+                    const AfterReport& after, UsageSink* sink)
 {
-    writeUsage(app, database, query, customs, &out, sink);
+    writeUsage(app, database, query, customs, &out, after, sink);
 }
 
 void writeUsageFigures(App& app, db::Database& database, const UserQuery& query, bool customs, UsageSink& sink)
 {
-    writeUsage(app, database, query, customs, nullptr, &sink);
+    writeUsage(app, database, query, customs, nullptr, AfterReport{false, false}, &sink);
 }
 
 }  // namespace tarvex

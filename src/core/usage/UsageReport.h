@@ -18,7 +18,7 @@ class App;
 
 struct HoursPair {
     QString value;  // as first met
-    float hours = 0.0f;
+    std::int64_t seconds = 0;  // whole seconds: the sums are exact
 };
 // The pairs of one custom field in first-met order, with an index by key so
 // that a report of many distinct values stays linear.
@@ -59,19 +59,25 @@ private:
 QString formatHours(float hours);
 // The same into out; returns its length.
 size_t formatHours(float hours, char out[32]);
+// Whole seconds as hours with three decimals, rounded half away from zero,
+// exactly: "####.000", or with a leading zero (0.250) for tables. A value
+// that rounds to zero has no sign.
+size_t secondsAsHours(std::int64_t seconds, char out[32], bool leadingZero = false);
+QString secondsAsHours(std::int64_t seconds, bool leadingZero = false);
 
-void UserFormAddCustomFieldHours(App& app, float hours, const QString& value1, const QString& value2,
+void UserFormAddCustomFieldHours(App& app, std::int64_t seconds, const QString& value1, const QString& value2,
                                  const QString& value3, HoursList lists[3]);
 // The report's parts, written to the log and to out (USER.OUT's bytes): its
 // caption lines; then a line per run of the query with its hours, the total,
 // the runs left out and, when SumElapsedHoursUsingCustomFields is on, the
-// per-value sums; then the run checks and the charges. Faults are thrown.
-// The search window's report and the command line's share them.
+// per-value sums. Then, after USER.OUT's last line and outside it, the run
+// checks and the charges (see AfterReport). Faults are thrown. The search
+// window's report and the command line's share them.
 //
 // A sink, when given, receives the same figures as they are written, for
 // outputs other than the report's text (the command line's csv and json).
 struct UsageRun {
-    float hours = 0.0f;
+    std::int64_t seconds = 0;
     bool measured = true;
     std::string_view note;  // why an unmeasured run is left out
     // The engine's UTF-8 bytes, valid during the call: texts trimmed, the
@@ -84,13 +90,25 @@ class UsageSink {
 public:
     virtual ~UsageSink() = default;
     virtual void run(const UsageRun& run) = 0;
-    virtual void total(float hours, long long leftOut) = 0;
+    virtual void total(std::int64_t seconds, long long leftOut) = 0;
     // Sums per value of custom field (0-2), in the report's order; a blank value is "Unknown".
-    virtual void sum(int field, const QString& label, const QString& value, float hours) = 0;
+    virtual void sum(int field, const QString& label, const QString& value, std::int64_t seconds) = 0;
+};
+
+struct RateTable;
+// What follows the report, never in USER.OUT: the runs that overlap, stop
+// before they start or run past RunLengthLimitHours, and the charges of a
+// rate table. They go to the pane, and to `out` (UTF-8 lines) when given.
+struct AfterReport {
+    bool checks = true;
+    bool charges = true;
+    // The rate table; none: RATES.CSV in the user data folder, when there.
+    const RateTable* rates = nullptr;
+    QIODevice* out = nullptr;
 };
 void writeUsageHeader(App& app, QIODevice& out);
 void writeUsageBody(App& app, db::Database& database, const UserQuery& query, bool customs, QIODevice& out,
-                    UsageSink* sink = nullptr);
+                    const AfterReport& after = {}, UsageSink* sink = nullptr);
 // Only the sink's figures: no text, no checks, no charges.
 void writeUsageFigures(App& app, db::Database& database, const UserQuery& query, bool customs, UsageSink& sink);
 }  // namespace tarvex

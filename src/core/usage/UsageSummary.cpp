@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <limits>
 #include <numeric>
@@ -119,14 +120,16 @@ private:
     std::string_view lastSpelling_;
 };
 
-// Hours per value of a grouping, summed in single precision in query order
-// as the report sums them.
-std::vector<float> reportSums(const UsageFacts& facts, GroupBy by)
+// Hours per value of a grouping from whole seconds, as the report sums them.
+std::vector<double> reportSums(const UsageFacts& facts, GroupBy by)
 {
     const int g = int(by);
-    std::vector<float> sums(size_t(facts.values[size_t(g)].size()), 0.0f);
+    std::vector<std::int64_t> seconds(size_t(facts.values[size_t(g)].size()), 0);
     for (const MeasuredRun& r : facts.runs)
-        sums[size_t(r.value[size_t(g)])] += r.hours;
+        seconds[size_t(r.value[size_t(g)])] += r.seconds;
+    std::vector<double> sums(seconds.size());
+    for (size_t i = 0; i < seconds.size(); ++i)
+        sums[i] = double(seconds[i]) / 3600.0;
     return sums;
 }
 
@@ -165,13 +168,15 @@ UsageFacts scanUsage(db::Database& database, const UserQuery& query, bool hasCus
             continue;
         }
         run.rowid = sqlite3_column_int64(s, 0);
-        run.hours = static_cast<float>((run.stopDays - run.startDays) * 24.0);
-        facts.totalHours += run.hours;
+        run.seconds = secondsOf(run.stopDays) - secondsOf(run.startDays);
+        run.hours = double(run.seconds) / 3600.0;
+        facts.totalSeconds += run.seconds;
         for (int g = 0; g < 3; ++g)
             run.value[size_t(g)] = index[g].indexOf(hasCustomFields ? cell(4 + g) : std::string_view());
         run.value[3] = index[3].indexOf(cell(1));
         facts.runs.push_back(run);
     }
+    facts.totalHours = double(facts.totalSeconds) / 3600.0;
     return facts;
 }
 
@@ -199,9 +204,14 @@ PeriodTable hoursPerPeriod(const UsageFacts& facts, GroupBy by, Period period)
     }
     const qint64 step = period == Period::Week ? 7 : 1;
     const size_t rows = size_t((last - first) / step + 1);
-    table.hours.assign(rows, std::vector<double>(size_t(table.values.size()), 0.0));
+    // Whole seconds first, so that a column adds up to the report's hours.
+    std::vector<std::vector<std::int64_t>> seconds(rows, std::vector<std::int64_t>(size_t(table.values.size()), 0));
     for (size_t i = 0; i < facts.runs.size(); ++i)
-        table.hours[size_t((of[i] - first) / step)][size_t(facts.runs[i].value[g])] += facts.runs[i].hours;
+        seconds[size_t((of[i] - first) / step)][size_t(facts.runs[i].value[g])] += facts.runs[i].seconds;
+    table.hours.assign(rows, std::vector<double>(size_t(table.values.size()), 0.0));
+    for (size_t r = 0; r < rows; ++r)
+        for (size_t v = 0; v < seconds[r].size(); ++v)
+            table.hours[r][v] = double(seconds[r][v]) / 3600.0;
     table.periodStarts.reserve(rows);
     for (size_t r = 0; r < rows; ++r) {
         const qint64 p = first + qint64(r) * step;
@@ -217,11 +227,9 @@ Period naturalPeriod(const QDate& from, const QDate& to)
 
 std::vector<ValueHours> topValues(const UsageFacts& facts, GroupBy by, int limit)
 {
-    const std::vector<float> sums = reportSums(facts, by);
+    const std::vector<double> sums = reportSums(facts, by);
     const QStringList& values = facts.values[size_t(by)];
-    double total = 0;
-    for (float h : sums)
-        total += h;
+    const double total = facts.totalHours;
     std::vector<size_t> order(sums.size());
     std::iota(order.begin(), order.end(), size_t(0));
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sums[a] > sums[b]; });
@@ -230,7 +238,7 @@ std::vector<ValueHours> topValues(const UsageFacts& facts, GroupBy by, int limit
     std::vector<ValueHours> top;
     top.reserve(order.size());
     for (size_t i : order)
-        top.push_back({values[qsizetype(i)], double(sums[i]), total != 0 ? double(sums[i]) / total : 0.0});
+        top.push_back({values[qsizetype(i)], sums[i], total != 0 ? sums[i] / total : 0.0});
     return top;
 }
 
@@ -273,6 +281,17 @@ std::int64_t wholeSeconds(const QDateTime& now)
     return secondsOf(days);
 }
 
+std::string usDateTime24(std::int64_t seconds)
+{
+    const qint64 day = floorDiv(seconds, 86400);
+    const qint64 inDay = seconds - day * 86400;
+    const QDate d = dateOfDay(day);
+    char text[40];
+    std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d", d.month(), d.day(), d.year(), int(inDay / 3600),
+                  int(inDay / 60 % 60));
+    return text;
+}
+
 void sortByStart(std::vector<RunSpan>& runs)
 {
     const auto byStart = [](const RunSpan& a, const RunSpan& b) {
@@ -284,10 +303,9 @@ void sortByStart(std::vector<RunSpan>& runs)
 }
 
 // Two runs overlap when each starts before the other stops. In start order,
-// a run of some length overlaps one before it when their latest stop is
-// after its start, and one after it when the next run of some length starts
-// before it stops or a run of no length lies strictly inside it. A run of no
-// length overlaps only a run that started strictly before it and stops after.
+// a run overlaps each earlier run still going at its start, unless both
+// start at once and it has no length. A run past the limit has a stop that
+// is probably wrong: it is listed for that alone.
 void RunSweep::add(const RunSpan& run)
 {
     if (run.open) {
@@ -299,45 +317,28 @@ void RunSweep::add(const RunSpan& run)
         stopBeforeStart.push_back(run.rowid);
         return;
     }
-    if (double(run.stop - run.start) > limitSeconds_)
+    if (double(run.stop - run.start) > limitSeconds_) {
         tooLong.push_back(run.rowid);
-    if (first_ || run.start != lastStart_)
-        latestStopBefore_ = latestStop_;
-    first_ = false;
-    lastStart_ = run.start;
-    if (run.stop == run.start) {
-        if (held_ && heldRun_.stop <= run.start)
-            decide(false);
-        else if (held_ && heldRun_.start < run.start)
-            decide(true);
-        if (latestStopBefore_ > run.start)
-            (held_ ? behind_ : overlapping).push_back(run.rowid);
-    } else {
-        if (held_)
-            decide(heldRun_.stop > run.start);
-        if (latestStop_ > run.start) {
-            overlapping.push_back(run.rowid);
-        } else {
-            held_ = true;
-            heldRun_ = run;
-        }
+        return;
     }
-    latestStop_ = std::max(latestStop_, run.stop);
-}
-
-void RunSweep::decide(bool overlaps)
-{
-    if (overlaps)
-        overlapping.push_back(heldRun_.rowid);
-    overlapping.insert(overlapping.end(), behind_.begin(), behind_.end());
-    behind_.clear();
-    held_ = false;
-}
-
-void RunSweep::finish()
-{
-    if (held_)
-        decide(false);
+    const auto laterStop = [](const RunSpan& a, const RunSpan& b) { return a.stop > b.stop; };
+    while (!going_.empty() && going_.front().stop <= run.start) {
+        std::pop_heap(going_.begin(), going_.end(), laterStop);
+        going_.pop_back();
+    }
+    met_.clear();
+    for (const RunSpan& other : going_)
+        if (other.start < run.start || run.stop > run.start)
+            met_.push_back(&other);
+    std::sort(met_.begin(), met_.end(), [](const RunSpan* a, const RunSpan* b) {
+        return a->start != b->start ? a->start < b->start : a->rowid < b->rowid;
+    });
+    for (const RunSpan* other : met_)
+        overlaps.push_back({other->rowid, run.rowid});
+    if (run.stop > run.start) {
+        going_.push_back(run);
+        std::push_heap(going_.begin(), going_.end(), laterStop);
+    }
 }
 
 RunChecks checkRuns(const UsageFacts& facts, double limitHours, const QDateTime& now)
@@ -353,8 +354,19 @@ RunChecks checkRuns(const UsageFacts& facts, double limitHours, const QDateTime&
     RunSweep sweep(limitHours);
     for (const RunSpan& r : runs)
         sweep.add(r);
-    sweep.finish();
-    return {std::move(sweep.overlapping), std::move(sweep.stopBeforeStart), std::move(sweep.tooLong)};
+    RunChecks checks;
+    std::unordered_map<std::int64_t, bool> paired;
+    for (const Overlap& o : sweep.overlaps) {
+        paired.emplace(o.first, true);
+        paired.emplace(o.second, true);
+    }
+    for (const RunSpan& r : runs)
+        if (paired.erase(r.rowid))
+            checks.overlapping.push_back(r.rowid);
+    checks.overlaps = std::move(sweep.overlaps);
+    checks.stopBeforeStart = std::move(sweep.stopBeforeStart);
+    checks.tooLong = std::move(sweep.tooLong);
+    return checks;
 }
 
 namespace {
@@ -473,7 +485,7 @@ RateTable parseRateTable(const QByteArray& text, const QStringList& labels)
             fail(line, QStringLiteral("\"%1\" has a rate already, on line %2").arg(rate.value).arg(*earlier));
         valueLines.insert(key, line);
         rate.perHour = number(line, QStringLiteral("rate"), fields[2], true);
-        rate.minimum = fields.size() > 3 ? number(line, QStringLiteral("minimum"), fields[3], false) : 0;
+        rate.minimumHours = fields.size() > 3 ? number(line, QStringLiteral("minimum"), fields[3], false) : 0;
         rate.roundingHours = fields.size() > 4 ? number(line, QStringLiteral("rounding"), fields[4], false) : 0;
         table.rates.push_back(rate);
     }
@@ -490,15 +502,22 @@ QString rateTableFileName(const QString& userDataDirectory)
     return userDataDirectory + QStringLiteral("/RATES.CSV");
 }
 
+double billedHours(std::int64_t seconds, const Rate& rate)
+{
+    double hours = double(seconds) / 3600.0;
+    if (rate.roundingHours > 0) {
+        // Up to the step; a hair over a step from the division is not another step.
+        const double steps = hours / rate.roundingHours;
+        hours = std::ceil(steps - 1e-9) * rate.roundingHours;
+    }
+    return std::max(hours, rate.minimumHours);
+}
+
 Charges charges(const UsageFacts& facts, const RateTable& table)
 {
     Charges out;
     const size_t g = size_t(table.field);
     const QStringList& values = facts.values[g];
-    // Whole seconds per value: a bill is not left to single-precision sums.
-    std::vector<qint64> seconds(size_t(values.size()), 0);
-    for (const MeasuredRun& r : facts.runs)
-        seconds[size_t(r.value[g])] += secondsOf(r.stopDays) - secondsOf(r.startDays);
     QHash<QString, const Rate*> byValue;
     const Rate* other = nullptr;
     for (const Rate& rate : table.rates) {
@@ -507,22 +526,42 @@ Charges charges(const UsageFacts& facts, const RateTable& table)
         else
             byValue.insert(upperTrimmed(rate.value), &rate);
     }
+    std::vector<const Rate*> rateOf(size_t(values.size()));
+    out.perValue.resize(size_t(values.size()));
     for (qsizetype v = 0; v < values.size(); ++v) {
-        Charge c;
-        c.value = values[v];
-        c.hours = double(seconds[size_t(v)]) / 3600.0;
-        c.billedHours = c.hours;
-        const Rate* rate = byValue.value(upperTrimmed(c.value), other);
-        if (rate) {
-            if (rate->roundingHours > 0) {
-                // Up to the step; a hair over a step from the division is not another step.
-                const double steps = c.hours / rate->roundingHours;
-                c.billedHours = std::ceil(steps - 1e-9) * rate->roundingHours;
-            }
-            c.amount = std::max(c.billedHours * rate->perHour, rate->minimum);
-            out.total += *c.amount;
+        out.perValue[size_t(v)].value = values[v];
+        rateOf[size_t(v)] = byValue.value(upperTrimmed(values[v]), other);
+    }
+    // Each run is a session: rounded and raised to the minimum on its own.
+    // Whole seconds per value, so that hours agree with the report's.
+    std::vector<std::int64_t> seconds(size_t(values.size()), 0);
+    std::vector<std::pair<double, std::int64_t>> notCharged;
+    for (const MeasuredRun& r : facts.runs) {
+        const size_t v = size_t(r.value[g]);
+        if (r.seconds < 0) {
+            notCharged.emplace_back(r.startDays, r.rowid);
+            continue;
         }
-        out.perValue.push_back(c);
+        Charge& c = out.perValue[v];
+        ++c.runs;
+        seconds[v] += r.seconds;
+        if (rateOf[v])
+            c.billedHours += billedHours(r.seconds, *rateOf[v]);
+    }
+    for (const auto& [rowid, startDays] : facts.open)
+        notCharged.emplace_back(startDays, rowid);
+    std::stable_sort(notCharged.begin(), notCharged.end());
+    for (const auto& n : notCharged)
+        out.notCharged.push_back(n.second);
+    for (size_t v = 0; v < out.perValue.size(); ++v) {
+        Charge& c = out.perValue[v];
+        c.hours = double(seconds[v]) / 3600.0;
+        if (!rateOf[v]) {
+            c.billedHours = c.hours;
+            continue;
+        }
+        c.amount = c.billedHours * rateOf[v]->perHour;
+        out.total += *c.amount;
     }
     return out;
 }

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tarvex {
@@ -30,7 +31,8 @@ enum class Period { Month, Week };
 struct MeasuredRun {
     std::int64_t rowid = 0;
     double startDays = 0, stopDays = 0;  // day numbers (days since 1899-12-30, wall clock)
-    float hours = 0;                     // as the report computes it
+    std::int64_t seconds = 0;            // stop minus start in whole seconds, as the report counts them
+    double hours = 0;                    // the same in hours
     std::array<int, 4> value{};          // index into UsageFacts::values[GroupBy] for each grouping
 };
 
@@ -43,7 +45,8 @@ struct UsageFacts {
     // Distinct values per grouping in first-met order: compared trimmed and
     // without regard to case, shown as first met; a blank value is "Unknown".
     std::array<QStringList, 4> values;
-    float totalHours = 0;
+    std::int64_t totalSeconds = 0;
+    double totalHours = 0;  // totalSeconds in hours
 };
 
 // Reads the runs of the query (its date field, range, criterion and match).
@@ -75,10 +78,18 @@ std::vector<ValueHours> topValues(const UsageFacts& facts, GroupBy by, int limit
 using OccupancyGrid = std::array<std::array<double, 24>, 7>;
 OccupancyGrid occupancy(const UsageFacts& facts);
 
-// Runs whose start-to-stop interval overlaps another run's (touching ends do
-// not overlap), and runs whose stop lies before their start, by rowid in
-// start order.
+// Two runs whose start-to-stop intervals overlap (touching ends do not):
+// first is the one that starts first (then the lower rowid).
+struct Overlap {
+    std::int64_t first = 0, second = 0;
+    bool operator==(const Overlap&) const = default;
+};
+// The pairs of runs that overlap, and runs whose stop lies before their
+// start, by rowid in start order. A run longer than the limit is listed
+// only as such: it overlaps nothing, since its stop is probably wrong.
 struct RunChecks {
+    std::vector<Overlap> overlaps;
+    // Every run of some pair, once, in start order.
     std::vector<std::int64_t> overlapping;
     std::vector<std::int64_t> stopBeforeStart;
     // Longer than the limit, and open runs started longer than the limit
@@ -93,7 +104,11 @@ inline constexpr double kDefaultRunLimitHours = 24.0;
 struct RunSpan {
     std::int64_t start = 0, stop = 0, rowid = 0;
     bool open = false;
+    std::uint32_t tag = 0;  // the caller's: the report's index of the run's name
+    std::int64_t rows = 0;  // the caller's: the report's Rows of the run
 };
+// A wall-clock time in whole seconds as "MM/dd/yyyy hh:mm" (24 hours).
+std::string usDateTime24(std::int64_t seconds);
 std::int64_t wholeSeconds(double days);
 // Now on the same wall clock, for the open runs.
 std::int64_t wholeSeconds(const QDateTime& now);
@@ -101,44 +116,34 @@ std::int64_t wholeSeconds(const QDateTime& now);
 void sortByStart(std::vector<RunSpan>& runs);
 
 // The checks in one pass over runs given in start order (then rowid); an
-// open run is only checked against the limit. A run
-// is held only until the next run of some length tells whether it overlaps
-// one after it, so the overlapping runs come out as the pass goes, in that
-// order: the caller takes them from `overlapping` whenever it likes.
+// open run is only checked against the limit, and so is a run past it. Only
+// the runs still going at the latest start are held, so the pairs come out
+// as the pass goes, ordered by their second run: the caller takes them from
+// `overlaps` whenever it likes.
 class RunSweep {
 public:
     explicit RunSweep(double limitHours) : limitSeconds_(limitHours * 3600.0) {}
     void add(const RunSpan& run);
-    // After the last run: the one still held is decided.
-    void finish();
 
-    std::vector<std::int64_t> overlapping;  // decided, not yet taken
+    std::vector<Overlap> overlaps;  // found, not yet taken
     std::vector<std::int64_t> stopBeforeStart, tooLong;
 
 private:
-    void decide(bool overlaps);
-
     double limitSeconds_;
-    bool first_ = true;
-    std::int64_t lastStart_ = 0;
-    std::int64_t latestStop_ = INT64_MIN;        // of every run before
-    std::int64_t latestStopBefore_ = INT64_MIN;  // of runs with a smaller start
-    // A run of some length that overlaps none before it, until the next run
-    // of some length (or one of no length inside it) decides; runs of no
-    // length found overlapping meanwhile wait behind it, to keep the order.
-    bool held_ = false;
-    RunSpan heldRun_;
-    std::vector<std::int64_t> behind_;
+    // The runs of some length not yet stopped at the latest start, a heap by stop.
+    std::vector<RunSpan> going_;
+    std::vector<const RunSpan*> met_;
 };
 
 // A rate table: lines "field,value,rate,minimum,rounding" (CSV, a header
 // line first). field is a custom field's label or name (Custom1..3); value a
-// value of it or "*" for any other; rate per hour; minimum charge and
-// rounding step (hours) optional.
+// value of it or "*" for any other; rate per hour; minimum and rounding step
+// optional, both in hours and both applied to each run (a session): its
+// hours rounded up to the step, then raised to the minimum.
 struct Rate {
     QString value;  // "*" for any other
     double perHour = 0;
-    double minimum = 0;
+    double minimumHours = 0;
     double roundingHours = 0;
 };
 struct RateTable {
@@ -154,15 +159,22 @@ RateTable parseRateTable(const QByteArray& text, const QStringList& labels);  //
 // The rate table file in the user data folder.
 QString rateTableFileName(const QString& userDataDirectory);
 
+// The hours a rate bills for one run of these seconds.
+double billedHours(std::int64_t seconds, const Rate& rate);
+
 struct Charge {
     QString value;
-    double hours = 0;        // whole seconds of the value's runs, in hours
-    double billedHours = 0;  // hours rounded up to the rate's step
+    long long runs = 0;      // runs charged (with a valid duration)
+    double hours = 0;        // their whole seconds, in hours
+    double billedHours = 0;  // each run's hours rounded and raised to the minimum, added up
     std::optional<double> amount;  // none: no rate applies (unrated)
 };
 struct Charges {
     std::vector<Charge> perValue;  // first-met order
     double total = 0;              // rated values only
+    // Runs without a valid duration (still open, or stopping before they
+    // start), in start order: listed, never charged.
+    std::vector<std::int64_t> notCharged;
 };
 Charges charges(const UsageFacts& facts, const RateTable& table);
 
