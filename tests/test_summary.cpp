@@ -403,10 +403,10 @@ TEST(RateTable, ReadsFieldsByLabelOrNameWithQuotesAndLineEnds)
     ASSERT_EQ(byLabel.rates.size(), 2u);
     EXPECT_EQ(byLabel.rates[0].value, "47,11");
     EXPECT_EQ(byLabel.rates[0].perHour, 12.5);
-    EXPECT_EQ(byLabel.rates[0].minimum, 100);
+    EXPECT_EQ(byLabel.rates[0].minimumHours, 100);
     EXPECT_EQ(byLabel.rates[0].roundingHours, 0.25);
     EXPECT_EQ(byLabel.rates[1].value, "*");
-    EXPECT_EQ(byLabel.rates[1].minimum, 0);
+    EXPECT_EQ(byLabel.rates[1].minimumHours, 0);
     EXPECT_EQ(parseRateTable(QByteArray(kHeader) + "Custom3,Petrology,0", kLabels).field, GroupBy::Custom3);
 }
 
@@ -563,22 +563,28 @@ TEST_F(CliSummary, TablesByFieldUserMonthAndWeekdayHour)
 
 TEST_F(CliSummary, ChecksAndCharges)
 {
-    insert(db, {{"Fay", "2026-03-30 09:15:00", "2026-04-02 09:15:00", "Physics", "4711"}});
+    insert(db, {{"Fay", "2026-03-30 09:15:00", "2026-04-02 09:15:00", "Physics", "4711"},
+                {"Gus", "2026-03-30 09:20:00", "2026-03-30 09:40:00", "Physics", "4711"}});
     const CliResult checks = cli({"--checks"});
     ASSERT_EQ(checks.code, 0) << checks.err.toStdString();
-    // Dev's run has been open since March: a stop was forgotten.
-    EXPECT_EQ(checks.out, "Check,Rowid,User,Start,Stop\r\n"
-                          "overlap,5,Cara,2026-03-30 09:00:00,2026-03-30 09:30:00\r\n"
-                          "overlap,8,Fay,2026-03-30 09:15:00,2026-04-02 09:15:00\r\n"
-                          "too long,6,Dev,2026-03-30 09:00:00,\r\n"
-                          "too long,8,Fay,2026-03-30 09:15:00,2026-04-02 09:15:00\r\n");
+    // Dev's run has been open since March and Fay's lasts three days: a
+    // stop was forgotten, and neither is listed against the runs during it.
+    EXPECT_EQ(checks.out, "Check,Rowid,User,Start,Stop,Other Rowid,Other User,Other Start,Other Stop\r\n"
+                          "overlap,5,Cara,2026-03-30 09:00:00,2026-03-30 09:30:00,9,Gus,2026-03-30 09:20:00,"
+                          "2026-03-30 09:40:00\r\n"
+                          "too long,6,Dev,2026-03-30 09:00:00,,,,,\r\n"
+                          "too long,8,Fay,2026-03-30 09:15:00,2026-04-02 09:15:00,,,,\r\n");
 
     const QString file = rates("field,value,rate,minimum,rounding\nDepartment,Physics,10,0,1\n");
     const CliResult bill = cli({"--charges", "--rates", file});
     ASSERT_EQ(bill.code, 0) << bill.err.toStdString();
     EXPECT_EQ(QString::fromUtf8(bill.out),
-              QString::fromUtf8("Department,Hours,Billed Hours,Amount,Note\r\nPhysics,77.500,78.000,780.00,\r\n"
-                                "Unknown,2.000,,,unrated\r\nG\xc3\xa9ologie,3.500,,,unrated\r\nTotal,,,780.00,\r\n"));
+              QString::fromUtf8("Department,Runs,Hours,Billed Hours,Charge,Note\r\n"
+                                // 4 + 1.5 + 72 + 1/3 hours; each run rounded up to whole hours.
+                                "Physics,4,77.833,79.000,790.00,\r\n"
+                                "Unknown,1,2.000,,,unrated\r\nG\xc3\xa9ologie,2,3.500,,,unrated\r\nTotal,,,,790.00,\r\n"
+                                // Dev's run is open: named, not charged.
+                                "\r\nNot Charged,Rowid,User,Start,Stop\r\nnot stopped,6,Dev,2026-03-30 09:00:00,\r\n"));
 
     const CliResult broken = cli({"--charges", "--rates", rates("field,value,rate\nDepartment,Physics,10\n"
                                                              "Department,Geology,-3\n")});

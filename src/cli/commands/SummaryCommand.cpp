@@ -297,7 +297,8 @@ public:
                     for (const std::int64_t rowid : *rowids) {
                         const RunText t = runText(rowid);
                         if (csv)
-                            table.row({QString::fromLatin1(kind), QString::number(rowid), t.user, t.start, t.stop});
+                            table.row({QString::fromLatin1(kind), QString::number(rowid), t.user, t.start, t.stop,
+                                       QString(), QString(), QString(), QString()});
                         else
                             json.element({{QStringLiteral("check"), QString::fromLatin1(kind)},
                                           {QStringLiteral("rowid"), double(rowid)},
