@@ -247,7 +247,9 @@ TEST_F(Usage, EmptyRangeAndNegativeHours)
     const QString pane = report(false);
     // USER.OUT ends with its total; the checks follow in the pane only.
     EXPECT_TRUE(out().endsWith("\r\n\r\n\"    .000 Total Hours For the Selected Range\"\r\n")) << out().toStdString();
-    EXPECT_TRUE(pane.endsWith("No runs overlap.\n\nNo run is longer than 24 hours.")) << pane.toStdString();
+    EXPECT_TRUE(pane.trimmed().endsWith("\n\n    .000 Total Hours For the Selected Range\n\nNo runs overlap.\n\n"
+                                        "No run is longer than 24 hours."))
+        << pane.toStdString();
 
     addRun(db, {1, "Backwards", "", at(2003, 3, 1), at(2003, 3, 1), 6.09f, "", "", at(2003, 3, 1, 12, 0),
                 at(2003, 3, 1, 10, 30)});
@@ -299,7 +301,7 @@ TEST_F(Usage, UserOutKeepsItsLayoutChecksAndChargesFollowInThePane)
         "\r\n"
         "\"  56.000 Total Hours For the Selected Range\"\r\n";
     EXPECT_EQ(out(), expected);
-    const QString checks = pane.mid(pane.indexOf("Total Hours For the Selected Range"));
+    const QString checks = pane.mid(pane.indexOf("Total Hours For the Selected Range")).trimmed();
     EXPECT_TRUE(checks.contains(
         "\n\nRuns that overlap (one instrument cannot run twice at once):\n"
         "Rows 3 (Outer, 03/03/2003 08:00-12:00) overlaps Rows 4 (Inner, 03/03/2003 09:00-10:00)\n"
@@ -325,9 +327,13 @@ TEST_F(Usage, UserOutKeepsItsLayoutChecksAndChargesFollowInThePane)
         << checks.toStdString();
 
     // The command line: the same file, and the same lines on standard output.
+    for (const QString& name : QDir(sampleDir()).entryList(QDir::Files))
+        if (!dir.exists(name))
+            QFile::copy(sampleDir() + u'/' + name, dir.file(name));
     const QString file = dir.file("cli.out");
     const QStringList range = {"--program-dir", dir.path(), "--db", db, "--from", "03/01/2003", "--to", "04/02/2003"};
-    const CliResult cli = runCliInProcess(QStringList{"report", "--checks", "--charges", "--output", file} + range);
+    const CliResult cli = runCliInProcess(
+        QStringList{"report", "--checks", "--charges", "--rates", dir.file("RATES.CSV"), "--output", file} + range);
     ASSERT_EQ(cli.code, 0) << cli.err.toStdString();
     EXPECT_EQ(dir.read("cli.out"), expected);
     EXPECT_EQ(QString::fromUtf8(cli.out), checks.mid(checks.indexOf("\n\n") + 1) + u'\n');

@@ -1,5 +1,6 @@
 #include "cli/Criteria.h"
 
+#include <QLocale>
 #include <QRegularExpression>
 #include <QTextStream>
 #include <QTimeZone>
@@ -151,6 +152,19 @@ void addTableOptions(QCommandLineParser& parser, const QStringList& formats)
                       QStringLiteral("Text encoding: utf-8 (default) or windows-1252, where csv refuses a value "
                                      "it cannot hold and json escapes what is not ASCII."),
                       QStringLiteral("name"), QStringLiteral("utf-8")});
+    if (formats.contains(QLatin1String("csv"))) {
+        parser.addOption({QStringLiteral("delimiter"),
+                          QStringLiteral("For csv: the character between fields, or tab (default , or ; with a "
+                                         "decimal comma)."),
+                          QStringLiteral("char")});
+        parser.addOption({QStringLiteral("decimal-comma"),
+                          QStringLiteral("For csv: numbers with a decimal comma (1,500), as spreadsheets in many "
+                                         "countries read them.")});
+        parser.addOption({QStringLiteral("locale"),
+                          QStringLiteral("For csv: the delimiter and decimal mark of a locale such as de_DE or "
+                                         "en_GB (--delimiter still chooses the delimiter)."),
+                          QStringLiteral("name")});
+    }
     parser.addOption({QStringLiteral("output"),
                       QStringLiteral("Write to this file (replaced only when complete) instead of standard output; "
                                      "- is standard output."),
@@ -172,6 +186,44 @@ std::optional<TableOptions> tableOptions(const QCommandLineParser& parser, const
         return std::nullopt;
     }
     t.windows1252 = encoding == QLatin1String("windows-1252");
+    if (!formats.contains(QLatin1String("csv")))
+        return t;
+    const bool csv = t.format == QLatin1String("csv");
+    for (const char* option : {"delimiter", "decimal-comma", "locale"})
+        if (!refuseUnused(parser, option, csv, QStringLiteral("--format csv"), err))
+            return std::nullopt;
+    if (parser.isSet(QStringLiteral("decimal-comma")) && parser.isSet(QStringLiteral("locale"))) {
+        err << "tarvex-cli: give --locale or --decimal-comma, not both" << Qt::endl;
+        return std::nullopt;
+    }
+    if (parser.isSet(QStringLiteral("locale"))) {
+        const QString name = parser.value(QStringLiteral("locale"));
+        const QLocale locale(name);
+        if (locale.language() == QLocale::C && name.compare(QLatin1String("C"), Qt::CaseInsensitive) != 0) {
+            err << "tarvex-cli: --locale \"" << name << "\" is no locale known here (give one such as de_DE)"
+                << Qt::endl;
+            return std::nullopt;
+        }
+        t.csv.decimalComma = locale.decimalPoint() == QLatin1String(",");
+    } else {
+        t.csv.decimalComma = parser.isSet(QStringLiteral("decimal-comma"));
+    }
+    // A decimal comma wants another delimiter, as those spreadsheets expect.
+    t.csv.delimiter = t.csv.decimalComma ? ';' : ',';
+    if (parser.isSet(QStringLiteral("delimiter"))) {
+        const QString d = parser.value(QStringLiteral("delimiter"));
+        const QString c = d.compare(QLatin1String("tab"), Qt::CaseInsensitive) == 0 || d == QLatin1String("\\t")
+                              ? QStringLiteral("\t")
+                              : d;
+        if (c.size() != 1 || c[0].unicode() >= 0x80 || c[0] == u'"' || c[0] == u'\r' || c[0] == u'\n'
+            || c[0].isLetterOrNumber() || c[0] == u'.' || c[0] == u'-' || (c[0] == u',' && t.csv.decimalComma)) {
+            err << "tarvex-cli: --delimiter must be one character such as , ; | or tab, other than a quote, a "
+                   "letter, a digit, a point or a minus" << (t.csv.decimalComma ? ", and not the decimal comma" : "")
+                << Qt::endl;
+            return std::nullopt;
+        }
+        t.csv.delimiter = char(c[0].unicode());
+    }
     return t;
 }
 

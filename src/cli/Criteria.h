@@ -2,6 +2,7 @@
 // The search window's criteria as options: a date range, the date field the
 // range and order use, and one match on user, title, file or description
 // with the window's pattern rules.
+#include "cli/Output.h"
 #include "usage/UserQuery.h"
 
 #include <QCommandLineParser>
@@ -31,11 +32,13 @@ bool refuseUnused(const QCommandLineParser& parser, const char* option, bool app
 // options that set them (StartDateTimes into --start).
 QString namedByOptions(QString reason);
 
-// Options of the tables: --format, --encoding, --output.
+// Options of the tables: --format, --encoding, --output, and for csv
+// --delimiter, --decimal-comma and --locale.
 void addTableOptions(QCommandLineParser& parser, const QStringList& formats);
 struct TableOptions {
     QString format;
     bool windows1252 = false;
+    CsvStyle csv;
 };
 // The table options, checked against the formats; nothing after a message on err.
 std::optional<TableOptions> tableOptions(const QCommandLineParser& parser, const QStringList& formats,

@@ -52,7 +52,8 @@ NotEncodable::NotEncodable(const QString& v, const QString& record)
 
 void CsvWriter::field(std::string_view bytes)
 {
-    if (bytes.find_first_of(",\"\r\n") == std::string_view::npos) {
+    const char special[] = {style_.delimiter, '"', '\r', '\n', '\0'};
+    if (bytes.find_first_of(special) == std::string_view::npos) {
         buffer_ += bytes;
         return;
     }
@@ -78,7 +79,7 @@ void CsvWriter::row(const QStringList& fields)
     try {
         for (qsizetype i = 0; i < fields.size(); ++i) {
             if (i > 0)
-                buffer_ += ',';
+                buffer_ += style_.delimiter;
             const QByteArray bytes = encoded(fields[i], windows1252_);
             field(std::string_view(bytes.constData(), size_t(bytes.size())));
         }
@@ -95,7 +96,7 @@ void CsvWriter::rowUtf8(std::initializer_list<std::string_view> fields, bool asc
     const std::size_t rowStart = buffer_.size();
     for (std::string_view f : fields) {
         if (!first)
-            buffer_ += ',';
+            buffer_ += style_.delimiter;
         first = false;
         if (ascii || isAscii(f)) {
             field(f);

@@ -22,15 +22,31 @@ struct NotEncodable : std::runtime_error {
     QString value;
 };
 
+// How a spreadsheet of the reader's country reads a table: the character
+// between fields, and whether numbers have a decimal comma (1,500 is one
+// and a half in Germany, fifteen hundred in the US).
+struct CsvStyle {
+    char delimiter = ',';
+    bool decimalComma = false;
+};
+
 // Each row is written at once, or with gathered, in blocks: flush() then
 // writes the rest. In Windows-1252, a value it cannot hold throws NotEncodable
 // before any of its row is written.
 class CsvWriter {
 public:
-    CsvWriter(QIODevice& out, bool windows1252, bool gathered = false)
-        : out_(out), windows1252_(windows1252), gathered_(gathered)
+    CsvWriter(QIODevice& out, bool windows1252, bool gathered = false, CsvStyle style = {})
+        : out_(out), windows1252_(windows1252), gathered_(gathered), style_(style)
     {
     }
+    // A number written with a decimal point, in the table's style.
+    QString number(QString text) const
+    {
+        if (style_.decimalComma)
+            text.replace(u'.', u',');
+        return text;
+    }
+    const CsvStyle& style() const { return style_; }
     void row(const QStringList& fields);
     // A row of fields given as UTF-8 bytes, written as row() writes their
     // texts; ascii: every field is plain ASCII, which needs no conversion.
@@ -44,6 +60,7 @@ private:
     QIODevice& out_;
     bool windows1252_;
     bool gathered_;
+    CsvStyle style_;
     std::string buffer_;
 };
 

@@ -178,7 +178,7 @@ public:
             }
             const bool csv = format == QLatin1String("csv");
             const bool json = format == QLatin1String("json");
-            CsvWriter table(out, options->windows1252);
+            CsvWriter table(out, options->windows1252, false, options->csv);
             JsonWriter jsonOut(out, options->windows1252);
             std::optional<PeopleTable> people;
             if (csv) {
@@ -212,7 +212,9 @@ public:
                     const QString text = v.kind() == db::Value::Kind::Float
                                              ? QString::number(double(v.toFloat()), 'g', 7)
                                              : v.toString();
-                    if (!json) {
+                    if (csv && v.kind() == db::Value::Kind::Float) {
+                        values << table.number(text);
+                    } else if (!json) {
                         values << text;
                     } else if (v.isNull()) {
                         object.insert(heads[std::size_t(c - 1)].key, QJsonValue::Null);

@@ -12,6 +12,7 @@
 #include "util/Bytes.h"
 
 #include <QFile>
+#include <algorithm>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
@@ -20,11 +21,12 @@ namespace {
 
 class TableSink : public UsageSink {
 public:
-    TableSink(const QString& format, const QString& table, QIODevice& out, bool windows1252, const Settings& ini)
+    TableSink(const QString& format, const QString& table, QIODevice& out, bool windows1252, CsvStyle style,
+              const Settings& ini)
         : csv_(format == QLatin1String("csv")),
           table_(table),
           runsTable_(table == QLatin1String("runs")),
-          csvOut_(out, windows1252, true),
+          csvOut_(out, windows1252, true, style),
           json_(out, windows1252)
     {
         labels_ = {ini.CustomLabel1, ini.CustomLabel2, ini.CustomLabel3};
@@ -50,6 +52,8 @@ public:
                 return;
             char hours[64];
             const std::string_view h(hours, r.measured ? secondsAsHours(r.seconds, hours, true) : 0);
+            if (csvOut_.style().decimalComma)
+                std::replace(hours, hours + h.size(), '.', ',');
             const bool timesAscii = isAscii(r.startStored) && isAscii(r.stopStored);
             try {
                 csvOut_.rowUtf8({h, r.user, r.title, r.custom[0], r.custom[1], r.custom[2], r.file, r.startStored,
@@ -81,7 +85,8 @@ public:
     {
         if (csv_) {
             if (table_ == QLatin1String("total"))
-                csvOut_.row({secondsAsHours(seconds, true), QString::number(runs_), QString::number(leftOut)});
+                csvOut_.row({csvOut_.number(secondsAsHours(seconds, true)), QString::number(runs_),
+                             QString::number(leftOut)});
             return;
         }
         json_.endArray();
@@ -95,7 +100,7 @@ public:
         if (csv_) {
             if (table_ == QLatin1String("sums")) {
                 try {
-                    csvOut_.row({label, value, secondsAsHours(seconds, true)});
+                    csvOut_.row({label, value, csvOut_.number(secondsAsHours(seconds, true))});
                 } catch (const NotEncodable& e) {
                     throw e.naming(QStringLiteral("The sum of %1").arg(label));
                 }
@@ -245,7 +250,7 @@ public:
         guarded(s.app, "UserCalculateUsage", [&] {
             // The table's head is written here already: a refused write is reported, not thrown past.
             if (format != QLatin1String("out"))
-                sink.emplace(format, table, target, options->windows1252, s.app.ini);
+                sink.emplace(format, table, target, options->windows1252, options->csv, s.app.ini);
             // The tables print no report text, no checks and no charges.
             if (!sink)
                 writeUsageHeader(s.app, target);

@@ -158,7 +158,7 @@ public:
             const bool customs = fileTableVersion(database) >= CustomFieldsVersion;
             const UsageFacts facts = scanUsage(database, *query, customs);
             const bool csv = format == QLatin1String("csv");
-            CsvWriter table(out, options->windows1252);
+            CsvWriter table(out, options->windows1252, false, options->csv);
             JsonWriter json(out, options->windows1252);
             bool first = true;
             auto nextTable = [&] {
@@ -185,7 +185,7 @@ public:
                     if (csv) {
                         QStringList row{period};
                         for (double h : t.hours[r])
-                            row << number(h, 3);
+                            row << table.number(number(h, 3));
                         table.row(row);
                     } else {
                         QJsonObject hours;
@@ -208,7 +208,7 @@ public:
                 }
                 for (const ValueHours& v : topValues(facts, field, top)) {
                     if (csv)
-                        table.row({v.value, number(v.hours, 3), number(v.share, 4)});
+                        table.row({v.value, table.number(number(v.hours, 3)), table.number(number(v.share, 4))});
                     else
                         json.element({{QStringLiteral("value"), v.value},
                                       {QStringLiteral("hours"), rounded(v.hours, 3)},
@@ -231,7 +231,7 @@ public:
                     if (csv) {
                         QStringList row{QString::fromLatin1(kWeekdays[d])};
                         for (double h : grid[size_t(d)])
-                            row << number(h, 3);
+                            row << table.number(number(h, 3));
                         table.row(row);
                     } else {
                         QJsonArray hours;
@@ -322,9 +322,9 @@ public:
                 }
                 for (const Charge& c : bill.perValue) {
                     if (csv)
-                        table.row({c.value, QString::number(c.runs), number(c.hours, 3),
-                                   c.amount ? number(c.billedHours, 3) : QString(),
-                                   c.amount ? number(*c.amount, 2) : QString(),
+                        table.row({c.value, QString::number(c.runs), table.number(number(c.hours, 3)),
+                                   c.amount ? table.number(number(c.billedHours, 3)) : QString(),
+                                   c.amount ? table.number(number(*c.amount, 2)) : QString(),
                                    c.amount ? QString() : QStringLiteral("unrated")});
                     else {
                         QJsonObject o{{QStringLiteral("value"), c.value},
@@ -340,7 +340,7 @@ public:
                     }
                 }
                 if (csv) {
-                    table.row({QStringLiteral("Total"), QString(), QString(), QString(), number(bill.total, 2),
+                    table.row({QStringLiteral("Total"), QString(), QString(), QString(), table.number(number(bill.total, 2)),
                                QString()});
                 } else {
                     json.endArray();
