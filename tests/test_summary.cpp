@@ -597,6 +597,47 @@ TEST_F(CliSummary, ChecksAndCharges)
     EXPECT_TRUE(missing.err.contains("RATES.CSV")) << missing.err.toStdString();
 }
 
+// Tables a spreadsheet anywhere reads: the delimiter and the decimal mark
+// chosen, or taken from a locale; periods always ISO.
+TEST_F(CliSummary, CsvForSpreadsheetsOfAnyCountry)
+{
+    struct Case {
+        QStringList options;
+        const char* head;
+        const char* firstMonth;
+    };
+    const Case cases[] = {
+        {{}, "Month,4711,4712\r", "2024-01,4.000,0.000\r"},
+        {{"--decimal-comma"}, "Month;4711;4712\r", "2024-01;4,000;0,000\r"},
+        {{"--locale", "de_DE"}, "Month;4711;4712\r", "2024-01;4,000;0,000\r"},
+        {{"--locale", "en_GB"}, "Month,4711,4712\r", "2024-01,4.000,0.000\r"},
+        {{"--locale", "fr_FR", "--delimiter", "tab"}, "Month\t4711\t4712\r", "2024-01\t4,000\t0,000\r"},
+        {{"--delimiter", "|"}, "Month|4711|4712\r", "2024-01|4.000|0.000\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.join(' ').toStdString());
+        const CliResult r = cli(QStringList{"--by", "month", "--field", "2"} + c.options);
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        const QList<QByteArray> lines = r.out.split('\n');
+        EXPECT_EQ(lines[0], c.head);
+        EXPECT_EQ(lines[1], c.firstMonth);
+    }
+    // The report's tables too: hours and a value holding the delimiter.
+    const CliResult report = runCliInProcess({"report", "--program-dir=" + dir.path(), "--db", db, "--from",
+                                              "2024-01-01", "--to", "2024-03-01", "--format", "csv", "--table", "sums",
+                                              "--decimal-comma"});
+    ASSERT_EQ(report.code, 0) << report.err.toStdString();
+    EXPECT_TRUE(report.out.startsWith("Field;Value;Hours\r\nDepartment;Physics;5,500\r\n")) << report.out.toStdString();
+    for (const QStringList& wrong :
+         {QStringList{"--decimal-comma", "--delimiter", ","}, QStringList{"--delimiter", "ab"},
+          QStringList{"--delimiter", "\""}, QStringList{"--delimiter", "."}, QStringList{"--locale", "xx_YY"},
+          QStringList{"--locale", "de_DE", "--decimal-comma"}, QStringList{"--format", "json", "--decimal-comma"}}) {
+        const CliResult r = cli(QStringList{"--by", "month"} + wrong);
+        EXPECT_EQ(r.code, cli::ExitUsage) << wrong.join(' ').toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+    }
+}
+
 TEST_F(CliSummary, OptionsThatAreWrong)
 {
     for (const QStringList& args : {QStringList{}, QStringList{"--by", "year"}, QStringList{"--by", "field", "--field", "4"},
