@@ -912,6 +912,9 @@ TEST_F(Cli, AFullStandardOutputIsAFailureWithTheSystemsReason)
         {"list", "--db", db, "--from", "2026-01-01", "--to", "2026-12-31", "--format", "json"},
         {"report", "--db", db, "--from", "2026-01-01", "--to", "2026-12-31"},
         {"report", "--db", db, "--from", "2026-01-01", "--to", "2026-12-31", "--format", "csv"},
+        // The checks go to standard output, the report to a file that is then not written.
+        {"report", "--db", db, "--from", "2026-01-01", "--to", "2026-12-31", "--checks", "--output",
+         dir.filePath("checked.out")},
         {"summary", "--db", db, "--from", "2026-01-01", "--to", "2026-12-31", "--by", "month"},
         {"check"},
         {"--help"},
@@ -932,6 +935,7 @@ TEST_F(Cli, AFullStandardOutputIsAFailureWithTheSystemsReason)
         EXPECT_TRUE(err.contains(QStringLiteral("cannot write to standard output: No space left on device")))
             << err.toStdString();
     }
+    EXPECT_FALSE(QFile::exists(dir.filePath("checked.out")));
 }
 
 TEST_F(Cli, ImportOntoAnExistingDatabaseLeavesItUnchangedWhenItFails)

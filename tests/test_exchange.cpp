@@ -754,9 +754,10 @@ TEST_F(ExchangeTest, ImportCases)
             QString expected = c.error;
             expected.replace("%DAT%", dir.file(datName));
             EXPECT_TRUE(text.contains(expected)) << text.toStdString() << "\nexpected: " << expected.toStdString();
-            const QString read = c.storedRows.size() == 1
-                                     ? QStringLiteral("the record read before it is")
-                                     : QStringLiteral("the %1 records read before it are").arg(c.storedRows.size());
+            const QString read = c.storedRows.empty()      ? QStringLiteral("before any record was")
+                                 : c.storedRows.size() == 1 ? QStringLiteral("the record read before it is")
+                                                            : QStringLiteral("the %1 records read before it are")
+                                                                  .arg(c.storedRows.size());
             EXPECT_TRUE(text.endsWith(QStringLiteral("%1 stored in %2.").arg(read, dir.file(dbName))))
                 << text.toStdString();
         }

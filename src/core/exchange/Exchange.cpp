@@ -1203,9 +1203,8 @@ QString recordsReadBefore(long long stored, bool withVerb)
 {
     if (stored == 1)
         return withVerb ? QStringLiteral("the record read before it is") : QStringLiteral("the record read before it");
-    const QString records = stored == 0 ? QStringLiteral("no record read before it")
-                                        : QStringLiteral("the %1 records read before it").arg(stored);
-    return withVerb ? records + (stored == 0 ? QStringLiteral(" is") : QStringLiteral(" are")) : records;
+    const QString records = QStringLiteral("the %1 records read before it").arg(stored);
+    return withVerb ? records + QStringLiteral(" are") : records;
 }
 
 // A name beside target, not yet taken, for the records an import read
@@ -1427,8 +1426,12 @@ void importRecords(App& app, QIODevice& file)
         try {
             fillFromExchange(app, file, name);
         } catch (const ImportStopped& stop) {
-            throw Fault(stop.reason + QStringLiteral("\n\nThe import stopped there; %1 stored in %2.")
-                                          .arg(recordsReadBefore(stop.stored, true), name));
+            throw Fault(stop.reason + (stop.stored == 0
+                                           ? QStringLiteral("\n\nThe import stopped there, before any record was "
+                                                            "stored in %1.")
+                                                 .arg(name)
+                                           : QStringLiteral("\n\nThe import stopped there; %1 stored in %2.")
+                                                 .arg(recordsReadBefore(stop.stored, true), name)));
         }
         return;
     }
