@@ -242,7 +242,7 @@ TEST_F(HelpFixture, HelpOpensInFrontOfTheChartsWindowAndEscClosesIt)
     EXPECT_TRUE(help->toPlainText().contains(QStringLiteral("The usage charts")));
     ASSERT_NE(help->windowHandle(), nullptr);
     EXPECT_EQ(help->windowHandle()->transientParent(), charts->windowHandle());
-    EXPECT_EQ(QApplication::activeWindow(), help.data());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(help.data()));
 
     QTest::keyClick(help.data(), Qt::Key_Escape);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -235,12 +235,14 @@ void MainWindow::buildMenus()
     // The standard keys of the desktop, shown beside the entries. File
     // Information, Import, Export and Print Setup have no standard key; F1
     // is each window's own help key.
-    menuFileNew->setShortcut(QKeySequence::New);
-    menuFileOpen->setShortcut(QKeySequence::Open);
-    menuFileClose->setShortcut(QKeySequence::Close);
-    menuFileSaveAs->setShortcut(QKeySequence::SaveAs);
-    menuFilePrintLog->setShortcut(QKeySequence::Print);
-    menuFileExit->setShortcut(QKeySequence::Quit);
+    // Written out: some desktops' themes leave Save As and Quit without a
+    // key and put Ctrl+F4 first for Close.
+    menuFileNew->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    menuFileOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    menuFileClose->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    menuFileSaveAs->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    menuFilePrintLog->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    menuFileExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     menuEditCut->setShortcut(QKeySequence::Cut);
     menuEditCopy->setShortcut(QKeySequence::Copy);
     menuEditPaste->setShortcut(QKeySequence::Paste);

@@ -238,16 +238,16 @@ void QtUiPort::showHelp(const QString& helpFile, int contextId)
     // Kept in front of the window that asked (the charts window is itself in
     // front of the main window). A modal dialog's help stays free of it: a
     // window belonging to the dialog would be blocked with the dialog's owner.
-    browser->winId();
-    if (QWindow* handle = browser->windowHandle()) {
-        QWindow* owner = served && served != browser && !served->isModal() ? served->windowHandle() : nullptr;
-        handle->setTransientParent(owner);
-    }
     QUrl url = QUrl::fromLocalFile(helpFile);
     if (contextId >= 0)
         url.setFragment(QStringLiteral("id%1").arg(contextId));
     browser->setSource(url, QTextDocument::HtmlResource);
     browser->show();
+    // After show: showing gives a window without parent the active window as owner.
+    if (QWindow* handle = browser->windowHandle()) {
+        QWindow* owner = served && served != browser && !served->isModal() ? served->windowHandle() : nullptr;
+        handle->setTransientParent(owner);
+    }
     browser->raise();
     browser->activateWindow();
 }

@@ -11,8 +11,8 @@ namespace tarvex {
 
 namespace {
 
-constexpr QByteArrayView ShowRequest = "show";
-constexpr QByteArrayView ShownAnswer = "shown\n";
+const QByteArray ShowRequest = QByteArrayLiteral("show");
+const QByteArray ShownAnswer = QByteArrayLiteral("shown\n");
 
 // The desktop's permission to activate a window, handed on by the second
 // start: Wayland refuses focus to a window that asks without one.
@@ -71,14 +71,14 @@ void SingleInstance::listen()
                 if (!peer->canReadLine())
                     return;
                 const QByteArray line = peer->readLine().trimmed();
-                if (!line.startsWith(ShowRequest.toByteArray()))
+                if (!line.startsWith(ShowRequest))
                     return peer->disconnectFromServer();
                 const QByteArray token = line.mid(ShowRequest.size()).trimmed();
                 if (!token.isEmpty())
                     qputenv("XDG_ACTIVATION_TOKEN", token);
                 if (onShowRequested)
                     onShowRequested();
-                peer->write(ShownAnswer.data(), ShownAnswer.size());
+                peer->write(ShownAnswer);
                 peer->flush();
                 peer->disconnectFromServer();
             });
@@ -99,7 +99,7 @@ bool SingleInstance::askHolderToShow(int timeoutMs) const
     socket.connectToServer(socketName_);
     if (!socket.waitForConnected(timeoutMs))
         return false;
-    QByteArray request = ShowRequest.toByteArray();
+    QByteArray request = ShowRequest;
     if (const QByteArray token = activationToken(); !token.isEmpty())
         request += ' ' + token;
     socket.write(request + '\n');
@@ -108,7 +108,7 @@ bool SingleInstance::askHolderToShow(int timeoutMs) const
     while (!socket.canReadLine())
         if (!socket.waitForReadyRead(timeoutMs))
             return false;
-    return socket.readLine() == ShownAnswer.toByteArray();
+    return socket.readLine() == ShownAnswer;
 }
 
 }  // namespace tarvex
