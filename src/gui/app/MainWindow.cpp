@@ -232,11 +232,10 @@ void MainWindow::buildMenus()
         QStringLiteral("menuOutputSumElapsedHoursUsingCustomFields"),
         QStringLiteral("Sum Elapsed Hours Using Custom Fields"));
     add(menuOutput, menuOutputUsageCharts, QStringLiteral("menuOutputUsageCharts"), QStringLiteral("Usage &Charts..."));
-    // The standard keys of the desktop, shown beside the entries. File
-    // Information, Import, Export and Print Setup have no standard key; F1
-    // is each window's own help key.
-    // Written out: some desktops' themes leave Save As and Quit without a
-    // key and put Ctrl+F4 first for Close.
+    // The desktop's usual keys, shown beside the entries. The File keys are
+    // written out: some themes give Save As and Quit none and put Ctrl+F4
+    // first for Close. File Information, Import, Export and Print Setup have
+    // no usual key; F1 is each window's own help key.
     menuFileNew->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     menuFileOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     menuFileClose->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
