@@ -1,6 +1,7 @@
 #include "charts/UsageChartsWindow.h"
 
 #include "app/GuiWindows.h"
+#include "app/HelpIds.h"
 #include "app/MainWindow.h"
 #include "app/WindowPlacement.h"
 #include "browser/SearchWindow.h"
@@ -107,6 +108,7 @@ UsageChartsWindow::UsageChartsWindow(App& app, QWidget* parent) : QWidget(parent
     setObjectName(QStringLiteral("UsageChartsWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Usage Charts"));
+    installHelpKey(app, *this, QStringLiteral("FormCHARTS"));
     buildControls();
     resize(900, 680);
 }
