@@ -3,6 +3,7 @@
 // from a rate table, and saving pictures and tables.
 #include "app/MainWindow.h"
 #include "browser/SearchWindow.h"
+#include "charts/ChartAxes.h"
 #include "charts/ChartStyle.h"
 #include "charts/CsvTable.h"
 #include "charts/OccupancyView.h"
@@ -781,5 +782,107 @@ TEST(ChartsPlace, BesideTheSearchWindowAndOnTheScreen)
         const QRect r = chartsPlace(c.available, search, wanted, least);
         EXPECT_EQ(r, c.expected) << c.name;
         EXPECT_TRUE(c.available.contains(r)) << c.name;
+    }
+}
+
+TEST(ChartAxes, TimeLabelsThinOutOrTurnRatherThanBeCut)
+{
+    QFont font;
+    font.setFamilies({"DejaVu Sans Mono"});
+    font.setPixelSize(12);
+    const QFontMetricsF fm(font);
+    auto monthsFrom = [](QDate d, int n) {
+        std::vector<QDate> out;
+        for (int i = 0; i < n; ++i)
+            out.push_back(d.addMonths(i));
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::vector<QDate> starts;
+        bool months;
+        double width;
+        int step;
+        bool upright;
+        QStringList first;  // the first labels
+    };
+    // Room per month, from what a label with its year needs level ("Jan" over
+    // "2025" beside "Dec", a gap between) and upright (a line and a little).
+    const double level = (fm.horizontalAdvance("2025") + fm.horizontalAdvance("Dec")) / 2 + fm.averageCharWidth() * 1.5;
+    const double upright = fm.height() * 1.3;
+    const auto thirty = monthsFrom(QDate(2024, 7, 1), 30);
+    const Case cases[] = {
+        {"a few months, every one level", monthsFrom(QDate(2024, 11, 1), 5), true, 5 * (level + 1), 1, false,
+         {"Nov\n2024", "Dec", "Jan\n2025", "Feb"}},
+        {"30 months, half the room: every second month", thirty, true, 30 * (level / 2 + 1), 2, false,
+         {"Jul\n2024", "Sep", "Nov", "Jan\n2025"}},
+        {"30 months, a third of the room: quarters", thirty, true, 30 * (level / 3 + 1), 3, false,
+         {"Jul\n2024", "Oct", "Jan\n2025", "Apr"}},
+        {"30 months, less: upright, every month that fits", thirty, true, 30 * (level / 4), 
+         int(std::ceil(upright / (level / 4))), true, {"Jul 2024"}},
+        {"weeks: month and day, the year once", {QDate(2002, 12, 23), QDate(2002, 12, 30), QDate(2003, 1, 6)}, false,
+         600, 1, false, {"Dec 23\n2002", "Dec 30", "Jan 6\n2003"}},
+    };
+    for (const Case& c : cases) {
+        const TimeAxisLayout l = layoutTimeAxis(c.starts, c.months, fm, c.width);
+        QStringList texts;
+        for (const TimeLabel& t : l.labels)
+            texts << t.text;
+        EXPECT_EQ(l.step, c.step) << c.name << ": " << texts.join('|').toStdString();
+        EXPECT_EQ(l.upright, c.upright) << c.name;
+        EXPECT_EQ(texts.mid(0, c.first.size()), c.first) << c.name;
+        EXPECT_GT(l.height, 0) << c.name;
+        // Every label keeps its whole text, and none touches the next.
+        const double slot = c.width / c.starts.size();
+        for (size_t i = 1; i < l.labels.size(); ++i) {
+            const double room = (l.labels[i].index - l.labels[i - 1].index) * slot;
+            const double need = l.upright ? fm.height()
+                                          : (fm.horizontalAdvance(l.labels[i].text.section('\n', 0, 0)) +
+                                             fm.horizontalAdvance(l.labels[i - 1].text.section('\n', 0, 0))) / 2;
+            EXPECT_GE(room, need) << c.name << " " << i;
+        }
+    }
+}
+
+TEST(ChartAxes, ScalesStopAtRoundNumbersWithRoomForTheirLabels)
+{
+    struct Case {
+        double largest;
+        int most;
+        double top;
+        int ticks, decimals;
+    };
+    for (const Case& c : {Case{16, 10, 16, 9, 0}, Case{16, 5, 20, 5, 0}, Case{83328.75, 5, 100000, 6, 0},
+                          Case{83328.75, 10, 90000, 10, 0}, Case{0.7, 4, 0.8, 5, 1}, Case{0, 5, 1, 2, 0}}) {
+        const ValueScale s = niceScale(c.largest, c.most);
+        EXPECT_DOUBLE_EQ(s.top, c.top) << c.largest << " " << c.most;
+        EXPECT_EQ(s.ticks, c.ticks) << c.largest << " " << c.most;
+        EXPECT_EQ(s.decimals, c.decimals) << c.largest << " " << c.most;
+    }
+    EXPECT_EQ(amountText(1234567.891, 2), "1,234,567.89");
+    EXPECT_EQ(amountText(80000, 0), "80,000");
+
+    // Labels side by side get fewer ticks on a short axis.
+    QFont font;
+    font.setPixelSize(12);
+    const QFontMetricsF fm(font);
+    const ValueScale narrow = fittingScale(83328.75, 300, true, fm), wide = fittingScale(83328.75, 1200, true, fm);
+    EXPECT_LT(narrow.ticks, wide.ticks);
+    EXPECT_GE(300 / narrow.ticks, fm.horizontalAdvance(amountText(narrow.top, narrow.decimals)));
+}
+
+TEST(ChartAxes, LegendsWrapIntoRows)
+{
+    QFont font;
+    font.setPixelSize(12);
+    const QFontMetricsF fm(font);
+    const QStringList names{"Materials Science and Engineering", "Physics", "Earth and Planetary Sciences", "Other"};
+    const LegendLayout one = layoutLegend(names, fm, 2000), rows = layoutLegend(names, fm, 300);
+    EXPECT_EQ(one.height, fm.lineSpacing() * 1.3);
+    EXPECT_GE(rows.height, 2 * one.height);
+    EXPECT_GT(rows.positions[1].y(), 0);  // Physics does not fit beside the first
+    for (size_t i = 0; i < size_t(names.size()); ++i) {
+        const double right = rows.positions[i].x() + rows.swatch + fm.horizontalAdvance(names[int(i)]);
+        EXPECT_LE(right, 300 + 1) << names[int(i)].toStdString();
     }
 }

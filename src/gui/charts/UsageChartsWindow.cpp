@@ -430,7 +430,7 @@ void UsageChartsWindow::buildControls()
     delimiterCombo->addItem(QStringLiteral("Comma"), QStringLiteral(","));
     delimiterCombo->addItem(QStringLiteral("Semicolon"), QStringLiteral(";"));
     delimiterCombo->addItem(QStringLiteral("Tab"), QStringLiteral("\t"));
-    auto* delimiterLabel = new QLabel(QStringLiteral("&Delimiter:"), this);
+    auto* delimiterLabel = new QLabel(QStringLiteral("Tables saved with &delimiter:"), this);
     delimiterLabel->setBuddy(delimiterCombo);
     decimalCommaCheck = new QCheckBox(QStringLiteral("Decimal co&mma"), this);
     decimalCommaCheck->setObjectName(QStringLiteral("decimalCommaCheck"));
@@ -441,16 +441,18 @@ void UsageChartsWindow::buildControls()
         if (on && delimiterCombo->currentIndex() == 0)
             delimiterCombo->setCurrentIndex(1);
     });
+    // On a row of their own: the window stays narrow enough for a laptop's
+    // screen beside the search window.
+    auto* tableOptions = new QHBoxLayout;
+    tableOptions->addStretch(1);
+    tableOptions->addWidget(delimiterLabel);
+    tableOptions->addWidget(delimiterCombo);
+    tableOptions->addWidget(decimalCommaCheck);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(refreshButton);
     buttons->addStretch(1);
     buttons->addWidget(savePictureButton);
-    buttons->addSpacing(12);
-    buttons->addWidget(delimiterLabel);
-    buttons->addWidget(delimiterCombo);
-    buttons->addWidget(decimalCommaCheck);
     buttons->addWidget(saveTableButton);
-    buttons->addSpacing(12);
     buttons->addWidget(closeButton);
 
     auto* layout = new QVBoxLayout(this);
@@ -459,6 +461,7 @@ void UsageChartsWindow::buildControls()
     layout->addLayout(checksRow);
     layout->addWidget(tabs, 1);
     layout->addWidget(unratedLabel);
+    layout->addLayout(tableOptions);
     layout->addLayout(buttons);
 
     connect(fieldCombo, &QComboBox::currentIndexChanged, this,
@@ -1201,7 +1204,7 @@ void openUsageCharts(App& app)
         const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
         const QRect search = windows.searchWindow ? windows.searchWindow->frameGeometry() : QRect();
         const QRect frame = chartsPlace(available, search, frameSizeFor(w, QSize(900, 680)),
-                                        frameSizeFor(w, w.minimumSizeHint().expandedTo(QSize(560, 420))));
+                                        frameSizeFor(w, w.minimumSizeHint().expandedTo(QSize(480, 360))));
         w.resize(frame.size() - (frameSizeFor(w, QSize(0, 0))));
         w.move(frame.topLeft());
     }
