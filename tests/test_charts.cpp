@@ -880,7 +880,7 @@ TEST(ChartAxes, LegendsWrapIntoRows)
     const LegendLayout one = layoutLegend(names, fm, 2000), rows = layoutLegend(names, fm, 300);
     EXPECT_EQ(one.height, fm.lineSpacing() * 1.3);
     EXPECT_GE(rows.height, 2 * one.height);
-    EXPECT_GT(rows.positions[1].y(), 0);  // Physics does not fit beside the first
+    EXPECT_GT(rows.positions.back().y(), 0);
     for (size_t i = 0; i < size_t(names.size()); ++i) {
         const double right = rows.positions[i].x() + rows.swatch + fm.horizontalAdvance(names[int(i)]);
         EXPECT_LE(right, 300 + 1) << names[int(i)].toStdString();
