@@ -13,11 +13,13 @@
 #include "support/Runs.h"
 #include "support/UserDatabaseTest.h"
 #include "util/AtomicFile.h"
+#include "util/Cp1252.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -133,9 +135,6 @@ TEST_F(Cli, RecordRefusesWhatCannotBeStoredAndPrintsTheRun)
         {"a stop that is no date", {"--user", "Ann", "--start", "2026-12-01 09:00", "--stop", "soon"}, 2,
          "--stop \"soon\" is not a date"},
         {"no stop", {"--user", "Ann", "--start", "2026-12-01 09:00"}, 2, "--start and --stop are required"},
-        {"a character Windows-1252 lacks",
-         {"--user", QString::fromUtf8("Ann \u4e2d"), "--start", "2026-12-01 09:00", "--stop", "2026-12-01 10:00"}, 2,
-         "--user holds a character"},
         {"an infinite version", {"--user", "Ann", "--start", "2026-12-01 09:00", "--stop", "2026-12-01 10:00",
                                   "--version", "inf"}, 2, "--version \"inf\" is not a finite number"},
         {"a version that is no number", {"--user", "Ann", "--start", "2026-12-01 09:00", "--stop", "2026-12-01 10:00",
@@ -371,6 +370,154 @@ TEST_F(Cli, ExportAndImportRoundTrip)
     const CliResult refused = cli({"import", "--db", copy, exchange});
     EXPECT_EQ(refused.code, 1);
     EXPECT_TRUE(refused.err.contains(QStringLiteral("--replace"))) << refused.err.toStdString();
+}
+
+// Names in any script: stored as given, listed in UTF-8, the report and the
+// exchange file turned UTF-8 with a byte-order mark (and said so), and read
+// back from the file, with or without the mark, to the very same list.
+TEST_F(Cli, InternationalNamesGoThroughEveryCommandWhole)
+{
+    const QString names[] = {QStringLiteral(u"Łukasz Żółć"), QStringLiteral(u"Αλέξανδρος"),
+                             QStringLiteral(u"王小明")};
+    const QString latin = QStringLiteral(u"Zoë Müller");
+    // The same runs with ASCII stand-ins for the names, to show the layout.
+    const QString plain = dir.filePath(QStringLiteral("PLAIN.MDB"));
+    {
+        TestApp t;
+        UserOpenNewFile(t.app, plain);
+        ASSERT_FALSE(t.app.state.ErrorFlag);
+    }
+    auto standIn = [](int i) { return QStringLiteral("QQ%1QQ").arg(i); };
+    for (const QString& target : {db, plain}) {
+        auto recordIn = [&](const QString& user, const QString& title, const QString& custom2, int day) {
+            const CliResult r = cli({"record", "--db", target, "--user", user, "--title", title, "--data-file",
+                                     "C:\\Data\\" + user + ".MDB", "--custom1", user, "--custom2", custom2,
+                                     "--start", QStringLiteral("2026-03-%1 09:00").arg(day, 2, 10, QChar(u'0')),
+                                     "--stop", QStringLiteral("2026-03-%1 10:30").arg(day, 2, 10, QChar(u'0')),
+                                     "--created", "2026-03-01 08:00", "--modified", "2026-03-01 08:00"});
+            ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        };
+        recordIn(latin, "Olivine", "", 1);
+        for (int i = 0; i < 3; ++i) {
+            const QString name = target == db ? names[i] : standIn(i);
+            const QString clef = target == db ? QStringLiteral(u"𝄞") : standIn(3);
+            recordIn(name, "Probe " + name, i == 2 ? clef + " x" : QString(), i + 2);
+        }
+    }
+    // A cut keeps a character of two UTF-16 units whole or drops it.
+    const CliResult cut = record({"--user", QString(63, u'a') + QStringLiteral(u"𝄞b"), "--start", "2026-05-01 09:00",
+                                  "--stop", "2026-05-01 10:00"});
+    ASSERT_EQ(cut.code, 0) << cut.err.toStdString();
+
+    const QStringList listCsv = {"list", "--db", db, "--sort", "start"};
+    const QStringList listJson = listCsv + QStringList{"--format", "json"};
+    const CliResult csv = cli(listCsv);
+    ASSERT_EQ(csv.code, 0) << csv.err.toStdString();
+    for (const QString& name : names)
+        EXPECT_TRUE(csv.out.contains(("," + name + ",").toUtf8())) << csv.out.toStdString();
+    const CliResult json = cli(listJson);
+    ASSERT_EQ(json.code, 0) << json.err.toStdString();
+    const QJsonArray records = QJsonDocument::fromJson(json.out).object()[QStringLiteral("records")].toArray();
+    ASSERT_EQ(records.size(), 5);
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject r = records[i + 1].toObject();
+        EXPECT_EQ(r["user"].toString(), names[i]);
+        EXPECT_EQ(r["title"].toString(), "Probe " + names[i]);
+        EXPECT_EQ(r["file"].toString(), "C:\\Data\\" + names[i] + ".MDB");
+    }
+    EXPECT_EQ(records[3].toObject()["custom2"].toString(), QStringLiteral(u"𝄞 x"));
+    EXPECT_EQ(records[4].toObject()["user"].toString(), QString(63, u'a'));
+
+    // USER.OUT: Windows-1252 while every value fits, else UTF-8 after a
+    // byte-order mark with the very same layout.
+    auto report = [&](const QString& target, const QString& file) {
+        const CliResult r = cli({"report", "--db", target, "--from", "2026-03-01", "--to", "2026-04-01", "--sums",
+                                 "--output", dir.filePath(file)});
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        QFile f(dir.filePath(file));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return std::make_pair(f.readAll(), r.err);
+    };
+    const auto [plainOut, plainErr] = report(plain, "plain.out");
+    EXPECT_TRUE(plainOut.contains("\t" "Zo\xEB M\xFCller \t")) << plainOut.toStdString();
+    EXPECT_FALSE(plainOut.startsWith("\xEF\xBB\xBF"));
+    EXPECT_FALSE(plainErr.contains("UTF-8")) << plainErr.toStdString();
+    const auto [worldOut, worldErr] = report(db, "world.out");
+    QString expected = fromCp1252(plainOut);
+    for (int i = 0; i < 3; ++i)
+        expected.replace(standIn(i), names[i]);
+    expected.replace(standIn(3), QStringLiteral(u"𝄞"));
+    EXPECT_EQ(worldOut, "\xEF\xBB\xBF" + expected.toUtf8());
+    EXPECT_TRUE(worldOut.contains(("\n" + names[2] + "\t   1.500 hours\r\n").toUtf8())) << worldOut.toStdString();
+    EXPECT_TRUE(worldErr.contains(QStringLiteral("was written as UTF-8 with a byte-order mark")))
+        << worldErr.toStdString();
+    EXPECT_TRUE(worldErr.contains(dir.filePath("world.out"))) << worldErr.toStdString();
+
+    // The exchange file, and a new database from it, with and without the mark.
+    const QString exchange = dir.filePath(QStringLiteral("world.txt"));
+    const CliResult exported = cli({"export", "--db", db, exchange});
+    ASSERT_EQ(exported.code, 0) << exported.err.toStdString();
+    QFile file(exchange);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray exchangeBytes = file.readAll();
+    file.close();
+    ASSERT_TRUE(exchangeBytes.startsWith("\xEF\xBB\xBF"));
+    EXPECT_TRUE(exchangeBytes.contains(("\"" + names[1] + "\"").toUtf8()));
+    const QString bare = dir.filePath(QStringLiteral("bare.txt"));
+    {
+        QFile f(bare);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(exchangeBytes.mid(3));
+    }
+    for (const QString& from : {exchange, bare}) {
+        SCOPED_TRACE(from.toStdString());
+        const QString copy = dir.filePath(QFileInfo(from).baseName() + ".MDB");
+        const CliResult imported = cli({"import", "--db", copy, from});
+        ASSERT_EQ(imported.code, 0) << imported.err.toStdString();
+        QStringList again = listCsv;
+        again[2] = copy;
+        EXPECT_EQ(cli(again).out, csv.out);
+        again << "--format" << "json";
+        EXPECT_EQ(cli(again).out, json.out);
+    }
+
+    // Windows-1252 asked for and not possible: exit 1 naming the record, no file.
+    struct Refusal {
+        QStringList args;
+        QString says;
+    };
+    const Refusal refusals[] = {
+        {{"list", "--db", db, "--sort", "start"}, QStringLiteral(u"The record with Rows 2: \"Łukasz Żółć\" holds Ł (U+0141)")},
+        {{"report", "--db", db, "--from", "2026-03-01", "--to", "2026-04-01", "--format", "csv"},
+         QStringLiteral(u"The run of Łukasz Żółć started 2026-03-02 09:00:00: \"Łukasz Żółć\" holds Ł (U+0141)")},
+        {{"report", "--db", db, "--from", "2026-03-01", "--to", "2026-04-01", "--format", "csv", "--table", "sums"},
+         QStringLiteral(u"The sum of Department: \"Łukasz Żółć\" holds Ł")},
+    };
+    for (const Refusal& c : refusals) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        const QString target = dir.filePath(QStringLiteral("latin.csv"));
+        const CliResult r = cli(c.args + QStringList{"--encoding", "windows-1252", "--output", target});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(target));
+        EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral(".latin.csv*")}, QDir::Hidden | QDir::Files).isEmpty());
+    }
+    // json holds them all in Windows-1252 as escapes: ASCII bytes, the same values.
+    for (const QStringList& args :
+         {listJson, QStringList{"report", "--db", db, "--from", "2026-03-01", "--to", "2026-04-01", "--format", "json",
+                                "--sums"}}) {
+        SCOPED_TRACE(args.join(u' ').toStdString());
+        const CliResult utf8 = cli(args);
+        const CliResult escaped = cli(args + QStringList{"--encoding", "windows-1252"});
+        ASSERT_EQ(escaped.code, 0) << escaped.err.toStdString();
+        for (const char b : escaped.out)
+            ASSERT_LT(static_cast<unsigned char>(b), 0x80) << escaped.out.toStdString();
+        EXPECT_TRUE(escaped.out.contains("\\u0141ukasz")) << escaped.out.toStdString();
+        EXPECT_TRUE(escaped.out.contains("\\ud834\\udd1e x")) << escaped.out.toStdString();
+        const QJsonDocument read = QJsonDocument::fromJson(escaped.out);
+        ASSERT_FALSE(read.isNull());
+        EXPECT_EQ(read, QJsonDocument::fromJson(utf8.out));
+    }
 }
 
 // A database File > Open refuses is refused by record too, with its words.

@@ -676,6 +676,39 @@ TEST_F(Records, UsageReportCutShortIsNeitherSavedNorSaidToBe)
     EXPECT_EQ(besides(dir.file("USER.OUT")), QStringList{});
 }
 
+// A report that meets a name Windows-1252 lacks after a long Windows-1252
+// part writes all of it again as UTF-8: a disk that fills during that second
+// writing keeps the last report, and says why.
+TEST_F(Records, UsageReportRewrittenAsUtf8CutShortKeepsTheLastReport)
+{
+    addRuns(db, 3000);
+    addRun(db, {3001, QStringLiteral(u"王小明"), "last.MDB", at(2002, 1, 10), at(2002, 1, 10), 6.09f, "Run", "",
+                at(2002, 1, 10, 9), at(2002, 1, 10, 10), "", "", ""});
+    load();
+    runUsageReport(t.app);
+    ASSERT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
+    const QByteArray whole = dir.read("USER.OUT");
+    ASSERT_TRUE(whole.startsWith("\xEF\xBB\xBF"));
+    ASSERT_TRUE(whole.contains(QStringLiteral(u"王小明").toUtf8()));
+    // The Windows-1252 part alone is past the first block, so it was on the disk when the name came.
+    const qint64 firstPart = whole.indexOf(QStringLiteral(u"王小明").toUtf8());
+    ASSERT_GT(firstPart, 64 * 1024);
+    dir.write("USER.OUT", "the last complete report\r\n");
+    t.ui.messages.clear();
+    failOutputWritesAfter(firstPart + firstPart / 2, ENOSPC);  // halfway through the second writing
+    runUsageReport(t.app);
+    failOutputWritesAfter(-1, 0);
+    EXPECT_TRUE(t.app.state.ErrorFlag);
+    for (const QString& m : t.ui.texts()) {
+        EXPECT_FALSE(m.contains("Output saved")) << m.toStdString();
+        EXPECT_FALSE(m.contains("was written as UTF-8")) << m.toStdString();
+    }
+    EXPECT_TRUE(criticalText().contains("No space left on device")) << criticalText().toStdString();
+    EXPECT_TRUE(criticalText().contains("the earlier file is unchanged")) << criticalText().toStdString();
+    EXPECT_EQ(dir.read("USER.OUT"), "the last complete report\r\n");
+    EXPECT_EQ(besides(dir.file("USER.OUT")), QStringList{});
+}
+
 // ---- killed writers -------------------------------------------------------------
 
 // Each kill test runs its writer in a child (below) and kills it at a few

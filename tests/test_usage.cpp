@@ -186,6 +186,40 @@ TEST_F(Usage, GoldenReport)
     EXPECT_EQ(t.app.state.CurrentFileName, "Plag.MDB");
 }
 
+// A name the code page lacks: the pane shows it, USER.OUT is the same report
+// in UTF-8 after a byte-order mark, and the user is told before "saved".
+TEST_F(Usage, NamesTheCodePageLacksMakeUserOutUtf8AndSaySo)
+{
+    fixture();
+    addRun(db, {4, QStringLiteral(u"王小明"), R"(C:\Data\Quartz.MDB)", at(2003, 3, 7, 8), at(2003, 3, 7, 8), 6.09f,
+                QStringLiteral(u"Αλέξανδρος"), "", at(2003, 3, 7, 9, 0), at(2003, 3, 7, 10, 0),
+                QStringLiteral(u"Łukasz Żółć"), "4711", ""});
+    load();
+    const QString log = report(true);
+    ASSERT_FALSE(failed) << t.ui.texts().join("\n").toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral(u"   1.000 王小明              Αλέξανδρος       Łukasz Żółć      4711"))) << log.toStdString();
+    const QByteArray bytes = out();
+    ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
+    const QString text = QString::fromUtf8(bytes.mid(3));
+    EXPECT_TRUE(text.contains(QStringLiteral(u"\r\n   1.000 \t王小明 \tΑλέξανδρος \tŁukasz Żółć \t4711 \t \tQuartz.MDB \t"
+                                             u"03/07/2003 09:00 AM \t03/07/2003 10:00 AM\r\n")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral(u"\r\nŁukasz Żółć\t   1.000 hours\r\n"))) << text.toStdString();
+    // The lines of the other runs are those of a Windows-1252 report.
+    QFile golden(QStringLiteral(TARVEX_SOURCE_DIR "/tests/data/usage/USER_sums.OUT"));
+    ASSERT_TRUE(golden.open(QIODevice::ReadOnly));
+    const QByteArray ascii = golden.readAll();
+    EXPECT_TRUE(bytes.mid(3).startsWith(ascii.left(ascii.indexOf("\r\n\r\n")))) << text.toStdString();
+    ASSERT_EQ(t.ui.messages.size(), 2u) << t.ui.texts().join("\n").toStdString();
+    EXPECT_EQ(t.ui.messages[0].icon, MsgIcon::Warning);
+    EXPECT_EQ(t.ui.messages[0].text,
+              QStringLiteral("Some runs hold characters that Windows-1252 lacks, so %1 was written as UTF-8 with a "
+                             "byte-order mark, to keep every character; other programs may need to be told that it "
+                             "is UTF-8.")
+                  .arg(dir.file("USER.OUT")));
+    EXPECT_TRUE(t.ui.messages[1].text.startsWith("Output saved")) << t.ui.messages[1].text.toStdString();
+}
+
 TEST_F(Usage, FileIsReplacedNeverAppended)
 {
     fixture();

@@ -4,7 +4,6 @@
 
 #include "database/engine/DatabaseState.h"
 #include "exchange/Exchange.h"
-#include "util/Cp1252.h"
 
 #include <sqlite3.h>
 
@@ -14,14 +13,13 @@
 namespace tarvex {
 namespace {
 
-QString cut(const QString& text, const char* field, qsizetype size)
+// The text as given, cut to its field's size in UTF-16 units, as the
+// engine counts them; a character of two units is kept whole or dropped.
+QString cut(const QString& text, qsizetype size)
 {
-    for (char32_t c : text.toUcs4())
-        if (!cp1252Holds(c))
-            throw RunRefused{QStringLiteral("%1 holds a character that Windows-1252 does not have (U+%2)")
-                                 .arg(QLatin1String(field))
-                                 .arg(quint32(c), 4, 16, QLatin1Char('0'))};
-    return text.left(size);
+    if (text.size() <= size)
+        return text;
+    return text.left(text.at(size - 1).isHighSurrogate() ? size - 1 : size);
 }
 
 QString storedDate(const QString& text, const char* field, const QString& blank)
@@ -39,13 +37,13 @@ QString storedDate(const QString& text, const char* field, const QString& blank)
 
 std::int32_t recordRun(db::Database& database, const RunRecord& run, const QString& nowStored, float programVersion)
 {
-    const QString user = cut(run.user, "Names", 64);
-    const QString file = cut(run.file, "Files", 128);
-    const QString title = cut(run.title, "Titles", 64);
-    const QString description = cut(run.description, "Descriptions", 255);
+    const QString user = cut(run.user, 64);
+    const QString file = cut(run.file, 128);
+    const QString title = cut(run.title, 64);
+    const QString description = cut(run.description, 255);
     QString custom[3];
     for (int i = 0; i < 3; ++i)
-        custom[i] = cut(run.custom[i], i == 0 ? "Custom1" : i == 1 ? "Custom2" : "Custom3", 64);
+        custom[i] = cut(run.custom[i], 64);
     const QString start = storedDate(run.start, "StartDateTimes", QString());
     const QString stop = storedDate(run.stop, "StopDateTimes", QString());
     const QString created = storedDate(run.created, "CreatedDates", nowStored);

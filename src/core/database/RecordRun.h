@@ -19,8 +19,7 @@ struct RunRecord {
     std::optional<float> version;  // none: the program's version
 };
 
-// Why a run cannot be recorded (a date that is no date, a character the
-// suite's code page lacks); the text names the field.
+// Why a run cannot be recorded (a date that is no date); the text names the field.
 struct RunRefused {
     QString reason;
 };
@@ -34,9 +33,9 @@ public:
 
 // Checks and converts the run, then adds it in one write transaction: Rows is
 // 1 for the first record, else the Rows of the table's last record plus one;
-// texts are cut to their fields (Titles to 64 characters). Returns the new
-// record's Rows. Throws RunRefused before anything is written, and the
-// engine's errors as they come.
+// texts are stored as given (any Unicode), cut to their fields (Titles to
+// 64 characters). Returns the new record's Rows. Throws RunRefused before
+// anything is written, and the engine's errors as they come.
 std::int32_t recordRun(db::Database& database, const RunRecord& run, const QString& nowStored,
                        float programVersion);
 

@@ -12,6 +12,7 @@
 #include "usage/RowsAhead.h"
 #include "usage/UsageSummary.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -83,12 +84,31 @@ public:
         to[bytes.size()] = '\r';
         to[bytes.size() + 1] = '\n';
     }
+    // A line of any text: in Windows-1252 while every character fits, else
+    // the whole report from its start in UTF-8 (see toUtf8()).
     void line(const QString& text)
     {
+        if (!utf8_ && !cp1252HoldsAll(text))
+            toUtf8();
+        if (utf8_) {
+            const QByteArray bytes = text.toUtf8();
+            char* to = extend(size_t(bytes.size()) + 2);
+            std::memcpy(to, bytes.constData(), size_t(bytes.size()));
+            to[bytes.size()] = '\r';
+            to[bytes.size() + 1] = '\n';
+            return;
+        }
         char* to = extend(size_t(text.size()) + 2);
         toCp1252(text, to);
         to[text.size()] = '\r';
         to[text.size() + 1] = '\n';
+    }
+    bool utf8() const { return utf8_; }
+    QString name() const
+    {
+        const auto* f = qobject_cast<QFile*>(&out_);
+        const auto* a = qobject_cast<AtomicFileDevice*>(&out_);
+        return f ? f->fileName() : a ? a->fileName() : QStringLiteral("USER.OUT");
     }
     // Writes the lines gathered so far; the report calls it before it ends.
     void flush()
@@ -102,14 +122,31 @@ public:
     }
 
 private:
+    // What was written so far (the header too) is Windows-1252: written
+    // again as UTF-8 after a byte-order mark. ASCII lines, nearly all, are
+    // the same bytes in both, so the fast paths never ask.
+    void toUtf8()
+    {
+        flush();
+        constexpr std::string_view mark("\xEF\xBB\xBF");
+        if (auto* atomic = qobject_cast<AtomicFileDevice*>(&out_)) {
+            atomic->rewrite(mark, appendCp1252AsUtf8);
+        } else if (auto* buffer = qobject_cast<QBuffer*>(&out_)) {
+            std::string bytes(mark);
+            appendCp1252AsUtf8(std::string_view(buffer->data().constData(), size_t(buffer->data().size())), bytes);
+            buffer->buffer() = QByteArray(bytes.data(), qsizetype(bytes.size()));
+            buffer->seek(buffer->size());
+        } else {
+            throw Fault(QStringLiteral("Some runs hold characters that Windows-1252 lacks, so the usage report must "
+                                       "be written as UTF-8 from its start, and an output that is no file cannot "
+                                       "be written again. Write the report to a file instead."));
+        }
+        utf8_ = true;
+    }
     void requireOpen()
     {
-        if (!out_.isOpen()) {
-            const auto* f = qobject_cast<QFile*>(&out_);
-            const auto* a = qobject_cast<AtomicFileDevice*>(&out_);
-            const QString name = f ? f->fileName() : a ? a->fileName() : QStringLiteral("USER.OUT");
-            throw Fault(QStringLiteral("Unable to create the usage report file %1: %2").arg(name, out_.errorString()));
-        }
+        if (!out_.isOpen())
+            throw Fault(QStringLiteral("Unable to create the usage report file %1: %2").arg(name(), out_.errorString()));
     }
 
     static constexpr size_t kBlock = 64 * 1024;
@@ -118,6 +155,7 @@ private:
     std::unique_ptr<char[]> block_;
     size_t capacity_ = 0;
     size_t used_ = 0;
+    bool utf8_ = false;
 };
 
 
@@ -952,8 +990,15 @@ void writeUsage(App& app, db::Database& database, const UserQuery& query, bool c
     snapshot.end();
     database.close();
     busy.release();
-    if (file)
+    if (file) {
         file->flush();
+        if (file->utf8())
+            app.ui.message(MsgIcon::Warning, QStringLiteral("UserCalculateUsage"),
+                           QStringLiteral("Some runs hold characters that Windows-1252 lacks, so %1 was written as "
+                                          "UTF-8 with a byte-order mark, to keep every character; other programs may "
+                                          "need to be told that it is UTF-8.")
+                               .arg(file->name()));
+    }
 }
 
 }  // namespace
