@@ -585,6 +585,11 @@ TEST_F(BusyLab, FiguresReadAtAnySizeOnScreenAndInPictures)
                 EXPECT_FALSE(svg.contains("\xe2\x80\xa6") || svg.contains("&#8230;") || svg.contains("&#x2026;"))
                     << svgName.toStdString();
                 EXPECT_TRUE(svg.contains(figure == 0 ? "Physics" : "Physics (")) << svgName.toStdString();
+                t.ui.fileAnswers.push_back(ScriptedUiPort::chosen(dir.file("figure.png")));
+                w.savePicture();
+                QImage png;
+                ASSERT_TRUE(png.load(dir.file("figure.png"), "PNG"));
+                EXPECT_EQ(png.size(), UsageChartsWindow::pictureSize());
             }
         }
         // Money with two decimals and thousands grouped, at the bars and on the axis.
