@@ -209,6 +209,226 @@ TEST_F(Cli, RecordBesideAnOpenWindowAndDuringAnExclusiveOperation)
     EXPECT_EQ(count(), 1);
 }
 
+// A run followed as it happens: two runs of one user and one of another
+// started, listed, then stopped by id, data file and as the only one left.
+TEST_F(Cli, StartStopAndRunningFollowARunAsItHappens)
+{
+    ASSERT_EQ(record({"--user", "Zed", "--start", "2026-12-01 08:00", "--stop", "2026-12-01 08:30"}).code, 0);
+    auto start = [&](const char* user, const char* file, const char* at) {
+        const CliResult r = cli({"start", "--db", db, "--user", user, "--data-file", file, "--title", "Garnet", "--at", at});
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+        return r.out;
+    };
+    EXPECT_EQ(start("Ann", "C:\\Data\\a.MDB", "2026-12-01T09:00:00"), "2\n");
+    EXPECT_EQ(start("Ann", "C:\\Data\\b.MDB", "2026-12-01 09:30"), "3\n");
+    EXPECT_EQ(start("Bob", "C:\\Data\\c.MDB", "12/1/2026 8:45:00 AM"), "4\n");
+
+    const CliResult text = cli({"running", "--db", db});
+    ASSERT_EQ(text.code, 0) << text.err.toStdString();
+    EXPECT_EQ(text.out, "Id  User  File Name      Title   Start\n"
+                        "4   Bob   C:\\Data\\c.MDB  Garnet  2026-12-01 08:45:00\n"
+                        "2   Ann   C:\\Data\\a.MDB  Garnet  2026-12-01 09:00:00\n"
+                        "3   Ann   C:\\Data\\b.MDB  Garnet  2026-12-01 09:30:00\n");
+    const CliResult csv = cli({"running", "--db", db, "--format", "csv"});
+    EXPECT_EQ(csv.out, "Id,User,File Name,Title,Start\r\n4,Bob,C:\\Data\\c.MDB,Garnet,2026-12-01 08:45:00\r\n"
+                       "2,Ann,C:\\Data\\a.MDB,Garnet,2026-12-01 09:00:00\r\n"
+                       "3,Ann,C:\\Data\\b.MDB,Garnet,2026-12-01 09:30:00\r\n");
+    const QJsonArray runs = QJsonDocument::fromJson(cli({"running", "--db", db, "--format", "json"}).out)
+                                .object()[QStringLiteral("runs")]
+                                .toArray();
+    ASSERT_EQ(runs.size(), 3);
+    EXPECT_EQ(runs[0].toObject()["id"].toInt(), 4);
+    EXPECT_EQ(runs[0].toObject()["user"].toString(), "Bob");
+    EXPECT_EQ(runs[0].toObject()["file"].toString(), "C:\\Data\\c.MDB");
+    EXPECT_EQ(runs[0].toObject()["start"].toString(), "2026-12-01 08:45:00");
+
+    // Ann has two open runs: which one is not guessed.
+    const CliResult ambiguous = cli({"stop", "--db", db, "--user", "Ann", "--at", "2026-12-01 10:00"});
+    EXPECT_EQ(ambiguous.code, 1);
+    EXPECT_TRUE(ambiguous.out.isEmpty());
+    EXPECT_TRUE(ambiguous.err.contains("2 open runs fit; give the id of one:\n"
+                                       "  id 2: user \"Ann\", data file \"C:\\Data\\a.MDB\", started 2026-12-01 09:00:00\n"
+                                       "  id 3: user \"Ann\", data file \"C:\\Data\\b.MDB\", started 2026-12-01 09:30:00\n"))
+        << ambiguous.err.toStdString();
+    EXPECT_FALSE(ambiguous.err.contains("Bob"));
+    EXPECT_TRUE(ambiguous.err.contains("not stopped: 2026-12-01 10:00:00")) << ambiguous.err.toStdString();
+
+    const CliResult byId = cli({"stop", "--db", db, "3", "--at", "2026-12-01T10:00:00"});
+    EXPECT_EQ(byId.code, 0) << byId.err.toStdString();
+    EXPECT_EQ(byId.out, "3\n");
+    const CliResult byFile = cli({"stop", "--db", db, "--data-file", "c:\\data\\C.MDB", "--at", "2026-12-01 10:15"});
+    EXPECT_EQ(byFile.code, 0) << byFile.err.toStdString();
+    EXPECT_EQ(byFile.out, "4\n");
+    const CliResult byUser = cli({"stop", "--db", db, "--user", "ann"});  // now
+    EXPECT_EQ(byUser.code, 0) << byUser.err.toStdString();
+    EXPECT_EQ(byUser.out, "2\n");
+
+    const CliResult none = cli({"stop", "--db", db, "--at", "2026-12-01 11:00"});
+    EXPECT_EQ(none.code, 1);
+    EXPECT_TRUE(none.err.contains("Cannot stop the open run: no run is open.")) << none.err.toStdString();
+    EXPECT_EQ(cli({"running", "--db", db}).out, "No run is open.\n");
+
+    const QJsonArray records = QJsonDocument::fromJson(cli({"list", "--db", db, "--format", "json"}).out)
+                                   .object()[QStringLiteral("records")]
+                                   .toArray();
+    ASSERT_EQ(records.size(), 4);
+    QStringList stops;
+    for (const QJsonValue& r : records)
+        stops << QString::number(r.toObject()["rows"].toInt()) + u' ' + r.toObject()["stop"].toString();
+    EXPECT_EQ(stops[0], "1 2026-12-01 08:30:00");
+    EXPECT_EQ(stops[2], "3 2026-12-01 10:00:00");
+    EXPECT_EQ(stops[3], "4 2026-12-01 10:15:00");
+    // Stopped now.
+    EXPECT_GE(QDateTime::fromString(stops[1].mid(2), QStringLiteral("yyyy-MM-dd hh:mm:ss")),
+              QDateTime::currentDateTime().addSecs(-60));
+}
+
+TEST_F(Cli, StartAndStopRefuseWrongCommandLines)
+{
+    ASSERT_EQ(cli({"start", "--db", db, "--user", "Ann", "--data-file", "a.MDB", "--at", "2026-12-01 09:00"}).code, 0);
+    struct Case {
+        QStringList args;
+        int code;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"start", "--data-file", "a.MDB"}, 2, "--user and --data-file are required"},
+        {{"start", "--user", "Ann"}, 2, "--user and --data-file are required"},
+        {{"start", "--user", "Ann", "--data-file", "b.MDB", "--at", "soon"}, 2, "\"soon\" is not a date"},
+        {{"start", "--user", "Ann", "--data-file", "b.MDB", "--wait", "x"}, 2, "--wait takes a number of seconds"},
+        {{"stop", "1", "--user", "Ann"}, 2, "give at most one of ID, --user and --data-file"},
+        {{"stop", "1", "2"}, 2, "give one run"},
+        {{"stop", "first"}, 2, "\"first\" is not a run's id"},
+        {{"stop", "1", "--at", "2026-12-01 08:59:59"}, 2, "is before run 1's start 2026-12-01 09:00:00"},
+        {{"stop", "1", "--at", "later"}, 2, "\"later\" is not a date"},
+        {{"running", "--format", "xml"}, 2, "--format must be text, csv or json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        const CliResult r = cli(QStringList{c.args[0], "--db", db} + c.args.mid(1));
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << r.err.toStdString();
+    }
+    // A start that is refused gives the run back; a refused stop its time.
+    EXPECT_TRUE(cli({"start", "--db", db, "--user", "Ann", "--data-file", "b.MDB", "--at", "soon"})
+                    .err.contains("not recorded: 0,\"Ann\",\"b.MDB\""));
+    EXPECT_TRUE(cli({"stop", "--db", db, "1", "--at", "2026-12-01 08:00"}).err.contains("not stopped: 2026-12-01 08:00:00"));
+    EXPECT_EQ(count(), 1);
+    EXPECT_TRUE(cli({"running", "--db", db}).out.contains("2026-12-01 09:00:00"));
+}
+
+// Started by one process, stopped by another, as an acquisition program's
+// two moments are: the run is known by its id alone.
+TEST_F(Cli, StartInOneProcessAndStopInAnother)
+{
+    auto run = [&](const QStringList& args) {
+        QProcess p;
+        p.start(QStringLiteral(TARVEX_CLI), QStringList{args[0], "--program-dir", dir.path(), "--db", db} + args.mid(1));
+        EXPECT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    };
+    const QString id = run({"start", "--user", "Ann Smith", "--data-file", "C:\\Data\\Run 1.MDB", "--at",
+                            "2026-12-01T09:00:00"});
+    EXPECT_EQ(id, "1");
+    EXPECT_TRUE(run({"running"}).contains("Ann Smith")) << run({"running"}).toStdString();
+    EXPECT_EQ(run({"stop", id, "--at", "2026-12-01T10:30:00"}), id);
+    db::Database d = db::Database::open(db, false, true);
+    db::DynasetRecordSet rs = d.openDynaset(
+        {QStringLiteral("SELECT Names, StartDateTimes, StopDateTimes FROM \"User\" WHERE rowid = ?"), {db::Value(1)}});
+    ASSERT_FALSE(rs.eof());
+    EXPECT_EQ(rs.field(0).toString(), "Ann Smith");
+    EXPECT_EQ(rs.field(2).toDateTime(), QDateTime(QDate(2026, 12, 1), QTime(10, 30)));
+    EXPECT_EQ(run({"running"}), "No run is open.");
+}
+
+// Recorders at once, as two machines on one shared database, the first time
+// in the program directory too: starts get numbers of their own, and of
+// stops racing for one run exactly one stops it.
+TEST_F(Cli, StartsAndStopsAtOnceNeitherShareANumberNorStopARunTwice)
+{
+    auto all = [&](const std::vector<QStringList>& commands) {
+        std::vector<std::unique_ptr<QProcess>> ps;
+        for (const QStringList& args : commands) {
+            ps.push_back(std::make_unique<QProcess>());
+            ps.back()->start(QStringLiteral(TARVEX_CLI),
+                             QStringList{args[0], "--program-dir", dir.path(), "--db", db} + args.mid(1));
+        }
+        std::vector<std::pair<int, QString>> results;
+        for (auto& p : ps) {
+            EXPECT_TRUE(p->waitForFinished(30000));
+            results.emplace_back(p->exitCode(), QString::fromUtf8(p->readAllStandardOutput() + p->readAllStandardError()));
+        }
+        return results;
+    };
+    std::vector<QStringList> starts;
+    for (int i = 0; i < 4; ++i)
+        starts.push_back({"start", "--user", QStringLiteral("User %1").arg(i), "--data-file", "a.MDB"});
+    QStringList ids;
+    for (const auto& [code, said] : all(starts)) {
+        EXPECT_EQ(code, 0) << said.toStdString();
+        ids << said.trimmed();
+    }
+    const QString user2 = ids.value(2);
+    ids.sort();
+    EXPECT_EQ(ids, (QStringList{"1", "2", "3", "4"}));
+    {
+        db::Database d = db::Database::open(db, false, true);
+        db::DynasetRecordSet rs = d.openDynaset({QStringLiteral("SELECT count(DISTINCT Rows) FROM \"User\""), {}});
+        EXPECT_EQ(rs.field(0).toLong(), 4);
+    }
+    const std::vector<QStringList> stops(4, QStringList{"stop", "--user", "User 2"});
+    int stopped = 0;
+    for (const auto& [code, said] : all(stops)) {
+        if (code == 0) {
+            ++stopped;
+            EXPECT_EQ(said.trimmed(), user2);
+        } else {
+            EXPECT_EQ(code, 1);
+            EXPECT_TRUE(said.contains("Cannot stop the open run of user \"User 2\": it is not open")) << said.toStdString();
+        }
+    }
+    EXPECT_EQ(stopped, 1);
+    EXPECT_EQ(cli({"running", "--db", db, "--format", "csv"}).out.count('\n'), 4);  // a header and three runs
+}
+
+TEST_F(Cli, StartAndStopOnAFullDiskStoreNothingAndSayWhy)
+{
+    ASSERT_EQ(cli({"start", "--db", db, "--user", "Ann", "--data-file", "a.MDB", "--at", "2026-12-01 09:00"}).code, 0);
+    const QByteArray before = cli({"list", "--db", db}).out;
+    QString kept;
+    {
+        FailingWrites full(0);
+        const CliResult start = cli({"start", "--db", db, "--user", "Bob", "--data-file", "b.MDB", "--at",
+                                     "2026-12-01 09:30"});
+        EXPECT_EQ(start.code, 1);
+        EXPECT_TRUE(start.err.contains("full")) << start.err.toStdString();
+        EXPECT_TRUE(start.err.contains("not recorded: 0,\"Bob\",\"b.MDB\"")) << start.err.toStdString();
+        kept = start.err.mid(start.err.indexOf("not recorded: ") + 14).trimmed();
+        const CliResult stop = cli({"stop", "--db", db, "--at", "2026-12-01 10:00"});
+        EXPECT_EQ(stop.code, 1);
+        EXPECT_TRUE(stop.err.contains("full")) << stop.err.toStdString();
+        EXPECT_TRUE(stop.err.contains("not stopped: 2026-12-01 10:00:00")) << stop.err.toStdString();
+    }
+    EXPECT_EQ(cli({"list", "--db", db}).out, before);
+    // Room again: the same stop goes in, and the kept start is stored as the open run it was.
+    const CliResult again = cli({"stop", "--db", db, "--at", "2026-12-01 10:00"});
+    EXPECT_EQ(again.code, 0) << again.err.toStdString();
+    EXPECT_EQ(again.out, "1\n");
+    const QString file = dir.filePath(QStringLiteral("kept.txt"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(kept.toUtf8() + "\r\n");
+    }
+    const CliResult stored = cli({"import", "--append", "--db", db, file});
+    ASSERT_EQ(stored.code, 0) << stored.err.toStdString();
+    EXPECT_EQ(cli({"running", "--db", db, "--format", "csv"}).out,
+              "Id,User,File Name,Title,Start\r\n2,Bob,b.MDB,,2026-12-01 09:30:00\r\n");
+}
+
 TEST_F(Cli, ReportTablesGiveTheReportsFigures)
 {
     addRun(db, {1, "Ann, Lab", "C:\\Data\\Olivine.MDB", at(2026, 3, 3), at(2026, 3, 3), 6.09f, "Olivine \"A\"", "",
@@ -452,6 +672,10 @@ TEST_F(Cli, InternationalNamesGoThroughEveryCommandWhole)
     EXPECT_TRUE(worldErr.contains(QStringLiteral("was written as UTF-8 with a byte-order mark")))
         << worldErr.toStdString();
     EXPECT_TRUE(worldErr.contains(dir.filePath("world.out"))) << worldErr.toStdString();
+    // Standard output, which cannot be written again from its start, gets the same bytes.
+    const CliResult toOutput = cli({"report", "--db", db, "--from", "2026-03-01", "--to", "2026-04-01", "--sums"});
+    EXPECT_EQ(toOutput.code, 0) << toOutput.err.toStdString();
+    EXPECT_EQ(toOutput.out, worldOut);
 
     // The exchange file, and a new database from it, with and without the mark.
     const QString exchange = dir.filePath(QStringLiteral("world.txt"));
@@ -681,6 +905,8 @@ TEST_F(Cli, AFullStandardOutputIsAFailureWithTheSystemsReason)
         ASSERT_EQ(record({"--user", "Ann", "--start", "2026-12-01 09:00", "--stop", "2026-12-01 10:00"}).code, 0);
     const QStringList commands[] = {
         {"record", "--db", db, "--user", "Ann", "--start", "2026-12-02 09:00", "--stop", "2026-12-02 10:00"},
+        {"start", "--db", db, "--user", "Ann", "--data-file", "a.MDB"},
+        {"running", "--db", db},
         {"info", "--db", db},
         {"list", "--db", db, "--from", "2026-01-01", "--to", "2026-12-31"},
         {"list", "--db", db, "--from", "2026-01-01", "--to", "2026-12-31", "--format", "json"},

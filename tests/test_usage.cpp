@@ -2,7 +2,9 @@
 #include "browser/SearchWindow.h"
 #include "browser/CalculateUsage.h"
 #include "usage/UsageReport.h"
+#include "database/RecordRun.h"
 #include "database/UserDatabase.h"
+#include "database/engine/Engine.h"
 #include "log/LogWriter.h"
 #include "support/CliRun.h"
 #include "support/Fixture.h"
@@ -308,7 +310,7 @@ TEST_F(Usage, ChecksAndChargesAtTheEnd)
 // runs added out of start order, nested and chained runs, touching ends, a
 // run open for days over several others, runs of no time, runs with the
 // same times, a stop before its start, runs past the limit, a name beyond
-// ASCII, and a run without a stop (left out of the checks). The command
+// ASCII, and a run without a stop (open for weeks: a forgotten stop). The command
 // line's out format gives the same file.
 TEST_F(Usage, ChecksGolden)
 {
@@ -417,6 +419,40 @@ TEST_F(Usage, RunsThatCannotBeMeasuredAreListedAndLeftOutOfTheTotal)
     EXPECT_TRUE(pane.contains("2 runs left out of the total")) << pane.toStdString();
     EXPECT_TRUE(pane.contains("       - Open run")) << pane.toStdString();
     EXPECT_FALSE(searchForm(t.app).reportRunning());
+}
+
+// Runs started and not yet stopped: listed and not counted, as any run
+// without a stop; the one started longer ago than the limit is listed again
+// among the runs past it, where a stop may have been forgotten.
+TEST_F(Usage, OpenRunsAreNotCountedAndAnOldOneIsAForgottenStop)
+{
+    fixture();
+    for (const auto& [user, start] : {std::pair{"Fresh", "2003-03-31 12:00:00"}, std::pair{"Old", "2003-03-31 11:59:59"}}) {
+        RunRecord r;
+        r.user = QString::fromLatin1(user);
+        r.file = QStringLiteral("C:\\Data\\%1.MDB").arg(r.user);
+        r.start = QString::fromLatin1(start);
+        db::Database d = db::Database::open(db, false, false);
+        startRun(d, r, QStringLiteral("2003-03-31 12:00:00"), 6.09f);
+    }
+    load();
+    const QString pane = report(false);
+    ASSERT_FALSE(failed) << t.ui.texts().join("\n").toStdString();
+    const QByteArray file = out();
+    const qsizetype total = file.indexOf("Total Hours");
+    const qsizetype tooLong = file.indexOf("Runs longer than 24 hours");
+    ASSERT_TRUE(total > 0 && tooLong > total) << file.toStdString();
+    for (const char* user : {"Fresh", "Old"})
+        EXPECT_TRUE(file.left(total).contains(QByteArray("       - \t") + user + " \t")) << user;
+    EXPECT_EQ(file.left(total).count("not counted: has no stop time"), 2);
+    EXPECT_TRUE(file.contains("3.750 Total Hours For the Selected Range")) << file.toStdString();
+    EXPECT_TRUE(file.contains("\"2 runs left out of the total: they have no valid start or stop time\""));
+    const QByteArray longList = file.mid(tooLong);
+    EXPECT_TRUE(longList.contains("       - \tOld \t \t \t \t \tOld.MDB \t03/31/2003 11:59 AM \t \tnot counted: has no "
+                                  "stop time\r\n"))
+        << longList.toStdString();
+    EXPECT_FALSE(longList.contains("Fresh"));
+    EXPECT_TRUE(pane.mid(pane.indexOf("Runs longer than 24 hours")).contains("       - Old")) << pane.toStdString();
 }
 
 TEST_F(Usage, InvalidDateIsReportedOnceAndTheReportGoesOn)

@@ -10,7 +10,9 @@
 #include "usage/UsageReport.h"
 #include "util/Bytes.h"
 
+#include <QFile>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 namespace tarvex::cli {
 namespace {
@@ -183,7 +185,16 @@ public:
         if (!s.databaseExists(s.app.state.UserDatabaseName))
             return ExitFailed;
 
-        Destination destination(p.value(QStringLiteral("output")));
+        // USER.OUT turns UTF-8 from its start at the first text Windows-1252
+        // lacks, which a stream cannot be: the report is made aside first.
+        const QString output = p.value(QStringLiteral("output"));
+        const bool spooled = format == QLatin1String("out") && (output.isEmpty() || output == QLatin1String("-"));
+        QTemporaryDir spool;
+        if (spooled && !spool.isValid()) {
+            s.io.err << "tarvex-cli: cannot make a temporary folder: " << spool.errorString() << Qt::endl;
+            return ExitFailed;
+        }
+        Destination destination(spooled ? spool.filePath(QStringLiteral("USER.OUT")) : output);
         if (!destination.ready(s.io.err))
             return ExitFailed;
         QIODevice& target = destination.device(s.io);
@@ -205,7 +216,17 @@ public:
             }
             destination.commit();
         });
-        return s.app.state.ErrorFlag ? ExitFailed : ExitOk;
+        if (s.app.state.ErrorFlag)
+            return ExitFailed;
+        if (spooled) {
+            QFile made(spool.filePath(QStringLiteral("USER.OUT")));
+            if (!made.open(QIODevice::ReadOnly)) {
+                s.io.err << "tarvex-cli: cannot read back the report: " << made.errorString() << Qt::endl;
+                return ExitFailed;
+            }
+            return s.copyToOutput(made) ? ExitOk : ExitFailed;
+        }
+        return ExitOk;
     }
 };
 

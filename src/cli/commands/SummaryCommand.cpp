@@ -243,7 +243,7 @@ public:
 
             if (wantChecks) {
                 const double limit = s.app.ini.RunLengthLimitHours;
-                const RunChecks checks = checkRuns(facts, limit);
+                const RunChecks checks = checkRuns(facts, limit, s.app.now());
                 if (csv) {
                     nextTable();
                     table.row({QStringLiteral("Check"), QStringLiteral("Rowid"), QStringLiteral("User"),

@@ -681,7 +681,11 @@ void writeRunChecks(App& app, ReportFile& file, LogLines& log, const db::Connect
                 double startDays = 0, stopDays = 0;
                 storedToDayNumber(r.start, r.startSize, startDays);
                 storedToDayNumber(r.stop, r.stopSize, stopDays);
-                writeRunLines(file, log, r, r.ascii(), static_cast<float>((stopDays - startDays) * 24.0), {});
+                // An open run is listed as the report lists it above.
+                if (!r.stop)
+                    writeRunLines(file, log, r, r.ascii(), 0.0f, QLatin1StringView("not counted: has no stop time"));
+                else
+                    writeRunLines(file, log, r, r.ascii(), static_cast<float>((stopDays - startDays) * 24.0), {});
             }
             keepResponsive();
         }
@@ -785,8 +789,10 @@ void writeUsage(App& app, db::Database& database, const UserQuery& query, bool c
         customs ? QStringLiteral("Names, Files, Titles, StartDateTimes, StopDateTimes, Custom1, Custom2, Custom3, rowid")
                 : QStringLiteral("Names, Files, Titles, StartDateTimes, StopDateTimes, rowid"));
     const int rowidColumn = customs ? 8 : 5;
-    // Every measured run's times and rowid, for the checks at the report's end.
+    // Every measured run's times and rowid, and every open run's start, for
+    // the checks at the report's end.
     std::vector<RunSpan> measured;
+    const std::int64_t nowSeconds = wholeSeconds(app.now());
     db::Statement st(conn, sql.sql);
     st.bindAll(sql.params);
     float total = 0.0f;
@@ -835,6 +841,8 @@ void writeUsage(App& app, db::Database& database, const UserQuery& query, bool c
                 measured.push_back({wholeSeconds(times.startDays), wholeSeconds(times.stopDays), rows->rowid()});
         } else {
             ++leftOut;
+            if (file && times.startOk && !r.stop)
+                measured.push_back({wholeSeconds(times.startDays), nowSeconds, rows->rowid(), true});
         }
 
         auto cell = [&](int column) {

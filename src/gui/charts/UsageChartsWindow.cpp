@@ -670,7 +670,7 @@ void UsageChartsWindow::rebuild()
     occupancyView->setGrid(occupancy(facts_), shareFrom, shareTo);
     fillOccupancyTable();
 
-    checks_ = checkRuns(facts_, app_.ini.RunLengthLimitHours);
+    checks_ = checkRuns(facts_, app_.ini.RunLengthLimitHours, app_.now());
     const RunChecks& checks = checks_;
     summaryLabel->setText(QStringLiteral("Runs started %1 to %2%3: %4 runs, %5 hours%6")
                               .arg(query_.from.toString(QStringLiteral("MM/dd/yyyy")),
@@ -1135,9 +1135,14 @@ QDialog* UsageChartsWindow::showCheckRuns(Check check)
         setCell(t, r, 1, row.user, false);
         setCell(t, r, 2, row.start, false);
         setCell(t, r, 3, row.stop, false);
+        // A run still open has no hours yet: it says so.
         const auto m = measured.find(row.rowid);
-        setCell(t, r, 4, m == measured.end() ? QString() : hoursCell((m->second->stopDays - m->second->startDays) * 24),
-                true);
+        const bool open = std::any_of(facts_.open.begin(), facts_.open.end(),
+                                      [&](const auto& o) { return o.first == row.rowid; });
+        setCell(t, r, 4,
+                m != measured.end() ? hoursCell((m->second->stopDays - m->second->startDays) * 24)
+                                    : open ? QStringLiteral("open") : QString(),
+                m != measured.end());
     }
     t.resizeColumnsToContents();
     checkRunsDialog->show();
