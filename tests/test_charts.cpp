@@ -710,8 +710,9 @@ TEST_F(Charts, ACheckCountListsItsRunsToCopy)
 {
     fixture();
     add(6, "Eve", at(2003, 3, 10, 8), at(2003, 3, 12, 9), "Physics");  // 49 hours
+    add(7, "Fay", at(2003, 3, 30, 8), QDateTime(), "Physics");            // still open, 52 hours on
     UsageChartsWindow& w = open();
-    EXPECT_EQ(w.checkLabels[UsageChartsWindow::TooLong]->text(), "Longer than 24 hours: 1");
+    EXPECT_EQ(w.checkLabels[UsageChartsWindow::TooLong]->text(), "Longer than 24 hours: 2");
     QTest::mouseDClick(w.checkLabels[UsageChartsWindow::Overlaps], Qt::LeftButton);
     ASSERT_TRUE(w.checkRunsDialog);
     EXPECT_TRUE(w.checkRunsDialog->isVisible());
@@ -730,8 +731,9 @@ TEST_F(Charts, ACheckCountListsItsRunsToCopy)
 
     // The same dialog lists another check's runs.
     EXPECT_EQ(w.showCheckRuns(UsageChartsWindow::TooLong), w.checkRunsDialog.data());
-    EXPECT_EQ(column(table, 1), QStringList{"Eve"});
-    EXPECT_EQ(w.checkRunsDialog->windowTitle(), "Longer than 24 hours (1)");
+    EXPECT_EQ(column(table, 1), (QStringList{"Eve", "Fay"}));
+    EXPECT_EQ(column(table, 4), (QStringList{"49.000", "open"}));
+    EXPECT_EQ(w.checkRunsDialog->windowTitle(), "Longer than 24 hours (2)");
     EXPECT_TRUE(t.ui.messages.empty()) << t.ui.texts().join("\n").toStdString();
 }
 
