@@ -344,6 +344,14 @@ std::size_t exchangeLength(std::string_view utf8)
     return n;
 }
 
+// "the 1 record read before it is" or "the 3 records read before it are".
+QString recordsReadBefore(long long count, const QString& verbOne, const QString& verbMany)
+{
+    if (count == 1)
+        return QStringLiteral("the 1 record read before it ") + verbOne;
+    return QStringLiteral("the %1 records read before it ").arg(count) + verbMany;
+}
+
 }  // namespace
 
 const char* exchangeFieldName(int position)
@@ -1198,15 +1206,6 @@ void bindRecord(db::TableAppender& appender, int slot, const ExchangeRow& row, i
     }
 }
 
-// "the 2 records read before it are", "the record read before it is".
-QString recordsReadBefore(long long stored, bool withVerb)
-{
-    if (stored == 1)
-        return withVerb ? QStringLiteral("the record read before it is") : QStringLiteral("the record read before it");
-    const QString records = QStringLiteral("the %1 records read before it").arg(stored);
-    return withVerb ? records + QStringLiteral(" are") : records;
-}
-
 // A name beside target, not yet taken, for the records an import read
 // before it stopped.
 QString besideForStoppedImport(const QString& target, long long record)
@@ -1426,12 +1425,9 @@ void importRecords(App& app, QIODevice& file)
         try {
             fillFromExchange(app, file, name);
         } catch (const ImportStopped& stop) {
-            throw Fault(stop.reason + (stop.stored == 0
-                                           ? QStringLiteral("\n\nThe import stopped there, before any record was "
-                                                            "stored in %1.")
-                                                 .arg(name)
-                                           : QStringLiteral("\n\nThe import stopped there; %1 stored in %2.")
-                                                 .arg(recordsReadBefore(stop.stored, true), name)));
+            throw Fault(stop.reason + QStringLiteral("\n\nThe import stopped there; %1 stored in %2.")
+                                          .arg(recordsReadBefore(stop.stored, QStringLiteral("is"), QStringLiteral("are")),
+                                               name));
         }
         return;
     }
@@ -1474,10 +1470,14 @@ void importRecords(App& app, QIODevice& file)
                 temp.clear();
                 syncFolderOf(kept);
                 where = QStringLiteral("%1 is unchanged, and %2 stored in %3.")
-                            .arg(name, recordsReadBefore(stop.stored, true), kept);
+                            .arg(name, recordsReadBefore(stop.stored, QStringLiteral("is"), QStringLiteral("are")),
+                                 kept);
             } else {
-                where = QStringLiteral("%1 is unchanged; %2 could not be kept (%3).")
-                            .arg(name, recordsReadBefore(stop.stored, false), systemReason(errno));
+                const int why = errno;
+                where = QStringLiteral("%1 is unchanged; %2 be kept (%3).")
+                            .arg(name, recordsReadBefore(stop.stored, QStringLiteral("could not"),
+                                                         QStringLiteral("could not")),
+                                 systemReason(why));
             }
         }
         throw Fault(stop.reason + QStringLiteral("\n\nThe import stopped there; ") + where);
