@@ -357,9 +357,9 @@ TEST_F(Charts, ChargesFromTheRateTable)
     EXPECT_TRUE(textsOf(w.topChart()).contains("17.50")) << textsOf(w.topChart()).join('|').toStdString();
     EXPECT_TRUE(w.unratedLabel->text().contains("Geology, Unknown")) << w.unratedLabel->text().toStdString();
     // The command line's headings for the same figure.
-    EXPECT_EQ(w.topTable->horizontalHeaderItem(3)->text(), "Amount");
-    EXPECT_EQ(column(*w.topTable, 3), (QStringList{"17.50", "", "", "17.50"}));
-    EXPECT_EQ(column(*w.topTable, 4), (QStringList{"", "unrated", "unrated", ""}));
+    EXPECT_EQ(w.topTable->horizontalHeaderItem(4)->text(), "Charge");
+    EXPECT_EQ(column(*w.topTable, 4), (QStringList{"17.50", "", "", "17.50"}));
+    EXPECT_EQ(column(*w.topTable, 5), (QStringList{"", "unrated", "unrated", ""}));
 
     w.chargesCheck->setChecked(false);
     EXPECT_TRUE(w.fieldCombo->isEnabled());

@@ -59,7 +59,7 @@ TEST_F(Rows, EveryRowInOrderAcrossBatches)
         EXPECT_EQ(t.startOk, k % 5 != 0);
         EXPECT_TRUE(t.stopOk);
         if (t.startOk)
-            EXPECT_EQ(t.hours, 2.5f);
+            EXPECT_EQ(t.seconds, 9000);
         ++k;
     }
     EXPECT_EQ(k, n);

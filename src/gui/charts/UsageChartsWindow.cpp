@@ -738,22 +738,24 @@ void UsageChartsWindow::fillTopTable(const std::vector<ValueHours>& values)
 void UsageChartsWindow::fillChargesTable(const Charges& bill)
 {
     topTable->clear();
-    topTable->setColumnCount(5);
+    // The command line's headings (summary --charges).
+    topTable->setColumnCount(6);
     topTable->setRowCount(int(bill.perValue.size()) + 1);
-    topTable->setHorizontalHeaderLabels({fieldLabel(rates_->field), QStringLiteral("Hours"),
-                                         QStringLiteral("Billed Hours"), QStringLiteral("Amount"),
+    topTable->setHorizontalHeaderLabels({fieldLabel(rates_->field), QStringLiteral("Runs"), QStringLiteral("Hours"),
+                                         QStringLiteral("Billed Hours"), QStringLiteral("Charge"),
                                          QStringLiteral("Note")});
     int r = 0;
     for (const Charge& c : bill.perValue) {
         setCell(*topTable, r, 0, c.value, false);
-        setCell(*topTable, r, 1, hoursCell(c.hours), true);
-        setCell(*topTable, r, 2, c.amount ? hoursCell(c.billedHours) : QString(), true);
-        setCell(*topTable, r, 3, c.amount ? QString::number(*c.amount, 'f', 2) : QString(), true);
-        setCell(*topTable, r, 4, c.amount ? QString() : QStringLiteral("unrated"), false);
+        setCell(*topTable, r, 1, QString::number(c.runs), true);
+        setCell(*topTable, r, 2, hoursCell(c.hours), true);
+        setCell(*topTable, r, 3, c.amount ? hoursCell(c.billedHours) : QString(), true);
+        setCell(*topTable, r, 4, c.amount ? QString::number(*c.amount, 'f', 2) : QString(), true);
+        setCell(*topTable, r, 5, c.amount ? QString() : QStringLiteral("unrated"), false);
         ++r;
     }
     setCell(*topTable, r, 0, QStringLiteral("Total"), false);
-    setCell(*topTable, r, 3, QString::number(bill.total, 'f', 2), true);
+    setCell(*topTable, r, 4, QString::number(bill.total, 'f', 2), true);
     topTable->resizeColumnsToContents();
 }
 
