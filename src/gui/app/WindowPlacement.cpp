@@ -147,7 +147,7 @@ void placeSearchWindow(App& app, QWidget& search)
 {
     MainWindow* main = app.windows ? gui(app).mainForm.data() : nullptr;
     const QRect available = availableFor(main);
-    const QSize searchFrame = frameSizeFor(search, SearchWindow::designSize());
+    const QSize searchFrame = frameSizeFor(search, search.size());
     if (!main) {
         putFrame(search, QRect(available.topLeft(), searchFrame));
         return;
