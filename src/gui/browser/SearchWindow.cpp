@@ -73,9 +73,11 @@ QLabel* valueLabel(QWidget* parent, const QString& name, int lines = 1)
     const QFontMetrics fm = l->fontMetrics();
     const int frame = 2 * l->frameWidth() + 2 * l->margin();
     l->setMinimumHeight(lines * fm.lineSpacing() + frame + 2);
+    if (lines > 1)
+        l->setMaximumHeight(l->minimumHeight());  // the window's size does not follow a long description
     // About as wide as designed: a path or a title of forty characters.
     l->setMinimumWidth(40 * fm.averageCharWidth() + frame);
-    l->setSizePolicy(QSizePolicy::Ignored, lines > 1 ? QSizePolicy::Preferred : QSizePolicy::Fixed);
+    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     return l;
 }
 
@@ -288,7 +290,10 @@ void SearchWindow::buildControls()
             ++custom;
         }
         *r.value = valueLabel(browsePanel, QString::fromLatin1(r.name), r.lines);
-        browseGrid->addWidget(caption, gridRow, 0, Qt::AlignLeft | Qt::AlignTop);
+        // Level with the value's first line.
+        if (r.lines > 1)
+            caption->setContentsMargins(0, (*r.value)->frameWidth() + 1, 0, 0);
+        browseGrid->addWidget(caption, gridRow, 0, Qt::AlignLeft | (r.lines > 1 ? Qt::AlignTop : Qt::AlignVCenter));
         browseGrid->addWidget(*r.value, gridRow, 1);
         ++gridRow;
     }
