@@ -12,4 +12,4 @@ $SUDO apt-get install -y -qq --no-install-recommends \
     libgtest-dev libgmock-dev googletest libbenchmark-dev \
     clang libclang-rt-14-dev \
     fonts-liberation xvfb xauth xdg-utils \
-    desktop-file-utils appstream dpkg-dev librsvg2-bin >/dev/null
+    desktop-file-utils appstream dpkg-dev librsvg2-bin groff-base >/dev/null

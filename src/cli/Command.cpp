@@ -4,6 +4,7 @@
 #include "config/InitFiles.h"
 #include "config/InitINI.h"
 #include "util/Misc.h"
+#include "Version.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -152,7 +153,8 @@ int runCli(const QStringList& arguments, Streams& io)
              "Commands:\n";
         for (const auto& c : commands)
             s << "  " << c->name().leftJustified(8) << ' ' << c->description() << '\n';
-        s << "\n\"tarvex-cli COMMAND --help\" shows a command's options.\n" << kExitCodes << Qt::flush;
+        s << "\n\"tarvex-cli COMMAND --help\" shows a command's options; \"tarvex-cli --version\" the version.\n"
+          << kExitCodes << Qt::flush;
     };
     if (arguments.size() < 2) {
         usage(io.err);
@@ -161,6 +163,10 @@ int runCli(const QStringList& arguments, Streams& io)
     const QString name = arguments[1];
     if (name == QLatin1String("--help") || name == QLatin1String("-h") || name == QLatin1String("help")) {
         usage(io.out);
+        return ExitOk;
+    }
+    if (name == QLatin1String("--version")) {
+        io.out << "tarvex-cli " << ProgramVersion << Qt::endl;
         return ExitOk;
     }
     for (const auto& c : commands)

@@ -2,6 +2,7 @@
 #include "common/ProgramEnd.h"
 #include "app/QtUiPort.h"
 #include "app/SingleInstance.h"
+#include "app/WindowCommandLine.h"
 #include "app/WindowPlacement.h"
 #include "common/App.h"
 #include "common/ProgramDirectory.h"
@@ -11,9 +12,34 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+int printAnswer(const tarvex::CommandLineAnswer& answer)
+{
+    std::fputs(answer.out.toLocal8Bit().constData(), stdout);
+    // A full disk or a closed pipe loses the help: the exit code says so.
+    if (std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "tarvex: cannot write to standard output: %s\n", std::strerror(errno));
+        return 1;
+    }
+    std::fputs(answer.err.toLocal8Bit().constData(), stderr);
+    return answer.exitCode;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[])
 {
+    // Before QApplication, which needs a display.
+    if (const auto answer = tarvex::answerBeforeWindow(tarvex::argumentList(argc, argv)))
+        return printAnswer(*answer);
     QApplication application(argc, argv);
+    if (const auto wrong = tarvex::refuseUnknownArguments(QCoreApplication::arguments()))
+        return printAnswer(*wrong);
     QApplication::setApplicationName(QStringLiteral("Tarvex"));
     QApplication::setOrganizationName(QStringLiteral("Tarvex"));
     // Lets the desktop match the windows to tarvex.desktop and its icon.

@@ -22,7 +22,8 @@ present() { [ -s "$prefix/$1" ] || fail "$1 is missing"; }
 png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{ printf "%dx%d", $3 * 256 + $4, $7 * 256 + $8 }'; }
 
 executable bin/tarvex
-if [ "$cli" = 1 ]; then executable bin/tarvex-cli; fi
+present share/man/man1/tarvex.1
+if [ "$cli" = 1 ]; then executable bin/tarvex-cli; present share/man/man1/tarvex-cli.1; fi
 
 entry=share/applications/tarvex.desktop
 metainfo=share/metainfo/org.tarvex.Tarvex.metainfo.xml

@@ -17,7 +17,8 @@ dpkg-deb -c "$deb" | awk '{ print $NF }' >"$out/contents"
 failed=0
 holds() { grep -qx "./usr/$1" "$out/contents" || { echo "FAIL: the package lacks /usr/$1"; failed=1; }; }
 holds bin/tarvex
-if [ "$cli" = 1 ]; then holds bin/tarvex-cli; fi
+holds share/man/man1/tarvex.1
+if [ "$cli" = 1 ]; then holds bin/tarvex-cli; holds share/man/man1/tarvex-cli.1; fi
 holds share/applications/tarvex.desktop
 holds share/metainfo/org.tarvex.Tarvex.metainfo.xml
 holds share/icons/hicolor/scalable/apps/tarvex.svg
