@@ -20,6 +20,7 @@
 #include <QStyle>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace tarvex;
 using namespace tarvex::test;
@@ -56,6 +57,16 @@ void expectTextsWhole(QWidget& window)
         const QFontMetrics fm = l->fontMetrics();
         const QRect room = l->contentsRect().marginsRemoved(QMargins(l->margin(), l->margin(), l->margin(), l->margin()));
         EXPECT_GE(room.height(), fm.height()) << where(l).toStdString();
+        // The ink of the first line, underscores and descenders included,
+        // lies inside: a line placed as the label's alignment places it.
+        const QString first = shown(l->text()).section(u'\n', 0, 0);
+        const QRect ink = fm.boundingRect(first);
+        const Qt::Alignment v = l->alignment() & Qt::AlignVertical_Mask;
+        const int lineTop = v == Qt::AlignTop      ? room.top()
+                            : v == Qt::AlignBottom ? room.bottom() + 1 - fm.height()
+                                                   : room.top() + (room.height() - fm.height()) / 2;
+        EXPECT_LE(lineTop + fm.ascent() + ink.bottom(), room.bottom()) << where(l).toStdString();
+        EXPECT_GE(lineTop + fm.ascent() + ink.top(), room.top()) << where(l).toStdString();
         if (!l->wordWrap())
             EXPECT_LE(fm.horizontalAdvance(shown(l->text())), room.width()) << where(l).toStdString();
         expectInsideParent(l, window);
@@ -156,6 +167,7 @@ struct Layouts : UserDatabaseTest {
             {f.fileNameHeading, QStringLiteral("20240701_1.MDB")}};
         expectHeadingsOverColumns(f, columns);
         EXPECT_EQ(f.customHeading1->text(), "Department");
+        EXPECT_EQ(f.recordList->accessibleDescription(), "Date, User, Title, Department, Account #, Group, File Name");
         // Enlarged, the list takes the room.
         const QSize start = f.size();
         const QSize listBefore = f.recordList->size();
@@ -231,25 +243,31 @@ TEST_F(Layouts, WithoutCustomColumnsFileNameStandsOverTheFileName)
     f.show();
     QApplication::processEvents();
     EXPECT_FALSE(f.customHeading1->isVisibleTo(&f));
+    EXPECT_EQ(f.recordList->accessibleDescription(), "Date, User, Title, File Name");
     expectHeadingsOverColumns(f, {{f.userHeading, QStringLiteral("Ann Smith")},
                                   {f.titleHeading, QStringLiteral("Olivine traverse")},
                                   {f.fileNameHeading, QStringLiteral("20240701_1.MDB")}});
 }
 
-// Runs in a child process at the scale or font DPI its environment gives.
+// Runs in a child process at the scale, screen and font its environment gives.
 TEST_F(Layouts, DISABLED_InTheChildsScale)
 {
+    std::optional<AppFont> font;
+    if (const QString points = childValue("APP_FONT_POINTS"); !points.isEmpty())
+        font.emplace(points.toDouble());
     checkBothWindows();
 }
 
-TEST(LayoutsScaled, TextsWholeAndHeadingsOverTheirColumnsAtLargerScales)
+TEST(LayoutsScaled, TextsWholeAndHeadingsOverTheirColumnsAtLargerScalesAndOnALaptop)
 {
     struct Case { const char* name; const char* variable; const char* value; QSize screen; };
     const Case cases[] = {
         {"150% scale", "QT_SCALE_FACTOR", "1.5", QSize(2880, 1620)},
         {"200% scale", "QT_SCALE_FACTOR", "2", QSize(3840, 2160)},
-        // Fonts drawn at twice the pixels, as a desktop set to 192 dpi gives them.
-        {"192 dpi fonts", "QT_FONT_DPI", "192", QSize(1920, 1080)},
+        // A desktop set to 192 dpi: Qt scales by two from it.
+        {"192 dpi", "QT_FONT_DPI", "192", QSize(3840, 2160)},
+        // A 14-point font on a laptop's screen.
+        {"14 pt on 1366x768", "APP_FONT_POINTS", "14", QSize(1366, 768)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -40,6 +40,8 @@ QLabel* bordered(const QString& name, QWidget* parent)
     // A long path does not widen the dialog past the screen.
     l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     l->setMinimumWidth(l->fontMetrics().horizontalAdvance(QStringLiteral("00/00/0000 00:00:00 AM")) + 12);
+    // An underscore is drawn below the font's descent: a line and a bit.
+    l->setMinimumHeight(l->fontMetrics().lineSpacing() + 2 * l->frameWidth() + 2);
     return l;
 }
 

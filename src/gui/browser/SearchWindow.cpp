@@ -180,6 +180,13 @@ void SearchWindow::placeHeadings()
         at(customs3[i], kCustomColumn + 17 * i);
     }
     at(fileNameHeading, customs ? kFileColumnWithCustoms : kFileColumn);
+    // A screen reader hears the columns the lines hold.
+    QStringList names = {dateHeading->text(), userHeading->text(), titleHeading->text()};
+    if (customs)
+        for (QLabel* h : customs3)
+            names << h->text();
+    names << fileNameHeading->text();
+    recordList->setAccessibleDescription(names.join(QStringLiteral(", ")));
 }
 
 void SearchWindow::buildControls()
@@ -368,7 +375,6 @@ void SearchWindow::buildControls()
         box->setAccessibleName(caption->text());
     }
     recordList->setAccessibleName(QStringLiteral("Records"));
-    recordList->setAccessibleDescription(QStringLiteral("Date, User, Title, File Name"));
 
     reloadButton = button(this, QStringLiteral("Re-Load All"), QStringLiteral("reloadButton"));
     calculateUsageButton = button(this, QStringLiteral("Calculate Usage"), QStringLiteral("calculateUsageButton"));
@@ -401,6 +407,7 @@ void SearchWindow::buildControls()
     connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
     connect(deleteButton, &QPushButton::clicked, this, &SearchWindow::clickDelete);
     connect(deleteSelectedButton, &QPushButton::clicked, this, &SearchWindow::clickDeleteSelected);
+    placeHeadings();
 }
 
 bool SearchWindow::eventFilter(QObject* watched, QEvent* event)
