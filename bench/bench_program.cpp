@@ -236,6 +236,83 @@ void BM_RecordFirstAndLater(benchmark::State& state)
     state.counters["later_ratio"] = bench::median(ratios);
 }
 
+// tarvex-cli start and stop as an acquisition program runs them, whole
+// processes, on a USER.MDB of 1,000,000 runs: after the first start (which
+// lays out UserData and makes the index of open runs), each start is paired
+// with the sqlite3 tool inserting the same open run, and each stop (by data
+// file) with the tool setting the stop of its own open run by its data file.
+// Each side goes first in turn; the ratios are the medians of the pairs.
+void BM_StartAndStop(benchmark::State& state)
+{
+    const std::string program = qEnvironmentVariableIsSet("TARVEX_BENCH_CLI")
+                                    ? qEnvironmentVariable("TARVEX_BENCH_CLI").toStdString()
+                                    : std::string(TARVEX_BUILD_DIR "/bin/tarvex-cli");
+    // Its own: the runs it adds and the index it makes change no other benchmark's file.
+    bench::ProgramDirectory dir(int(state.range(0)));
+    const std::string db = (dir.path + "/USER.MDB").toStdString();
+    const std::string programDir = dir.path.toStdString();
+    auto start = [&](int k) {
+        return std::vector<std::string>{program, "start", "--program-dir", programDir, "--user", "Ann Smith",
+                                        "--title", "Garnet traverse", "--data-file",
+                                        "C:\\Data\\Run " + std::to_string(k) + ".MDB", "--at", "2026-01-05T09:00:00"};
+    };
+    auto stop = [&](int k) {
+        return std::vector<std::string>{program, "stop", "--program-dir", programDir, "--data-file",
+                                        "C:\\Data\\Run " + std::to_string(k) + ".MDB", "--at", "2026-01-05T10:30:00"};
+    };
+    auto insert = [&](int k) {
+        return std::vector<std::string>{
+            "/usr/bin/sqlite3", db,
+            "INSERT INTO \"User\" (Rows, Names, Files, CreatedDates, ModifiedDates, Versions, Titles, Descriptions, "
+            "StartDateTimes, StopDateTimes, Custom1, Custom2, Custom3) VALUES (5000, 'Ann Smith', 'C:\\Data\\Tool "
+                + std::to_string(k) + ".MDB', '2026-01-05 09:00:00', '2026-01-05 09:00:00', 6.09, 'Garnet traverse', "
+                "'', '2026-01-05 09:00:00', NULL, '', '', '')"};
+    };
+    auto update = [&](int k) {
+        return std::vector<std::string>{
+            "/usr/bin/sqlite3", db,
+            "UPDATE \"User\" SET StopDateTimes = '2026-01-05 10:30:00', ModifiedDates = '2026-01-05 10:30:00' "
+            "WHERE Files = 'C:\\Data\\Tool " + std::to_string(k) + ".MDB' AND StopDateTimes IS NULL"};
+    };
+    std::vector<double> starts, inserts, startRatios, stops, updates, stopRatios;
+    double first = 0;
+    for (auto _ : state) {
+        const Outcome o = run(start(0), {});
+        if (o.status != 0 || run(stop(0), {}).status != 0)
+            return state.SkipWithError("the first start failed");
+        first = o.seconds;
+        for (int k = 1; k <= 9; ++k) {
+            Outcome ours, theirs, oursStop, theirsStop;
+            if (k % 2 == 0) {
+                ours = run(start(k), {});
+                theirs = run(insert(k), {});
+                oursStop = run(stop(k), {});
+                theirsStop = run(update(k), {});
+            } else {
+                theirs = run(insert(k), {});
+                ours = run(start(k), {});
+                theirsStop = run(update(k), {});
+                oursStop = run(stop(k), {});
+            }
+            if (ours.status != 0 || theirs.status != 0 || oursStop.status != 0 || theirsStop.status != 0)
+                return state.SkipWithError("a start or stop failed");
+            starts.push_back(ours.seconds);
+            inserts.push_back(theirs.seconds);
+            startRatios.push_back(ours.seconds / theirs.seconds);
+            stops.push_back(oursStop.seconds);
+            updates.push_back(theirsStop.seconds);
+            stopRatios.push_back(oursStop.seconds / theirsStop.seconds);
+        }
+    }
+    state.counters["first_start_ms"] = first * 1000;
+    state.counters["start_ms"] = bench::median(starts) * 1000;
+    state.counters["sqlite3_insert_ms"] = bench::median(inserts) * 1000;
+    state.counters["start_ratio"] = bench::median(startRatios);
+    state.counters["stop_ms"] = bench::median(stops) * 1000;
+    state.counters["sqlite3_update_ms"] = bench::median(updates) * 1000;
+    state.counters["stop_ratio"] = bench::median(stopRatios);
+}
+
 }  // namespace
 
 // Arguments: csv (else out), two instruments merged (every run overlaps
@@ -248,4 +325,5 @@ BENCHMARK(BM_CliReport)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 BENCHMARK(BM_RecordFirstAndLater)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartAndStop)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartupUntilListed)->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);

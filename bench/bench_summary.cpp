@@ -64,7 +64,7 @@ double figures(const QString& path, const UserQuery& q, const RateTable& rates)
     const PeriodTable months = hoursPerPeriod(facts, GroupBy::Custom1, naturalPeriod(q.from, q.to));
     const auto top = topValues(facts, GroupBy::User, 10);
     const OccupancyGrid grid = occupancy(facts);
-    const RunChecks checks = checkRuns(facts, kDefaultRunLimitHours);
+    const RunChecks checks = checkRuns(facts, kDefaultRunLimitHours, QDateTime::currentDateTime());
     const Charges bill = charges(facts, rates);
     benchmark::DoNotOptimize(months.hours.data());
     benchmark::DoNotOptimize(top.data());

@@ -13,11 +13,13 @@
 #include "support/Runs.h"
 #include "support/UserDatabaseTest.h"
 #include "util/AtomicFile.h"
+#include "util/Cp1252.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -133,9 +135,6 @@ TEST_F(Cli, RecordRefusesWhatCannotBeStoredAndPrintsTheRun)
         {"a stop that is no date", {"--user", "Ann", "--start", "2026-12-01 09:00", "--stop", "soon"}, 2,
          "--stop \"soon\" is not a date"},
         {"no stop", {"--user", "Ann", "--start", "2026-12-01 09:00"}, 2, "--start and --stop are required"},
-        {"a character Windows-1252 lacks",
-         {"--user", QString::fromUtf8("Ann \u4e2d"), "--start", "2026-12-01 09:00", "--stop", "2026-12-01 10:00"}, 2,
-         "--user holds a character"},
         {"an infinite version", {"--user", "Ann", "--start", "2026-12-01 09:00", "--stop", "2026-12-01 10:00",
                                   "--version", "inf"}, 2, "--version \"inf\" is not a finite number"},
         {"a version that is no number", {"--user", "Ann", "--start", "2026-12-01 09:00", "--stop", "2026-12-01 10:00",
@@ -208,6 +207,226 @@ TEST_F(Cli, RecordBesideAnOpenWindowAndDuringAnExclusiveOperation)
         EXPECT_TRUE(err.contains(QStringLiteral("not recorded: 0,\"Ann\""))) << err.toStdString();
     }
     EXPECT_EQ(count(), 1);
+}
+
+// A run followed as it happens: two runs of one user and one of another
+// started, listed, then stopped by id, data file and as the only one left.
+TEST_F(Cli, StartStopAndRunningFollowARunAsItHappens)
+{
+    ASSERT_EQ(record({"--user", "Zed", "--start", "2026-12-01 08:00", "--stop", "2026-12-01 08:30"}).code, 0);
+    auto start = [&](const char* user, const char* file, const char* at) {
+        const CliResult r = cli({"start", "--db", db, "--user", user, "--data-file", file, "--title", "Garnet", "--at", at});
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+        return r.out;
+    };
+    EXPECT_EQ(start("Ann", "C:\\Data\\a.MDB", "2026-12-01T09:00:00"), "2\n");
+    EXPECT_EQ(start("Ann", "C:\\Data\\b.MDB", "2026-12-01 09:30"), "3\n");
+    EXPECT_EQ(start("Bob", "C:\\Data\\c.MDB", "12/1/2026 8:45:00 AM"), "4\n");
+
+    const CliResult text = cli({"running", "--db", db});
+    ASSERT_EQ(text.code, 0) << text.err.toStdString();
+    EXPECT_EQ(text.out, "Id  User  File Name      Title   Start\n"
+                        "4   Bob   C:\\Data\\c.MDB  Garnet  2026-12-01 08:45:00\n"
+                        "2   Ann   C:\\Data\\a.MDB  Garnet  2026-12-01 09:00:00\n"
+                        "3   Ann   C:\\Data\\b.MDB  Garnet  2026-12-01 09:30:00\n");
+    const CliResult csv = cli({"running", "--db", db, "--format", "csv"});
+    EXPECT_EQ(csv.out, "Id,User,File Name,Title,Start\r\n4,Bob,C:\\Data\\c.MDB,Garnet,2026-12-01 08:45:00\r\n"
+                       "2,Ann,C:\\Data\\a.MDB,Garnet,2026-12-01 09:00:00\r\n"
+                       "3,Ann,C:\\Data\\b.MDB,Garnet,2026-12-01 09:30:00\r\n");
+    const QJsonArray runs = QJsonDocument::fromJson(cli({"running", "--db", db, "--format", "json"}).out)
+                                .object()[QStringLiteral("runs")]
+                                .toArray();
+    ASSERT_EQ(runs.size(), 3);
+    EXPECT_EQ(runs[0].toObject()["id"].toInt(), 4);
+    EXPECT_EQ(runs[0].toObject()["user"].toString(), "Bob");
+    EXPECT_EQ(runs[0].toObject()["file"].toString(), "C:\\Data\\c.MDB");
+    EXPECT_EQ(runs[0].toObject()["start"].toString(), "2026-12-01 08:45:00");
+
+    // Ann has two open runs: which one is not guessed.
+    const CliResult ambiguous = cli({"stop", "--db", db, "--user", "Ann", "--at", "2026-12-01 10:00"});
+    EXPECT_EQ(ambiguous.code, 1);
+    EXPECT_TRUE(ambiguous.out.isEmpty());
+    EXPECT_TRUE(ambiguous.err.contains("2 open runs fit; give the id of one:\n"
+                                       "  id 2: user \"Ann\", data file \"C:\\Data\\a.MDB\", started 2026-12-01 09:00:00\n"
+                                       "  id 3: user \"Ann\", data file \"C:\\Data\\b.MDB\", started 2026-12-01 09:30:00\n"))
+        << ambiguous.err.toStdString();
+    EXPECT_FALSE(ambiguous.err.contains("Bob"));
+    EXPECT_TRUE(ambiguous.err.contains("not stopped: 2026-12-01 10:00:00")) << ambiguous.err.toStdString();
+
+    const CliResult byId = cli({"stop", "--db", db, "3", "--at", "2026-12-01T10:00:00"});
+    EXPECT_EQ(byId.code, 0) << byId.err.toStdString();
+    EXPECT_EQ(byId.out, "3\n");
+    const CliResult byFile = cli({"stop", "--db", db, "--data-file", "c:\\data\\C.MDB", "--at", "2026-12-01 10:15"});
+    EXPECT_EQ(byFile.code, 0) << byFile.err.toStdString();
+    EXPECT_EQ(byFile.out, "4\n");
+    const CliResult byUser = cli({"stop", "--db", db, "--user", "ann"});  // now
+    EXPECT_EQ(byUser.code, 0) << byUser.err.toStdString();
+    EXPECT_EQ(byUser.out, "2\n");
+
+    const CliResult none = cli({"stop", "--db", db, "--at", "2026-12-01 11:00"});
+    EXPECT_EQ(none.code, 1);
+    EXPECT_TRUE(none.err.contains("Cannot stop the open run: no run is open.")) << none.err.toStdString();
+    EXPECT_EQ(cli({"running", "--db", db}).out, "No run is open.\n");
+
+    const QJsonArray records = QJsonDocument::fromJson(cli({"list", "--db", db, "--format", "json"}).out)
+                                   .object()[QStringLiteral("records")]
+                                   .toArray();
+    ASSERT_EQ(records.size(), 4);
+    QStringList stops;
+    for (const QJsonValue& r : records)
+        stops << QString::number(r.toObject()["rows"].toInt()) + u' ' + r.toObject()["stop"].toString();
+    EXPECT_EQ(stops[0], "1 2026-12-01 08:30:00");
+    EXPECT_EQ(stops[2], "3 2026-12-01 10:00:00");
+    EXPECT_EQ(stops[3], "4 2026-12-01 10:15:00");
+    // Stopped now.
+    EXPECT_GE(QDateTime::fromString(stops[1].mid(2), QStringLiteral("yyyy-MM-dd hh:mm:ss")),
+              QDateTime::currentDateTime().addSecs(-60));
+}
+
+TEST_F(Cli, StartAndStopRefuseWrongCommandLines)
+{
+    ASSERT_EQ(cli({"start", "--db", db, "--user", "Ann", "--data-file", "a.MDB", "--at", "2026-12-01 09:00"}).code, 0);
+    struct Case {
+        QStringList args;
+        int code;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"start", "--data-file", "a.MDB"}, 2, "--user and --data-file are required"},
+        {{"start", "--user", "Ann"}, 2, "--user and --data-file are required"},
+        {{"start", "--user", "Ann", "--data-file", "b.MDB", "--at", "soon"}, 2, "\"soon\" is not a date"},
+        {{"start", "--user", "Ann", "--data-file", "b.MDB", "--wait", "x"}, 2, "--wait takes a number of seconds"},
+        {{"stop", "1", "--user", "Ann"}, 2, "give at most one of ID, --user and --data-file"},
+        {{"stop", "1", "2"}, 2, "give one run"},
+        {{"stop", "first"}, 2, "\"first\" is not a run's id"},
+        {{"stop", "1", "--at", "2026-12-01 08:59:59"}, 2, "is before run 1's start 2026-12-01 09:00:00"},
+        {{"stop", "1", "--at", "later"}, 2, "\"later\" is not a date"},
+        {{"running", "--format", "xml"}, 2, "--format must be text, csv or json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        const CliResult r = cli(QStringList{c.args[0], "--db", db} + c.args.mid(1));
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << r.err.toStdString();
+    }
+    // A start that is refused gives the run back; a refused stop its time.
+    EXPECT_TRUE(cli({"start", "--db", db, "--user", "Ann", "--data-file", "b.MDB", "--at", "soon"})
+                    .err.contains("not recorded: 0,\"Ann\",\"b.MDB\""));
+    EXPECT_TRUE(cli({"stop", "--db", db, "1", "--at", "2026-12-01 08:00"}).err.contains("not stopped: 2026-12-01 08:00:00"));
+    EXPECT_EQ(count(), 1);
+    EXPECT_TRUE(cli({"running", "--db", db}).out.contains("2026-12-01 09:00:00"));
+}
+
+// Started by one process, stopped by another, as an acquisition program's
+// two moments are: the run is known by its id alone.
+TEST_F(Cli, StartInOneProcessAndStopInAnother)
+{
+    auto run = [&](const QStringList& args) {
+        QProcess p;
+        p.start(QStringLiteral(TARVEX_CLI), QStringList{args[0], "--program-dir", dir.path(), "--db", db} + args.mid(1));
+        EXPECT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    };
+    const QString id = run({"start", "--user", "Ann Smith", "--data-file", "C:\\Data\\Run 1.MDB", "--at",
+                            "2026-12-01T09:00:00"});
+    EXPECT_EQ(id, "1");
+    EXPECT_TRUE(run({"running"}).contains("Ann Smith")) << run({"running"}).toStdString();
+    EXPECT_EQ(run({"stop", id, "--at", "2026-12-01T10:30:00"}), id);
+    db::Database d = db::Database::open(db, false, true);
+    db::DynasetRecordSet rs = d.openDynaset(
+        {QStringLiteral("SELECT Names, StartDateTimes, StopDateTimes FROM \"User\" WHERE rowid = ?"), {db::Value(1)}});
+    ASSERT_FALSE(rs.eof());
+    EXPECT_EQ(rs.field(0).toString(), "Ann Smith");
+    EXPECT_EQ(rs.field(2).toDateTime(), QDateTime(QDate(2026, 12, 1), QTime(10, 30)));
+    EXPECT_EQ(run({"running"}), "No run is open.");
+}
+
+// Recorders at once, as two machines on one shared database, the first time
+// in the program directory too: starts get numbers of their own, and of
+// stops racing for one run exactly one stops it.
+TEST_F(Cli, StartsAndStopsAtOnceNeitherShareANumberNorStopARunTwice)
+{
+    auto all = [&](const std::vector<QStringList>& commands) {
+        std::vector<std::unique_ptr<QProcess>> ps;
+        for (const QStringList& args : commands) {
+            ps.push_back(std::make_unique<QProcess>());
+            ps.back()->start(QStringLiteral(TARVEX_CLI),
+                             QStringList{args[0], "--program-dir", dir.path(), "--db", db} + args.mid(1));
+        }
+        std::vector<std::pair<int, QString>> results;
+        for (auto& p : ps) {
+            EXPECT_TRUE(p->waitForFinished(30000));
+            results.emplace_back(p->exitCode(), QString::fromUtf8(p->readAllStandardOutput() + p->readAllStandardError()));
+        }
+        return results;
+    };
+    std::vector<QStringList> starts;
+    for (int i = 0; i < 4; ++i)
+        starts.push_back({"start", "--user", QStringLiteral("User %1").arg(i), "--data-file", "a.MDB"});
+    QStringList ids;
+    for (const auto& [code, said] : all(starts)) {
+        EXPECT_EQ(code, 0) << said.toStdString();
+        ids << said.trimmed();
+    }
+    const QString user2 = ids.value(2);
+    ids.sort();
+    EXPECT_EQ(ids, (QStringList{"1", "2", "3", "4"}));
+    {
+        db::Database d = db::Database::open(db, false, true);
+        db::DynasetRecordSet rs = d.openDynaset({QStringLiteral("SELECT count(DISTINCT Rows) FROM \"User\""), {}});
+        EXPECT_EQ(rs.field(0).toLong(), 4);
+    }
+    const std::vector<QStringList> stops(4, QStringList{"stop", "--user", "User 2"});
+    int stopped = 0;
+    for (const auto& [code, said] : all(stops)) {
+        if (code == 0) {
+            ++stopped;
+            EXPECT_EQ(said.trimmed(), user2);
+        } else {
+            EXPECT_EQ(code, 1);
+            EXPECT_TRUE(said.contains("Cannot stop the open run of user \"User 2\": it is not open")) << said.toStdString();
+        }
+    }
+    EXPECT_EQ(stopped, 1);
+    EXPECT_EQ(cli({"running", "--db", db, "--format", "csv"}).out.count('\n'), 4);  // a header and three runs
+}
+
+TEST_F(Cli, StartAndStopOnAFullDiskStoreNothingAndSayWhy)
+{
+    ASSERT_EQ(cli({"start", "--db", db, "--user", "Ann", "--data-file", "a.MDB", "--at", "2026-12-01 09:00"}).code, 0);
+    const QByteArray before = cli({"list", "--db", db}).out;
+    QString kept;
+    {
+        FailingWrites full(0);
+        const CliResult start = cli({"start", "--db", db, "--user", "Bob", "--data-file", "b.MDB", "--at",
+                                     "2026-12-01 09:30"});
+        EXPECT_EQ(start.code, 1);
+        EXPECT_TRUE(start.err.contains("full")) << start.err.toStdString();
+        EXPECT_TRUE(start.err.contains("not recorded: 0,\"Bob\",\"b.MDB\"")) << start.err.toStdString();
+        kept = start.err.mid(start.err.indexOf("not recorded: ") + 14).trimmed();
+        const CliResult stop = cli({"stop", "--db", db, "--at", "2026-12-01 10:00"});
+        EXPECT_EQ(stop.code, 1);
+        EXPECT_TRUE(stop.err.contains("full")) << stop.err.toStdString();
+        EXPECT_TRUE(stop.err.contains("not stopped: 2026-12-01 10:00:00")) << stop.err.toStdString();
+    }
+    EXPECT_EQ(cli({"list", "--db", db}).out, before);
+    // Room again: the same stop goes in, and the kept start is stored as the open run it was.
+    const CliResult again = cli({"stop", "--db", db, "--at", "2026-12-01 10:00"});
+    EXPECT_EQ(again.code, 0) << again.err.toStdString();
+    EXPECT_EQ(again.out, "1\n");
+    const QString file = dir.filePath(QStringLiteral("kept.txt"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(kept.toUtf8() + "\r\n");
+    }
+    const CliResult stored = cli({"import", "--append", "--db", db, file});
+    ASSERT_EQ(stored.code, 0) << stored.err.toStdString();
+    EXPECT_EQ(cli({"running", "--db", db, "--format", "csv"}).out,
+              "Id,User,File Name,Title,Start\r\n2,Bob,b.MDB,,2026-12-01 09:30:00\r\n");
 }
 
 TEST_F(Cli, ReportTablesGiveTheReportsFigures)
@@ -373,6 +592,158 @@ TEST_F(Cli, ExportAndImportRoundTrip)
     EXPECT_TRUE(refused.err.contains(QStringLiteral("--replace"))) << refused.err.toStdString();
 }
 
+// Names in any script: stored as given, listed in UTF-8, the report and the
+// exchange file turned UTF-8 with a byte-order mark (and said so), and read
+// back from the file, with or without the mark, to the very same list.
+TEST_F(Cli, InternationalNamesGoThroughEveryCommandWhole)
+{
+    const QString names[] = {QStringLiteral(u"Łukasz Żółć"), QStringLiteral(u"Αλέξανδρος"),
+                             QStringLiteral(u"王小明")};
+    const QString latin = QStringLiteral(u"Zoë Müller");
+    // The same runs with ASCII stand-ins for the names, to show the layout.
+    const QString plain = dir.filePath(QStringLiteral("PLAIN.MDB"));
+    {
+        TestApp t;
+        UserOpenNewFile(t.app, plain);
+        ASSERT_FALSE(t.app.state.ErrorFlag);
+    }
+    auto standIn = [](int i) { return QStringLiteral("QQ%1QQ").arg(i); };
+    for (const QString& target : {db, plain}) {
+        auto recordIn = [&](const QString& user, const QString& title, const QString& custom2, int day) {
+            const CliResult r = cli({"record", "--db", target, "--user", user, "--title", title, "--data-file",
+                                     "C:\\Data\\" + user + ".MDB", "--custom1", user, "--custom2", custom2,
+                                     "--start", QStringLiteral("2026-03-%1 09:00").arg(day, 2, 10, QChar(u'0')),
+                                     "--stop", QStringLiteral("2026-03-%1 10:30").arg(day, 2, 10, QChar(u'0')),
+                                     "--created", "2026-03-01 08:00", "--modified", "2026-03-01 08:00"});
+            ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        };
+        recordIn(latin, "Olivine", "", 1);
+        for (int i = 0; i < 3; ++i) {
+            const QString name = target == db ? names[i] : standIn(i);
+            const QString clef = target == db ? QStringLiteral(u"𝄞") : standIn(3);
+            recordIn(name, "Probe " + name, i == 2 ? clef + " x" : QString(), i + 2);
+        }
+    }
+    // A cut keeps a character of two UTF-16 units whole or drops it.
+    const CliResult cut = record({"--user", QString(63, u'a') + QStringLiteral(u"𝄞b"), "--start", "2026-05-01 09:00",
+                                  "--stop", "2026-05-01 10:00"});
+    ASSERT_EQ(cut.code, 0) << cut.err.toStdString();
+
+    const QStringList listCsv = {"list", "--db", db, "--sort", "start"};
+    const QStringList listJson = listCsv + QStringList{"--format", "json"};
+    const CliResult csv = cli(listCsv);
+    ASSERT_EQ(csv.code, 0) << csv.err.toStdString();
+    for (const QString& name : names)
+        EXPECT_TRUE(csv.out.contains(("," + name + ",").toUtf8())) << csv.out.toStdString();
+    const CliResult json = cli(listJson);
+    ASSERT_EQ(json.code, 0) << json.err.toStdString();
+    const QJsonArray records = QJsonDocument::fromJson(json.out).object()[QStringLiteral("records")].toArray();
+    ASSERT_EQ(records.size(), 5);
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject r = records[i + 1].toObject();
+        EXPECT_EQ(r["user"].toString(), names[i]);
+        EXPECT_EQ(r["title"].toString(), "Probe " + names[i]);
+        EXPECT_EQ(r["file"].toString(), "C:\\Data\\" + names[i] + ".MDB");
+    }
+    EXPECT_EQ(records[3].toObject()["custom2"].toString(), QStringLiteral(u"𝄞 x"));
+    EXPECT_EQ(records[4].toObject()["user"].toString(), QString(63, u'a'));
+
+    // USER.OUT: Windows-1252 while every value fits, else UTF-8 after a
+    // byte-order mark with the very same layout.
+    auto report = [&](const QString& target, const QString& file) {
+        const CliResult r = cli({"report", "--db", target, "--from", "2026-03-01", "--to", "2026-04-01", "--sums",
+                                 "--output", dir.filePath(file)});
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        QFile f(dir.filePath(file));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return std::make_pair(f.readAll(), r.err);
+    };
+    const auto [plainOut, plainErr] = report(plain, "plain.out");
+    EXPECT_TRUE(plainOut.contains("\t" "Zo\xEB M\xFCller \t")) << plainOut.toStdString();
+    EXPECT_FALSE(plainOut.startsWith("\xEF\xBB\xBF"));
+    EXPECT_FALSE(plainErr.contains("UTF-8")) << plainErr.toStdString();
+    const auto [worldOut, worldErr] = report(db, "world.out");
+    QString expected = fromCp1252(plainOut);
+    for (int i = 0; i < 3; ++i)
+        expected.replace(standIn(i), names[i]);
+    expected.replace(standIn(3), QStringLiteral(u"𝄞"));
+    EXPECT_EQ(worldOut, "\xEF\xBB\xBF" + expected.toUtf8());
+    EXPECT_TRUE(worldOut.contains(("\n" + names[2] + "\t   1.500 hours\r\n").toUtf8())) << worldOut.toStdString();
+    EXPECT_TRUE(worldErr.contains(QStringLiteral("was written as UTF-8 with a byte-order mark")))
+        << worldErr.toStdString();
+    EXPECT_TRUE(worldErr.contains(dir.filePath("world.out"))) << worldErr.toStdString();
+    // Standard output, which cannot be written again from its start, gets the same bytes.
+    const CliResult toOutput = cli({"report", "--db", db, "--from", "2026-03-01", "--to", "2026-04-01", "--sums"});
+    EXPECT_EQ(toOutput.code, 0) << toOutput.err.toStdString();
+    EXPECT_EQ(toOutput.out, worldOut);
+
+    // The exchange file, and a new database from it, with and without the mark.
+    const QString exchange = dir.filePath(QStringLiteral("world.txt"));
+    const CliResult exported = cli({"export", "--db", db, exchange});
+    ASSERT_EQ(exported.code, 0) << exported.err.toStdString();
+    QFile file(exchange);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray exchangeBytes = file.readAll();
+    file.close();
+    ASSERT_TRUE(exchangeBytes.startsWith("\xEF\xBB\xBF"));
+    EXPECT_TRUE(exchangeBytes.contains(("\"" + names[1] + "\"").toUtf8()));
+    const QString bare = dir.filePath(QStringLiteral("bare.txt"));
+    {
+        QFile f(bare);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(exchangeBytes.mid(3));
+    }
+    for (const QString& from : {exchange, bare}) {
+        SCOPED_TRACE(from.toStdString());
+        const QString copy = dir.filePath(QFileInfo(from).baseName() + ".MDB");
+        const CliResult imported = cli({"import", "--db", copy, from});
+        ASSERT_EQ(imported.code, 0) << imported.err.toStdString();
+        QStringList again = listCsv;
+        again[2] = copy;
+        EXPECT_EQ(cli(again).out, csv.out);
+        again << "--format" << "json";
+        EXPECT_EQ(cli(again).out, json.out);
+    }
+
+    // Windows-1252 asked for and not possible: exit 1 naming the record, no file.
+    struct Refusal {
+        QStringList args;
+        QString says;
+    };
+    const Refusal refusals[] = {
+        {{"list", "--db", db, "--sort", "start"}, QStringLiteral(u"The record with Rows 2: \"Łukasz Żółć\" holds Ł (U+0141)")},
+        {{"report", "--db", db, "--from", "2026-03-01", "--to", "2026-04-01", "--format", "csv"},
+         QStringLiteral(u"The run of Łukasz Żółć started 2026-03-02 09:00:00: \"Łukasz Żółć\" holds Ł (U+0141)")},
+        {{"report", "--db", db, "--from", "2026-03-01", "--to", "2026-04-01", "--format", "csv", "--table", "sums"},
+         QStringLiteral(u"The sum of Department: \"Łukasz Żółć\" holds Ł")},
+    };
+    for (const Refusal& c : refusals) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        const QString target = dir.filePath(QStringLiteral("latin.csv"));
+        const CliResult r = cli(c.args + QStringList{"--encoding", "windows-1252", "--output", target});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(target));
+        EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral(".latin.csv*")}, QDir::Hidden | QDir::Files).isEmpty());
+    }
+    // json holds them all in Windows-1252 as escapes: ASCII bytes, the same values.
+    for (const QStringList& args :
+         {listJson, QStringList{"report", "--db", db, "--from", "2026-03-01", "--to", "2026-04-01", "--format", "json",
+                                "--sums"}}) {
+        SCOPED_TRACE(args.join(u' ').toStdString());
+        const CliResult utf8 = cli(args);
+        const CliResult escaped = cli(args + QStringList{"--encoding", "windows-1252"});
+        ASSERT_EQ(escaped.code, 0) << escaped.err.toStdString();
+        for (const char b : escaped.out)
+            ASSERT_LT(static_cast<unsigned char>(b), 0x80) << escaped.out.toStdString();
+        EXPECT_TRUE(escaped.out.contains("\\u0141ukasz")) << escaped.out.toStdString();
+        EXPECT_TRUE(escaped.out.contains("\\ud834\\udd1e x")) << escaped.out.toStdString();
+        const QJsonDocument read = QJsonDocument::fromJson(escaped.out);
+        ASSERT_FALSE(read.isNull());
+        EXPECT_EQ(read, QJsonDocument::fromJson(utf8.out));
+    }
+}
+
 // A database File > Open refuses is refused by record too, with its words.
 // Dates as scripts write them: date -Iseconds with offsets east and west,
 // fractions of a second, now; the exchange file's forms as before.
@@ -534,6 +905,8 @@ TEST_F(Cli, AFullStandardOutputIsAFailureWithTheSystemsReason)
         ASSERT_EQ(record({"--user", "Ann", "--start", "2026-12-01 09:00", "--stop", "2026-12-01 10:00"}).code, 0);
     const QStringList commands[] = {
         {"record", "--db", db, "--user", "Ann", "--start", "2026-12-02 09:00", "--stop", "2026-12-02 10:00"},
+        {"start", "--db", db, "--user", "Ann", "--data-file", "a.MDB"},
+        {"running", "--db", db},
         {"info", "--db", db},
         {"list", "--db", db, "--from", "2026-01-01", "--to", "2026-12-31"},
         {"list", "--db", db, "--from", "2026-01-01", "--to", "2026-12-31", "--format", "json"},

@@ -909,17 +909,23 @@ TEST_F(ExchangeTest, TheEncodingIsDecidedForTheWholeFile)
          {std::size_t(before) + 2, {{0, QStringLiteral(u"ZoÃ«")}, {-1, QStringLiteral(u"Müller")}}, ""},
          Outcome{std::size_t(before) + 1, {{0, QStringLiteral(u"Zoë")}},
                  QStringLiteral(u"Titles \"M\uFFFDller\" is not UTF-8 text, although the text before it is")}},
-        {"valid UTF-8 of a character Windows-1252 lacks, without a byte-order mark, is Windows-1252",
-         titled(1, QStringLiteral(u"Fe₂O₃").toUtf8()), {1, {{0, QStringLiteral(u"Feâ‚‚Oâ‚ƒ")}}, ""}, {}},
+        {"UTF-8 of characters Windows-1252 lacks, without a byte-order mark",
+         titled(1, QStringLiteral(u"Fe₂O₃").toUtf8()), {1, {{0, QStringLiteral(u"Fe₂O₃")}}, ""}, {}},
+        {"names in Polish, Greek and Chinese, without a byte-order mark",
+         titled(1, QStringLiteral(u"Łukasz Żółć").toUtf8()) + titled(2, QStringLiteral(u"Paweł Αλέξανδρος").toUtf8())
+             + titled(3, QStringLiteral(u"王小明 Щука").toUtf8()),
+         {3, {{0, QStringLiteral(u"Łukasz Żółć")}, {1, QStringLiteral(u"Paweł Αλέξανδρος")},
+              {2, QStringLiteral(u"王小明 Щука")}}, ""},
+         {}},
+        {"a Windows-1252 capital before a symbol, valid UTF-8 of a character outside names' scripts",
+         titled(1, "T\xDC\x99 \xC9\xBB"), {1, {{0, QStringLiteral(u"TÜ™ É»")}}, ""}, {}},
         {"a byte-order mark, then Windows-1252 text", bom + line(good(1)) + titled(2, "M\xFCller"),
          {1, {}, QStringLiteral(u"(line 2): Titles \"M\uFFFDller\" is not UTF-8 text, although the file begins "
                                 u"with a UTF-8 byte-order mark.")},
          {}},
-        {"a byte-order mark, then a character Windows-1252 lacks",
-         bom + line(good(1)) + titled(2, QStringLiteral(u"Fe₂O₃ standard").toUtf8()),
-         {1, {}, QStringLiteral(u"(line 2): Titles \"Fe₂O₃ standard\" holds ₂ (U+2082), a character that "
-                                u"Windows-1252 does not have; exports and reports would write it as \"?\".")},
-         {}},
+        {"a byte-order mark, then characters Windows-1252 lacks",
+         bom + line(good(1)) + titled(2, QStringLiteral(u"Fe₂O₃ standard 𝄞").toUtf8()),
+         {2, {{1, QStringLiteral(u"Fe₂O₃ standard 𝄞")}}, ""}, {}},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -128,6 +128,14 @@ TEST(Cp1252, RoundTripAndUnmappable)
     EXPECT_EQ(toCp1252(fromCp1252(all)), all);
     EXPECT_EQ(fromCp1252(QByteArray("\x80\x93\xe9", 3)), QString::fromUtf8("€“é"));
     EXPECT_EQ(toCp1252(QString::fromUtf8("Ω")), QByteArray("?"));
+    // Bytes turned into UTF-8 directly are the texts' UTF-8, undefined bytes included.
+    std::string utf8 = "kept ";
+    appendCp1252AsUtf8(std::string_view(all.constData(), size_t(all.size())), utf8);
+    EXPECT_EQ(QByteArray::fromStdString(utf8), "kept " + fromCp1252(all).toUtf8());
+    // What survives the code page, and what does not (a pair of UTF-16 units among them).
+    EXPECT_TRUE(cp1252HoldsAll(fromCp1252(all)));
+    for (const char16_t* lacking : {u"Ł", u"α", u"王", u"𝄞", u"\xD800"})
+        EXPECT_FALSE(cp1252HoldsAll(QStringLiteral(u"Zoë ") + QString::fromUtf16(lacking))) << QString::fromUtf16(lacking).toStdString();
 }
 
 // Keys whose hashes are equal, or that differ only in length, a NUL or a

@@ -12,6 +12,7 @@
 #include "common/ErrorGuard.h"
 #include "database/DatabaseFiles.h"
 #include "database/FileInfoData.h"
+#include "database/RecordRun.h"
 #include "database/UserDatabase.h"
 #include "database/engine/DatabaseState.h"
 #include "database/engine/Engine.h"
@@ -566,6 +567,227 @@ TEST_F(Records, LinesNameTheirOwnRecords)
     EXPECT_EQ(RawDb(db).integer("SELECT count(*) FROM User WHERE Names = 'Twin A'"), 1);
 }
 
+// ---- runs recorded as they happen ----------------------------------------------
+
+// What stop may change of each record: its stop and modification date.
+QStringList stopsAndModified(const QString& path)
+{
+    RawDb d(path);
+    QStringList out;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(d.db, "SELECT rowid, Rows, ifnull(StopDateTimes, 'open'), ModifiedDates FROM User ORDER BY rowid",
+                       -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW)
+        out << QStringLiteral("%1 %2 %3 %4")
+                   .arg(sqlite3_column_int64(st, 0))
+                   .arg(sqlite3_column_int64(st, 1))
+                   .arg(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 2))),
+                        QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 3))));
+    sqlite3_finalize(st);
+    return out;
+}
+
+struct OpenRuns : Records {
+    // Three finished runs, then Ann's two open runs and Bob's one (ids 4 to 6).
+    void SetUp() override
+    {
+        Records::SetUp();
+        addRuns(db, 3);
+        start("Ann", "C:\\Data\\A.MDB", "2003-01-16 08:00:00");
+        start("Ann", "C:\\Data\\B.MDB", "2003-01-16 09:00:00");
+        start("Bob", "C:\\Data\\C.MDB", "2003-01-16 08:30:00");
+    }
+    std::int64_t start(const QString& user, const QString& file, const QString& when)
+    {
+        RunRecord r;
+        r.user = user;
+        r.file = file;
+        r.start = when;
+        db::Database d = db::Database::open(db, false, false);
+        return startRun(d, r, QStringLiteral("2003-01-16 09:30:00"), 6.09f);
+    }
+    OpenRun stop(const RunSelector& which, const QString& when)
+    {
+        db::Database d = db::Database::open(db, false, false);
+        return stopRun(d, which, when, QStringLiteral("2003-01-16 10:00:00"), 6.09f);
+    }
+    std::vector<std::int64_t> openIds()
+    {
+        db::Database d = db::Database::open(db, false, true);
+        std::vector<std::int64_t> ids;
+        for (const OpenRun& r : openRuns(d))
+            ids.push_back(r.id);
+        return ids;
+    }
+};
+
+TEST_F(OpenRuns, AStartedRunIsNumberedAsARecordAndOpenUntilItsStop)
+{
+    RawDb raw(db);
+    // Rows after the last record, as record numbers them; no stop; created now.
+    EXPECT_EQ(raw.text("SELECT Rows || ' ' || Names || ' ' || StartDateTimes || ' ' || ifnull(StopDateTimes, 'open') "
+                       "|| ' ' || CreatedDates FROM User WHERE rowid = 5"),
+              "5 Ann 2003-01-16 09:00:00 open 2003-01-16 09:30:00");
+    EXPECT_EQ(openIds(), (std::vector<std::int64_t>{4, 6, 5}));  // in start order
+    {
+        db::Database d = db::Database::open(db, false, true);
+        const std::vector<OpenRun> open = openRuns(d);
+        EXPECT_EQ(open[1].user, "Bob");
+        EXPECT_EQ(open[1].file, "C:\\Data\\C.MDB");
+        EXPECT_EQ(open[1].start, "2003-01-16 08:30:00");
+    }
+
+    // By id, by data file (as recorded, any case), then the only one left.
+    EXPECT_EQ(stop({RunSelector::By::Id, 4, {}}, QStringLiteral("2003-01-16 09:45:00")).user, "Ann");
+    EXPECT_EQ(stop({RunSelector::By::File, 0, QStringLiteral(" c:\\data\\c.mdb ")}, QStringLiteral("1/16/2003 10:00:00 AM")).id,
+              6);
+    EXPECT_EQ(stop({RunSelector::By::Only, 0, {}}, QStringLiteral("2003-01-16 09:00:00")).id, 5);  // a run of no time
+    EXPECT_EQ(stopsAndModified(db).mid(3),
+              (QStringList{"4 4 2003-01-16 09:45:00 2003-01-16 10:00:00", "5 5 2003-01-16 09:00:00 2003-01-16 10:00:00",
+                           "6 6 2003-01-16 10:00:00 2003-01-16 10:00:00"}));
+    EXPECT_TRUE(openIds().empty());
+    // A stopped run is a finished record like any other: record numbers after it.
+    {
+        RunRecord r;
+        r.user = QStringLiteral("Cara");
+        r.start = QStringLiteral("2003-01-16 11:00:00");
+        r.stop = QStringLiteral("2003-01-16 12:00:00");
+        db::Database d = db::Database::open(db, false, false);
+        EXPECT_EQ(recordRun(d, r, QStringLiteral("2003-01-16 12:00:00"), 6.09f), 7);
+    }
+    EXPECT_TRUE(integrityOk(db));
+}
+
+// A stop that cannot be told which run, or is no stop, changes nothing and
+// names the open runs that might have been meant.
+TEST_F(OpenRuns, AStopThatFitsNoneOrSeveralOrIsNoStopIsRefused)
+{
+    struct Case {
+        const char* what;
+        RunSelector which;
+        const char* when;
+        bool refusedRun;                  // RunRefused, else NoOpenRun
+        const char* says;
+        std::vector<std::int64_t> named;  // ids the refusal names
+    };
+    const Case cases[] = {
+        {"two of one user", {RunSelector::By::User, 0, "ann"}, "2003-01-16 10:00:00", false,
+         "2 open runs fit; give the id of one", {4, 5}},
+        {"a user with none open", {RunSelector::By::User, 0, "User 2"}, "2003-01-16 10:00:00", false,
+         "the open run of user \"User 2\": it is not open", {4, 6, 5}},
+        {"a finished run's id", {RunSelector::By::Id, 2, {}}, "2003-01-16 10:00:00", false, "run 2: it is not open",
+         {4, 6, 5}},
+        {"an id of no record", {RunSelector::By::Id, 99, {}}, "2003-01-16 10:00:00", false, "run 99: it is not open",
+         {4, 6, 5}},
+        {"no choice among several", {}, "2003-01-16 10:00:00", false, "3 open runs fit", {4, 6, 5}},
+        {"a stop before the start", {RunSelector::By::Id, 5, {}}, "2003-01-16 08:59:59", true,
+         "the stop 2003-01-16 08:59:59 is before run 5's start 2003-01-16 09:00:00", {}},
+        {"a stop that is no date", {RunSelector::By::Id, 5, {}}, "soon", true, "\"soon\" is not a date", {}},
+    };
+    const QStringList before = stopsAndModified(db);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString reason;
+        try {
+            stop(c.which, QString::fromLatin1(c.when));
+            ADD_FAILURE() << "stopped";
+        } catch (const RunRefused& e) {
+            EXPECT_TRUE(c.refusedRun);
+            reason = e.reason;
+        } catch (const NoOpenRun& e) {
+            EXPECT_FALSE(c.refusedRun);
+            reason = e.reason;
+            std::vector<std::int64_t> named;
+            for (const OpenRun& r : e.open)
+                named.push_back(r.id);
+            EXPECT_EQ(named, c.named);
+        }
+        EXPECT_TRUE(reason.contains(QString::fromUtf8(c.says))) << reason.toStdString();
+        for (std::int64_t id : {4, 5, 6}) {
+            const bool named = std::find(c.named.begin(), c.named.end(), id) != c.named.end();
+            EXPECT_EQ(reason.contains(QStringLiteral("id %1: ").arg(id)), named) << id << ": " << reason.toStdString();
+        }
+        EXPECT_EQ(stopsAndModified(db), before);
+    }
+    // Once none is open, that is what a stop is told.
+    for (std::int64_t id : {4, 5, 6})
+        stop({RunSelector::By::Id, id, {}}, QStringLiteral("2003-01-16 10:00:00"));
+    try {
+        stop({RunSelector::By::User, 0, QStringLiteral("Ann")}, QStringLiteral("2003-01-16 10:00:00"));
+        ADD_FAILURE() << "stopped";
+    } catch (const NoOpenRun& e) {
+        EXPECT_TRUE(e.reason.contains("no run is open")) << e.reason.toStdString();
+        EXPECT_TRUE(e.open.empty());
+    }
+}
+
+// A start or stop whose write fails (a full disk at each step of the
+// commit), or that meets a file it may not write, stores nothing and says why.
+TEST_F(OpenRuns, AStartOrStopThatCannotBeWrittenLosesNothingAndSaysWhy)
+{
+    QStringList before = stopsAndModified(db);
+    const std::function<void()> writes[] = {
+        [&] { start("Cara", "C:\\Data\\D.MDB", "2003-01-16 09:40:00"); },
+        [&] { stop({RunSelector::By::Id, 5, {}}, QStringLiteral("2003-01-16 09:50:00")); },
+    };
+    for (const auto& write : writes) {
+        int refused = 0;
+        for (std::int64_t after : {0, 1024, 4096, 8192}) {
+            SCOPED_TRACE(after);
+            QString why;
+            {
+                FailingWrites full(after);
+                try {
+                    write();
+                } catch (const db::EngineError& e) {
+                    why = e.description();
+                }
+            }
+            if (why.isEmpty()) {
+                before = stopsAndModified(db);  // the write needed less than that: it is stored
+                break;
+            }
+            ++refused;
+            EXPECT_TRUE(why.contains("disk is full")) << why.toStdString();
+            EXPECT_TRUE(integrityOk(db));
+            EXPECT_EQ(stopsAndModified(db), before);
+            EXPECT_EQ(besides(db, false), QStringList{});
+        }
+        EXPECT_GE(refused, 2);
+    }
+    QFile::setPermissions(db, QFile::ReadOwner | QFile::ReadUser);
+    for (const auto& write : writes) {
+        try {
+            write();
+            ADD_FAILURE() << "written";
+        } catch (const db::EngineError& e) {
+            EXPECT_TRUE(e.description().contains("read-only")) << e.description().toStdString();
+        }
+    }
+    QFile::setPermissions(db, QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_EQ(stopsAndModified(db), before);
+}
+
+// The window lists an open run like any other; its browse panel shows no stop.
+TEST_F(OpenRuns, TheWindowListsAnOpenRunWithAnEmptyStop)
+{
+    load();
+    SearchWindow& f = form();
+    ASSERT_EQ(f.listModel->count(), 6);
+    bool seen = false;
+    for (int i = 0; i < f.listModel->count(); ++i) {
+        f.recordList->setCurrentIndex(f.listModel->index(i));
+        if (f.userValue->text() != "Bob")
+            continue;
+        seen = true;
+        EXPECT_TRUE(f.listModel->line(i).contains("C.MDB")) << f.listModel->line(i).toStdString();
+        EXPECT_FALSE(f.startValue->text().isEmpty());
+        EXPECT_EQ(f.stopValue->text(), "");
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(t.ui.messages.empty()) << t.ui.texts().join("\n").toStdString();
+}
+
 // ---- read-only databases ----------------------------------------------------
 
 TEST_F(Records, ReadOnlyDatabasesCanBeViewedNotChanged)
@@ -676,6 +898,39 @@ TEST_F(Records, UsageReportCutShortIsNeitherSavedNorSaidToBe)
     EXPECT_EQ(besides(dir.file("USER.OUT")), QStringList{});
 }
 
+// A report that meets a name Windows-1252 lacks after a long Windows-1252
+// part writes all of it again as UTF-8: a disk that fills during that second
+// writing keeps the last report, and says why.
+TEST_F(Records, UsageReportRewrittenAsUtf8CutShortKeepsTheLastReport)
+{
+    addRuns(db, 3000);
+    addRun(db, {3001, QStringLiteral(u"王小明"), "last.MDB", at(2002, 1, 10), at(2002, 1, 10), 6.09f, "Run", "",
+                at(2002, 1, 10, 9), at(2002, 1, 10, 10), "", "", ""});
+    load();
+    runUsageReport(t.app);
+    ASSERT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
+    const QByteArray whole = dir.read("USER.OUT");
+    ASSERT_TRUE(whole.startsWith("\xEF\xBB\xBF"));
+    ASSERT_TRUE(whole.contains(QStringLiteral(u"王小明").toUtf8()));
+    // The Windows-1252 part alone is past the first block, so it was on the disk when the name came.
+    const qint64 firstPart = whole.indexOf(QStringLiteral(u"王小明").toUtf8());
+    ASSERT_GT(firstPart, 64 * 1024);
+    dir.write("USER.OUT", "the last complete report\r\n");
+    t.ui.messages.clear();
+    failOutputWritesAfter(firstPart + firstPart / 2, ENOSPC);  // halfway through the second writing
+    runUsageReport(t.app);
+    failOutputWritesAfter(-1, 0);
+    EXPECT_TRUE(t.app.state.ErrorFlag);
+    for (const QString& m : t.ui.texts()) {
+        EXPECT_FALSE(m.contains("Output saved")) << m.toStdString();
+        EXPECT_FALSE(m.contains("was written as UTF-8")) << m.toStdString();
+    }
+    EXPECT_TRUE(criticalText().contains("No space left on device")) << criticalText().toStdString();
+    EXPECT_TRUE(criticalText().contains("the earlier file is unchanged")) << criticalText().toStdString();
+    EXPECT_EQ(dir.read("USER.OUT"), "the last complete report\r\n");
+    EXPECT_EQ(besides(dir.file("USER.OUT")), QStringList{});
+}
+
 // ---- killed writers -------------------------------------------------------------
 
 // Each kill test runs its writer in a child (below) and kills it at a few
@@ -758,6 +1013,47 @@ TEST(KilledWriters, SaveAsLeavesTheDatabaseAndAnyCopyWhole)
         recoverInterruptedCopies(next.app);
         EXPECT_EQ(besides(d.file("USER.MDB"), false), QStringList{});
         EXPECT_EQ(besides(d.file("copy.mdb"), false), QStringList{});
+    }
+}
+
+// A writer starting and stopping runs, killed at any moment: every record is
+// whole, numbered in turn, and either open or stopped; every run it said it
+// stopped is stopped, and at most the last one is still open.
+TEST(KilledWriters, StartsAndStopsLeaveEveryRunOpenOrStopped)
+{
+    for (int round = 0; round < 3; ++round) {
+        ProgramDir d;
+        const QString path = d.file("USER.MDB");
+        {
+            TestApp t;
+            UserOpenNewFile(t.app, path);
+        }
+        addRuns(path, 5);
+        ChildTest child(QStringLiteral("Child.DISABLED_StartAndStop"), {{"TARVEX_CHILD_DIR", d.path()}});
+        ASSERT_TRUE(child.waitForLine("stopped 10")) << child.output().toStdString();
+        QThread::msleep(randomDelayMs(300));
+        child.signal(SIGKILL);
+        child.waitForEnd();
+        long long started = 0, stopped = 0;
+        for (const QByteArray& line : child.output().split('\n')) {
+            if (line.startsWith("started "))
+                started = line.mid(8).toLongLong();
+            if (line.startsWith("stopped "))
+                stopped = line.mid(8).toLongLong();
+        }
+        ASSERT_TRUE(integrityOk(path));
+        RawDb raw(path);
+        const long long records = userCount(path);
+        EXPECT_TRUE(records == started || records == started + 1) << records << " " << started;
+        EXPECT_EQ(raw.integer("SELECT max(Rows) FROM User"), records);
+        EXPECT_EQ(raw.integer("SELECT count(*) FROM User WHERE rowid <= 5 AND StopDateTimes IS NOT NULL"), 5);
+        const QByteArray unstopped = "SELECT count(*) FROM User WHERE rowid > 5 AND rowid <= " + QByteArray::number(stopped)
+                                     + " AND ifnull(StopDateTimes, '') <> '2003-01-16 10:00:00'";
+        EXPECT_EQ(raw.integer(unstopped.constData()), 0);
+        EXPECT_LE(raw.integer("SELECT count(*) FROM User WHERE StopDateTimes IS NULL"), 1);
+        EXPECT_EQ(raw.integer("SELECT count(*) FROM User WHERE StopDateTimes IS NULL AND rowid < (SELECT max(rowid) "
+                              "FROM User)"),
+                  0);
     }
 }
 
@@ -1177,6 +1473,23 @@ TEST(Child, DISABLED_SaveAs)
             c.app.state.UserDatabaseName = open;
         }
         childSay("saved " + QByteArray::number(i));
+    }
+}
+
+TEST(Child, DISABLED_StartAndStop)
+{
+    const QString path = childValue("TARVEX_CHILD_DIR") + QStringLiteral("/USER.MDB");
+    for (int i = 1;; ++i) {
+        RunRecord r;
+        r.user = QStringLiteral("Ann");
+        r.file = QStringLiteral("C:\\Data\\Run %1.MDB").arg(i);
+        r.start = QStringLiteral("2003-01-16 09:00:00");
+        db::Database d = db::Database::open(path, false, false);
+        const std::int64_t id = startRun(d, r, QStringLiteral("2003-01-16 09:00:00"), 6.09f);
+        childSay("started " + QByteArray::number(id));
+        stopRun(d, {RunSelector::By::Id, id, {}}, QStringLiteral("2003-01-16 10:00:00"),
+                QStringLiteral("2003-01-16 10:00:00"), 6.09f);
+        childSay("stopped " + QByteArray::number(id));
     }
 }
 

@@ -189,7 +189,8 @@ TEST(NaturalPeriod, MonthFromThreeMonthsOn)
     EXPECT_EQ(naturalPeriod(QDate(1900, 1, 1), QDate(2026, 1, 1)), Period::Month);
 }
 
-// Facts made by hand for the checks and occupancy: rowid, start, stop as stored.
+// Facts made by hand for the checks and occupancy: rowid, start, stop as
+// stored (none: an open run).
 struct Span {
     std::int64_t rowid;
     const char* start;
@@ -202,6 +203,11 @@ UsageFacts factsOf(const std::vector<Span>& spans)
         MeasuredRun r;
         r.rowid = s.rowid;
         EXPECT_TRUE(storedToDayNumber(s.start, int(strlen(s.start)), r.startDays));
+        if (!s.stop) {
+            facts.open.emplace_back(s.rowid, r.startDays);
+            ++facts.leftOut;
+            continue;
+        }
         EXPECT_TRUE(storedToDayNumber(s.stop, int(strlen(s.stop)), r.stopDays));
         r.hours = float((r.stopDays - r.startDays) * 24);
         facts.runs.push_back(r);
@@ -282,10 +288,18 @@ TEST(RunChecks, OverlapsBackwardRunsAndForgottenStops)
         {"a forgotten stop over later runs",
          {{1, "2026-03-02 09:00:00", "2026-03-09 09:00:00"}, {2, "2026-03-04 09:00:00", "2026-03-04 10:00:00"}},
          {1, 2}, {}, {1}},
+        // Now is 2026-03-10 09:00:00. An open run is old past the limit or
+        // not, in start order among the others, and overlaps nothing.
+        {"open runs: at the limit, past it by a second, over a finished run",
+         {{3, "2026-03-09 09:00:00", nullptr}, {4, "2026-03-09 08:59:59", nullptr},
+          {5, "2026-03-01 09:00:00", "2026-03-02 09:00:01"}, {6, "2026-03-09 12:00:00", "2026-03-09 13:00:00"}},
+         {}, {}, {5, 4}},
+        {"an open run that starts after now is not old", {{7, "2026-03-11 09:00:00", nullptr}}, {}, {}, {}},
     };
+    const QDateTime now(QDate(2026, 3, 10), QTime(9, 0));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const RunChecks checks = checkRuns(factsOf(c.runs), kDefaultRunLimitHours);
+        const RunChecks checks = checkRuns(factsOf(c.runs), kDefaultRunLimitHours, now);
         EXPECT_EQ(checks.overlapping, c.overlapping);
         EXPECT_EQ(checks.stopBeforeStart, c.stopBeforeStart);
         EXPECT_EQ(checks.tooLong, c.tooLong);
@@ -543,9 +557,11 @@ TEST_F(CliSummary, ChecksAndCharges)
     insert(db, {{"Fay", "2026-03-30 09:15:00", "2026-04-02 09:15:00", "Physics", "4711"}});
     const CliResult checks = cli({"--checks"});
     ASSERT_EQ(checks.code, 0) << checks.err.toStdString();
+    // Dev's run has been open since March: a stop was forgotten.
     EXPECT_EQ(checks.out, "Check,Rowid,User,Start,Stop\r\n"
                           "overlap,5,Cara,2026-03-30 09:00:00,2026-03-30 09:30:00\r\n"
                           "overlap,8,Fay,2026-03-30 09:15:00,2026-04-02 09:15:00\r\n"
+                          "too long,6,Dev,2026-03-30 09:00:00,\r\n"
                           "too long,8,Fay,2026-03-30 09:15:00,2026-04-02 09:15:00\r\n");
 
     const QString file = rates("field,value,rate,minimum,rounding\nDepartment,Physics,10,0,1\n");

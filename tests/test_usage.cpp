@@ -2,7 +2,9 @@
 #include "browser/SearchWindow.h"
 #include "browser/CalculateUsage.h"
 #include "usage/UsageReport.h"
+#include "database/RecordRun.h"
 #include "database/UserDatabase.h"
+#include "database/engine/Engine.h"
 #include "log/LogWriter.h"
 #include "support/CliRun.h"
 #include "support/Fixture.h"
@@ -186,6 +188,40 @@ TEST_F(Usage, GoldenReport)
     EXPECT_EQ(t.app.state.CurrentFileName, "Plag.MDB");
 }
 
+// A name the code page lacks: the pane shows it, USER.OUT is the same report
+// in UTF-8 after a byte-order mark, and the user is told before "saved".
+TEST_F(Usage, NamesTheCodePageLacksMakeUserOutUtf8AndSaySo)
+{
+    fixture();
+    addRun(db, {4, QStringLiteral(u"王小明"), R"(C:\Data\Quartz.MDB)", at(2003, 3, 7, 8), at(2003, 3, 7, 8), 6.09f,
+                QStringLiteral(u"Αλέξανδρος"), "", at(2003, 3, 7, 9, 0), at(2003, 3, 7, 10, 0),
+                QStringLiteral(u"Łukasz Żółć"), "4711", ""});
+    load();
+    const QString log = report(true);
+    ASSERT_FALSE(failed) << t.ui.texts().join("\n").toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral(u"   1.000 王小明              Αλέξανδρος       Łukasz Żółć      4711"))) << log.toStdString();
+    const QByteArray bytes = out();
+    ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
+    const QString text = QString::fromUtf8(bytes.mid(3));
+    EXPECT_TRUE(text.contains(QStringLiteral(u"\r\n   1.000 \t王小明 \tΑλέξανδρος \tŁukasz Żółć \t4711 \t \tQuartz.MDB \t"
+                                             u"03/07/2003 09:00 AM \t03/07/2003 10:00 AM\r\n")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral(u"\r\nŁukasz Żółć\t   1.000 hours\r\n"))) << text.toStdString();
+    // The lines of the other runs are those of a Windows-1252 report.
+    QFile golden(QStringLiteral(TARVEX_SOURCE_DIR "/tests/data/usage/USER_sums.OUT"));
+    ASSERT_TRUE(golden.open(QIODevice::ReadOnly));
+    const QByteArray ascii = golden.readAll();
+    EXPECT_TRUE(bytes.mid(3).startsWith(ascii.left(ascii.indexOf("\r\n\r\n")))) << text.toStdString();
+    ASSERT_EQ(t.ui.messages.size(), 2u) << t.ui.texts().join("\n").toStdString();
+    EXPECT_EQ(t.ui.messages[0].icon, MsgIcon::Warning);
+    EXPECT_EQ(t.ui.messages[0].text,
+              QStringLiteral("Some runs hold characters that Windows-1252 lacks, so %1 was written as UTF-8 with a "
+                             "byte-order mark, to keep every character; other programs may need to be told that it "
+                             "is UTF-8.")
+                  .arg(dir.file("USER.OUT")));
+    EXPECT_TRUE(t.ui.messages[1].text.startsWith("Output saved")) << t.ui.messages[1].text.toStdString();
+}
+
 TEST_F(Usage, FileIsReplacedNeverAppended)
 {
     fixture();
@@ -274,7 +310,7 @@ TEST_F(Usage, ChecksAndChargesAtTheEnd)
 // runs added out of start order, nested and chained runs, touching ends, a
 // run open for days over several others, runs of no time, runs with the
 // same times, a stop before its start, runs past the limit, a name beyond
-// ASCII, and a run without a stop (left out of the checks). The command
+// ASCII, and a run without a stop (open for weeks: a forgotten stop). The command
 // line's out format gives the same file.
 TEST_F(Usage, ChecksGolden)
 {
@@ -383,6 +419,40 @@ TEST_F(Usage, RunsThatCannotBeMeasuredAreListedAndLeftOutOfTheTotal)
     EXPECT_TRUE(pane.contains("2 runs left out of the total")) << pane.toStdString();
     EXPECT_TRUE(pane.contains("       - Open run")) << pane.toStdString();
     EXPECT_FALSE(searchForm(t.app).reportRunning());
+}
+
+// Runs started and not yet stopped: listed and not counted, as any run
+// without a stop; the one started longer ago than the limit is listed again
+// among the runs past it, where a stop may have been forgotten.
+TEST_F(Usage, OpenRunsAreNotCountedAndAnOldOneIsAForgottenStop)
+{
+    fixture();
+    for (const auto& [user, start] : {std::pair{"Fresh", "2003-03-31 12:00:00"}, std::pair{"Old", "2003-03-31 11:59:59"}}) {
+        RunRecord r;
+        r.user = QString::fromLatin1(user);
+        r.file = QStringLiteral("C:\\Data\\%1.MDB").arg(r.user);
+        r.start = QString::fromLatin1(start);
+        db::Database d = db::Database::open(db, false, false);
+        startRun(d, r, QStringLiteral("2003-03-31 12:00:00"), 6.09f);
+    }
+    load();
+    const QString pane = report(false);
+    ASSERT_FALSE(failed) << t.ui.texts().join("\n").toStdString();
+    const QByteArray file = out();
+    const qsizetype total = file.indexOf("Total Hours");
+    const qsizetype tooLong = file.indexOf("Runs longer than 24 hours");
+    ASSERT_TRUE(total > 0 && tooLong > total) << file.toStdString();
+    for (const char* user : {"Fresh", "Old"})
+        EXPECT_TRUE(file.left(total).contains(QByteArray("       - \t") + user + " \t")) << user;
+    EXPECT_EQ(file.left(total).count("not counted: has no stop time"), 2);
+    EXPECT_TRUE(file.contains("3.750 Total Hours For the Selected Range")) << file.toStdString();
+    EXPECT_TRUE(file.contains("\"2 runs left out of the total: they have no valid start or stop time\""));
+    const QByteArray longList = file.mid(tooLong);
+    EXPECT_TRUE(longList.contains("       - \tOld \t \t \t \t \tOld.MDB \t03/31/2003 11:59 AM \t \tnot counted: has no "
+                                  "stop time\r\n"))
+        << longList.toStdString();
+    EXPECT_FALSE(longList.contains("Fresh"));
+    EXPECT_TRUE(pane.mid(pane.indexOf("Runs longer than 24 hours")).contains("       - Old")) << pane.toStdString();
 }
 
 TEST_F(Usage, InvalidDateIsReportedOnceAndTheReportGoesOn)

@@ -89,6 +89,24 @@ db::Database Session::openForReading(const QString& path)
     return database;
 }
 
+bool Session::copyToOutput(QIODevice& from)
+{
+    if (!from.seek(0)) {
+        io.err << "tarvex-cli: cannot read back the output: " << from.errorString() << Qt::endl;
+        return false;
+    }
+    QByteArray buf(1 << 16, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = from.read(buf.data(), buf.size());
+        if (n < 0) {
+            io.err << "tarvex-cli: cannot read back the output: " << from.errorString() << Qt::endl;
+            return false;
+        }
+        if (n == 0 || io.outDevice.write(buf.constData(), n) != n)
+            return true;
+    }
+}
+
 void Session::progress(const QString& what, long long done)
 {
     if (!io.errIsTerminal)

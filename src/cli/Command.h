@@ -58,6 +58,9 @@ public:
     // read only through a copy (a dead writer's change that this user cannot
     // undo), says so on standard error.
     db::Database openForReading(const QString& path);
+    // Copies a whole file to standard output; false after a message when it
+    // cannot be read back (a failed write is kept by standard output itself).
+    bool copyToOutput(QIODevice& from);
     // A progress line on standard error, when it is a terminal.
     void progress(const QString& what, long long done);
     void endProgress();

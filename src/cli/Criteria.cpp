@@ -148,7 +148,8 @@ void addTableOptions(QCommandLineParser& parser, const QStringList& formats)
     parser.addOption({QStringLiteral("format"), QStringLiteral("Output format: %1.").arg(formats.join(QStringLiteral(", "))),
                       QStringLiteral("format"), formats.first()});
     parser.addOption({QStringLiteral("encoding"),
-                      QStringLiteral("CSV text encoding: utf-8 or windows-1252 (default utf-8)."),
+                      QStringLiteral("Text encoding: utf-8 (default) or windows-1252, where csv refuses a value "
+                                     "it cannot hold and json escapes what is not ASCII."),
                       QStringLiteral("name"), QStringLiteral("utf-8")});
     parser.addOption({QStringLiteral("output"),
                       QStringLiteral("Write to this file (replaced only when complete) instead of standard output; "

@@ -19,7 +19,36 @@ void writeAll(QIODevice& out, const QByteArray& bytes)
         throw OutputFailed{out.errorString()};
 }
 
+QString notEncodableText(const QString& value, const QString& record)
+{
+    QString c;
+    for (const char32_t cp : value.toUcs4())
+        if (!cp1252Holds(cp)) {
+            c = QStringLiteral("%1 (U+%2)")
+                    .arg(QString::fromUcs4(&cp, 1), QString::number(uint(cp), 16).toUpper().rightJustified(4, u'0'));
+            break;
+        }
+    return (record.isEmpty() ? QString() : record + QStringLiteral(": "))
+           + QStringLiteral("\"%1\" holds %2, a character that Windows-1252 does not have; without --encoding "
+                            "windows-1252 the table is written in UTF-8, which holds every character.")
+                 .arg(value, c);
+}
+
+QByteArray encoded(const QString& text, bool windows1252)
+{
+    if (!windows1252)
+        return text.toUtf8();
+    if (!cp1252HoldsAll(text))
+        throw NotEncodable(text);
+    return toCp1252(text);
+}
+
 }  // namespace
+
+NotEncodable::NotEncodable(const QString& v, const QString& record)
+    : std::runtime_error(notEncodableText(v, record).toStdString()), value(v)
+{
+}
 
 void CsvWriter::field(std::string_view bytes)
 {
@@ -45,11 +74,17 @@ void CsvWriter::endRow()
 
 void CsvWriter::row(const QStringList& fields)
 {
-    for (qsizetype i = 0; i < fields.size(); ++i) {
-        if (i > 0)
-            buffer_ += ',';
-        const QByteArray bytes = windows1252_ ? toCp1252(fields[i]) : fields[i].toUtf8();
-        field(std::string_view(bytes.constData(), size_t(bytes.size())));
+    const std::size_t rowStart = buffer_.size();
+    try {
+        for (qsizetype i = 0; i < fields.size(); ++i) {
+            if (i > 0)
+                buffer_ += ',';
+            const QByteArray bytes = encoded(fields[i], windows1252_);
+            field(std::string_view(bytes.constData(), size_t(bytes.size())));
+        }
+    } catch (const NotEncodable&) {
+        buffer_.resize(rowStart);
+        throw;
     }
     endRow();
 }
@@ -57,6 +92,7 @@ void CsvWriter::row(const QStringList& fields)
 void CsvWriter::rowUtf8(std::initializer_list<std::string_view> fields, bool ascii)
 {
     bool first = true;
+    const std::size_t rowStart = buffer_.size();
     for (std::string_view f : fields) {
         if (!first)
             buffer_ += ',';
@@ -67,7 +103,13 @@ void CsvWriter::rowUtf8(std::initializer_list<std::string_view> fields, bool asc
         }
         // Through a text, as row() has it: invalid UTF-8 comes out as row() writes it.
         const QString text = QString::fromUtf8(f.data(), qsizetype(f.size()));
-        const QByteArray bytes = windows1252_ ? toCp1252(text) : text.toUtf8();
+        QByteArray bytes;
+        try {
+            bytes = encoded(text, windows1252_);
+        } catch (const NotEncodable&) {
+            buffer_.resize(rowStart);
+            throw;
+        }
         field(std::string_view(bytes.constData(), size_t(bytes.size())));
     }
     endRow();
@@ -86,7 +128,21 @@ void CsvWriter::flush()
 
 void JsonWriter::write(const QByteArray& bytes)
 {
-    writeAll(out_, bytes);
+    if (!escaped_ || isAscii(std::string_view(bytes.constData(), size_t(bytes.size())))) {
+        writeAll(out_, bytes);
+        return;
+    }
+    // Only strings hold characters past ASCII, so each can stand as an escape
+    // where it is (a character beyond U+FFFF as its two UTF-16 units).
+    QByteArray ascii;
+    ascii.reserve(bytes.size() + 16);
+    for (const QChar c : QString::fromUtf8(bytes)) {
+        if (c.unicode() < 0x80)
+            ascii += char(c.unicode());
+        else
+            ascii += QByteArrayLiteral("\\u") + QByteArray::number(c.unicode(), 16).rightJustified(4, '0');
+    }
+    writeAll(out_, ascii);
 }
 
 void JsonWriter::key(const QString& name)

@@ -14,8 +14,17 @@
 
 namespace tarvex::cli {
 
+// A value that Windows-1252 cannot hold, met in a table asked for in it:
+// never written as "?". The command names the record with naming().
+struct NotEncodable : std::runtime_error {
+    NotEncodable(const QString& value, const QString& record = {});
+    NotEncodable naming(const QString& record) const { return NotEncodable(value, record); }
+    QString value;
+};
+
 // Each row is written at once, or with gathered, in blocks: flush() then
-// writes the rest.
+// writes the rest. In Windows-1252, a value it cannot hold throws NotEncodable
+// before any of its row is written.
 class CsvWriter {
 public:
     CsvWriter(QIODevice& out, bool windows1252, bool gathered = false)
@@ -38,10 +47,12 @@ private:
     std::string buffer_;
 };
 
-// A JSON value of the form {"key": [objects...], ...} written piecewise.
+// A JSON value of the form {"key": [objects...], ...} written piecewise, in
+// UTF-8; asked for Windows-1252, every character past ASCII is written as a
+// \u escape, so the bytes are the same in both and hold any value.
 class JsonWriter {
 public:
-    explicit JsonWriter(QIODevice& out) : out_(out) {}
+    explicit JsonWriter(QIODevice& out, bool windows1252 = false) : out_(out), escaped_(windows1252) {}
     void begin() { write("{"); }
     void beginArray(const QString& key);
     void element(const QJsonObject& object);
@@ -53,6 +64,7 @@ private:
     void write(const QByteArray& bytes);
     void key(const QString& name);
     QIODevice& out_;
+    bool escaped_;
     bool firstMember_ = true;
     bool firstElement_ = true;
 };

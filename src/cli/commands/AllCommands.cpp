@@ -3,6 +3,9 @@
 namespace tarvex::cli {
 
 std::unique_ptr<Command> makeRecordCommand();
+std::unique_ptr<Command> makeStartCommand();
+std::unique_ptr<Command> makeStopCommand();
+std::unique_ptr<Command> makeRunningCommand();
 std::unique_ptr<Command> makeReportCommand();
 std::unique_ptr<Command> makeSummaryCommand();
 std::unique_ptr<Command> makeListCommand();
@@ -16,6 +19,9 @@ std::vector<std::unique_ptr<Command>> allCommands()
 {
     std::vector<std::unique_ptr<Command>> all;
     all.push_back(makeRecordCommand());
+    all.push_back(makeStartCommand());
+    all.push_back(makeStopCommand());
+    all.push_back(makeRunningCommand());
     all.push_back(makeReportCommand());
     all.push_back(makeSummaryCommand());
     all.push_back(makeListCommand());

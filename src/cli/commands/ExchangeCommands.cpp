@@ -18,28 +18,6 @@ void followProgress(Session& s)
     s.app.progress = [&s](const QString& what, long long done) { s.progress(what, done); };
 }
 
-// Copies a whole file to standard output; false after a message.
-bool copyToOutput(Session& s, QFile& from)
-{
-    if (!from.seek(0)) {
-        s.io.err << "tarvex-cli: cannot read back the export: " << from.errorString() << Qt::endl;
-        return false;
-    }
-    QByteArray buf(1 << 16, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = from.read(buf.data(), buf.size());
-        if (n < 0) {
-            s.io.err << "tarvex-cli: cannot read back the export: " << from.errorString() << Qt::endl;
-            return false;
-        }
-        if (n == 0)
-            return true;
-        // Standard output keeps its first failure; main reports it.
-        if (s.io.outDevice.write(buf.constData(), n) != n)
-            return true;
-    }
-}
-
 class ExportCommand : public Command {
 public:
     QString name() const override { return QStringLiteral("export"); }
@@ -86,7 +64,7 @@ public:
         UserFormImportExport(s.app, 2, aside);
         if (s.app.state.ErrorFlag)
             return ExitFailed;
-        return copyToOutput(s, aside) ? ExitOk : ExitFailed;
+        return s.copyToOutput(aside) ? ExitOk : ExitFailed;
     }
 };
 

@@ -179,7 +179,7 @@ public:
             const bool csv = format == QLatin1String("csv");
             const bool json = format == QLatin1String("json");
             CsvWriter table(out, options->windows1252);
-            JsonWriter jsonOut(out);
+            JsonWriter jsonOut(out, options->windows1252);
             std::optional<PeopleTable> people;
             if (csv) {
                 QStringList labels;
@@ -222,12 +222,17 @@ public:
                         object.insert(heads[std::size_t(c - 1)].key, text);
                     }
                 }
-                if (csv)
-                    table.row(values);
-                else if (json)
+                if (csv) {
+                    try {
+                        table.row(values);
+                    } catch (const NotEncodable& e) {
+                        throw e.naming(QStringLiteral("The record with Rows %1").arg(values.value(0)));
+                    }
+                } else if (json) {
                     jsonOut.element(object);
-                else
+                } else {
                     people->row(values);
+                }
                 if (++count % 10000 == 0)
                     s.progress(QStringLiteral("records listed:"), count);
             }

@@ -10,7 +10,9 @@
 #include "usage/UsageReport.h"
 #include "util/Bytes.h"
 
+#include <QFile>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 namespace tarvex::cli {
 namespace {
@@ -22,7 +24,7 @@ public:
           table_(table),
           runsTable_(table == QLatin1String("runs")),
           csvOut_(out, windows1252, true),
-          json_(out)
+          json_(out, windows1252)
     {
         labels_ = {ini.CustomLabel1, ini.CustomLabel2, ini.CustomLabel3};
         if (!csv_) {
@@ -48,9 +50,15 @@ public:
             char hours[64];
             const std::string_view h(hours, r.measured ? hoursText(r.hours, hours) : 0);
             const bool timesAscii = isAscii(r.startStored) && isAscii(r.stopStored);
-            csvOut_.rowUtf8({h, r.user, r.title, r.custom[0], r.custom[1], r.custom[2], r.file, r.startStored,
-                             r.stopStored, r.note},
-                            r.ascii && timesAscii);
+            try {
+                csvOut_.rowUtf8({h, r.user, r.title, r.custom[0], r.custom[1], r.custom[2], r.file, r.startStored,
+                                 r.stopStored, r.note},
+                                r.ascii && timesAscii);
+            } catch (const NotEncodable& e) {
+                throw e.naming(QStringLiteral("The run of %1 started %2")
+                                   .arg(QString::fromUtf8(r.user.data(), qsizetype(r.user.size())),
+                                        QString::fromUtf8(r.startStored.data(), qsizetype(r.startStored.size()))));
+            }
             return;
         }
         auto text = [](std::string_view b) { return QString::fromUtf8(b.data(), qsizetype(b.size())); };
@@ -84,8 +92,13 @@ public:
     void sum(int field, const QString& label, const QString& value, float hours) override
     {
         if (csv_) {
-            if (table_ == QLatin1String("sums"))
-                csvOut_.row({label, value, hoursText(hours)});
+            if (table_ == QLatin1String("sums")) {
+                try {
+                    csvOut_.row({label, value, hoursText(hours)});
+                } catch (const NotEncodable& e) {
+                    throw e.naming(QStringLiteral("The sum of %1").arg(label));
+                }
+            }
             return;
         }
         if (sumField_ < 0)
@@ -134,7 +147,8 @@ public:
     QString moreHelp() const override
     {
         return criteriaHelp() + QStringLiteral(
-            "Formats: out writes exactly what Calculate Usage writes to USER.OUT (Windows-1252, tab-separated);\n"
+            "Formats: out writes exactly what Calculate Usage writes to USER.OUT (tab-separated, Windows-1252, or\n"
+            "UTF-8 with a byte-order mark when a text needs it);\n"
             "csv one table with a header row (hours with three decimals, dates as yyyy-MM-dd hh:mm:ss);\n"
             "json {\"runs\": [...], \"totalHours\", \"runCount\", \"runsLeftOut\", \"sums\": [...]}. Runs without a\n"
             "valid start or stop are listed as left out and not counted, as in the report.\n");
@@ -171,7 +185,16 @@ public:
         if (!s.databaseExists(s.app.state.UserDatabaseName))
             return ExitFailed;
 
-        Destination destination(p.value(QStringLiteral("output")));
+        // USER.OUT turns UTF-8 from its start at the first text Windows-1252
+        // lacks, which a stream cannot be: the report is made aside first.
+        const QString output = p.value(QStringLiteral("output"));
+        const bool spooled = format == QLatin1String("out") && (output.isEmpty() || output == QLatin1String("-"));
+        QTemporaryDir spool;
+        if (spooled && !spool.isValid()) {
+            s.io.err << "tarvex-cli: cannot make a temporary folder: " << spool.errorString() << Qt::endl;
+            return ExitFailed;
+        }
+        Destination destination(spooled ? spool.filePath(QStringLiteral("USER.OUT")) : output);
         if (!destination.ready(s.io.err))
             return ExitFailed;
         QIODevice& target = destination.device(s.io);
@@ -193,7 +216,17 @@ public:
             }
             destination.commit();
         });
-        return s.app.state.ErrorFlag ? ExitFailed : ExitOk;
+        if (s.app.state.ErrorFlag)
+            return ExitFailed;
+        if (spooled) {
+            QFile made(spool.filePath(QStringLiteral("USER.OUT")));
+            if (!made.open(QIODevice::ReadOnly)) {
+                s.io.err << "tarvex-cli: cannot read back the report: " << made.errorString() << Qt::endl;
+                return ExitFailed;
+            }
+            return s.copyToOutput(made) ? ExitOk : ExitFailed;
+        }
+        return ExitOk;
     }
 };
 

@@ -155,7 +155,7 @@ public:
             const UsageFacts facts = scanUsage(database, *query, customs);
             const bool csv = format == QLatin1String("csv");
             CsvWriter table(out, options->windows1252);
-            JsonWriter json(out);
+            JsonWriter json(out, options->windows1252);
             bool first = true;
             auto nextTable = [&] {
                 if (!first)
@@ -243,7 +243,7 @@ public:
 
             if (wantChecks) {
                 const double limit = s.app.ini.RunLengthLimitHours;
-                const RunChecks checks = checkRuns(facts, limit);
+                const RunChecks checks = checkRuns(facts, limit, s.app.now());
                 if (csv) {
                     nextTable();
                     table.row({QStringLiteral("Check"), QStringLiteral("Rowid"), QStringLiteral("User"),

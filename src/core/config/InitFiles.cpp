@@ -232,8 +232,12 @@ void InitFiles(App& app)
             app.wouldCreate << userData + QStringLiteral("/ (with copies of the seed files)");
             return;
         }
-        if (!QDir().mkdir(userData))
+        if (!QDir().mkdir(userData)) {
+            // A recorder starting at the same moment made it first: that one lays it out.
+            if (QFileInfo(userData).isDir())
+                return;
             throw Fault(QStringLiteral("Unable to create the directory %1").arg(userData));
+        }
         SeedCopies copies;
         try {
             for (const char* name : SeedFilesIfPresent) {

@@ -4,7 +4,6 @@
 
 #include "database/engine/DatabaseState.h"
 #include "exchange/Exchange.h"
-#include "util/Cp1252.h"
 
 #include <sqlite3.h>
 
@@ -14,14 +13,13 @@
 namespace tarvex {
 namespace {
 
-QString cut(const QString& text, const char* field, qsizetype size)
+// The text as given, cut to its field's size in UTF-16 units, as the
+// engine counts them; a character of two units is kept whole or dropped.
+QString cut(const QString& text, qsizetype size)
 {
-    for (char32_t c : text.toUcs4())
-        if (!cp1252Holds(c))
-            throw RunRefused{QStringLiteral("%1 holds a character that Windows-1252 does not have (U+%2)")
-                                 .arg(QLatin1String(field))
-                                 .arg(quint32(c), 4, 16, QLatin1Char('0'))};
-    return text.left(size);
+    if (text.size() <= size)
+        return text;
+    return text.left(text.at(size - 1).isHighSurrogate() ? size - 1 : size);
 }
 
 QString storedDate(const QString& text, const char* field, const QString& blank)
@@ -35,82 +33,227 @@ QString storedDate(const QString& text, const char* field, const QString& blank)
     return QString::fromStdString(*stored);
 }
 
+// A run's fields as they are stored: checked, converted and cut.
+struct StoredRun {
+    QString user, file, title, description, custom[3];
+    QString start, stop, created, modified;  // stop blank: an open run
+};
+
+StoredRun storedRun(const RunRecord& run, const QString& nowStored, bool open)
+{
+    StoredRun r;
+    r.user = cut(run.user, 64);
+    r.file = cut(run.file, 128);
+    r.title = cut(run.title, 64);
+    r.description = cut(run.description, 255);
+    for (int i = 0; i < 3; ++i)
+        r.custom[i] = cut(run.custom[i], 64);
+    r.start = storedDate(run.start, "StartDateTimes", QString());
+    if (!open)
+        r.stop = storedDate(run.stop, "StopDateTimes", QString());
+    r.created = storedDate(run.created, "CreatedDates", nowStored);
+    r.modified = storedDate(run.modified, "ModifiedDates", nowStored);
+    // A value that export could write but import not read back is no value.
+    if (run.version && !std::isfinite(*run.version))
+        throw RunRefused{QStringLiteral("Versions (%1) is not a finite number").arg(double(*run.version))};
+    if (r.start.isEmpty())
+        throw RunRefused{QStringLiteral("StartDateTimes is blank")};
+    if (!open && r.stop.isEmpty())
+        throw RunRefused{QStringLiteral("StopDateTimes is blank")};
+    return r;
+}
+
+// A write to the User table of a database that File > Open would open,
+// rolled back unless committed. Immediate: what is read inside it (the last
+// Rows, the open runs) is read under the write lock, so two recorders at
+// once never give one number twice or stop one run twice.
+class UserWrite {
+public:
+    UserWrite(db::Database& database, float programVersion) : state_(*database.state())
+    {
+        state_.requireWritable();
+        state_.conn->exec("BEGIN IMMEDIATE");
+        open_.conn = state_.conn.get();
+        db::Statement info(conn(), std::string_view("SELECT Type, Version FROM \"File\" LIMIT 1"));
+        if (!info.step())
+            throw DatabaseRefused(QStringLiteral("The File table of %1 holds no row").arg(database.fileName()));
+        const QString why = databaseRefusal(database.fileName(), info.column(0, db::ColumnKind::Text).toString(),
+                                            QStringLiteral("USER"), info.column(1, db::ColumnKind::Single).toFloat(),
+                                            programVersion);
+        if (!why.isEmpty())
+            throw DatabaseRefused(why);
+    }
+
+    db::Connection& conn() { return *state_.conn; }
+    // Open runs are found through an index of them alone, made by the first
+    // start or stop: a stop then reads a few records, not the whole table.
+    void indexOpenRuns()
+    {
+        conn().exec("CREATE INDEX IF NOT EXISTS \"User Open Runs\" ON \"User\" (StartDateTimes) "
+                    "WHERE StopDateTimes IS NULL");
+    }
+    void commit()
+    {
+        state_.touchTables({QStringLiteral("User")});
+        conn().exec("COMMIT");
+        open_.conn = nullptr;
+    }
+
+private:
+    // Rolls back what was begun, also when the constructor throws.
+    struct Open {
+        db::Connection* conn = nullptr;
+        ~Open()
+        {
+            if (conn)
+                sqlite3_exec(conn->get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+    };
+    db::DatabaseState& state_;
+    Open open_;
+};
+
+// Rows of the next record: 1 for the first, else the last record's plus one.
+std::int32_t nextRows(const db::Connection& conn)
+{
+    db::Statement last(conn, std::string_view("SELECT Rows FROM \"User\" ORDER BY rowid DESC LIMIT 1"));
+    if (!last.step() || sqlite3_column_type(last.get(), 0) == SQLITE_NULL)
+        return 1;
+    const sqlite3_int64 next = sqlite3_column_int64(last.get(), 0) + 1;
+    // Rows is a Long: a number past its range is refused, not wrapped.
+    if (next > std::numeric_limits<std::int32_t>::max())
+        throw RunRefused{QStringLiteral("the last record's Rows (%1) leaves no next number").arg(next - 1)};
+    return static_cast<std::int32_t>(next);
+}
+
+// Adds the record; returns its rowid. A blank stop is stored as none.
+std::int64_t insertRun(const db::Connection& conn, const StoredRun& r, std::int32_t rows, float version)
+{
+    // Databases older than the custom fields have no place for them.
+    const bool customs = sqlite3_table_column_metadata(conn.get(), nullptr, "User", "Custom1", nullptr, nullptr,
+                                                       nullptr, nullptr, nullptr) == SQLITE_OK;
+    db::Statement insert(conn, customs ? std::string_view(
+        "INSERT INTO \"User\" (Rows, Names, Files, CreatedDates, ModifiedDates, Versions, Titles, Descriptions, "
+        "StartDateTimes, StopDateTimes, Custom1, Custom2, Custom3) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)")
+                                       : std::string_view(
+        "INSERT INTO \"User\" (Rows, Names, Files, CreatedDates, ModifiedDates, Versions, Titles, Descriptions, "
+        "StartDateTimes, StopDateTimes) VALUES (?,?,?,?,?,?,?,?,?,?)"));
+    std::vector<db::Value> values = {db::Value(rows), r.user, r.file, r.created, r.modified, db::Value(version),
+                                     r.title, r.description, r.start,
+                                     r.stop.isEmpty() ? db::Value() : db::Value(r.stop)};
+    if (customs)
+        values.insert(values.end(), {r.custom[0], r.custom[1], r.custom[2]});
+    insert.bindAll(values);
+    insert.step();
+    return sqlite3_last_insert_rowid(conn.get());
+}
+
+std::vector<OpenRun> readOpenRuns(const db::Connection& conn)
+{
+    std::vector<OpenRun> open;
+    db::Statement st(conn, std::string_view("SELECT rowid, Names, Files, Titles, StartDateTimes FROM \"User\" "
+                                            "WHERE StopDateTimes IS NULL ORDER BY StartDateTimes, rowid"));
+    while (st.step())
+        open.push_back({sqlite3_column_int64(st.get(), 0), st.column(1, db::ColumnKind::Text).toString(),
+                        st.column(2, db::ColumnKind::Text).toString(), st.column(3, db::ColumnKind::Text).toString(),
+                        st.column(4, db::ColumnKind::Text).toString()});
+    return open;
+}
+
+QString openRunsText(const std::vector<OpenRun>& runs)
+{
+    QString text;
+    for (const OpenRun& r : runs)
+        text += QStringLiteral("\n  id %1: user \"%2\", data file \"%3\", started %4")
+                    .arg(r.id)
+                    .arg(r.user, r.file, r.start);
+    return text;
+}
+
 }  // namespace
 
 std::int32_t recordRun(db::Database& database, const RunRecord& run, const QString& nowStored, float programVersion)
 {
-    const QString user = cut(run.user, "Names", 64);
-    const QString file = cut(run.file, "Files", 128);
-    const QString title = cut(run.title, "Titles", 64);
-    const QString description = cut(run.description, "Descriptions", 255);
-    QString custom[3];
-    for (int i = 0; i < 3; ++i)
-        custom[i] = cut(run.custom[i], i == 0 ? "Custom1" : i == 1 ? "Custom2" : "Custom3", 64);
-    const QString start = storedDate(run.start, "StartDateTimes", QString());
-    const QString stop = storedDate(run.stop, "StopDateTimes", QString());
-    const QString created = storedDate(run.created, "CreatedDates", nowStored);
-    const QString modified = storedDate(run.modified, "ModifiedDates", nowStored);
-    // A value that export could write but import not read back is no value.
-    if (run.version && !std::isfinite(*run.version))
-        throw RunRefused{QStringLiteral("Versions (%1) is not a finite number").arg(double(*run.version))};
-    if (start.isEmpty())
-        throw RunRefused{QStringLiteral("StartDateTimes is blank")};
-    if (stop.isEmpty())
-        throw RunRefused{QStringLiteral("StopDateTimes is blank")};
+    const StoredRun r = storedRun(run, nowStored, false);
+    UserWrite write(database, programVersion);
+    const std::int32_t rows = nextRows(write.conn());
+    insertRun(write.conn(), r, rows, run.version.value_or(programVersion));
+    write.commit();
+    return rows;
+}
 
-    db::DatabaseState& st = *database.state();
-    st.requireWritable();
-    db::Connection& conn = *st.conn;
-    // Immediate: the last Rows is read under the write lock, so two
-    // recorders at once never give one number twice.
-    conn.exec("BEGIN IMMEDIATE");
-    try {
-        // Only into a database that File > Open would open.
-        {
-            db::Statement info(conn, std::string_view("SELECT Type, Version FROM \"File\" LIMIT 1"));
-            if (!info.step())
-                throw DatabaseRefused(QStringLiteral("The File table of %1 holds no row").arg(database.fileName()));
-            const QString why = databaseRefusal(database.fileName(), info.column(0, db::ColumnKind::Text).toString(),
-                                                QStringLiteral("USER"),
-                                                info.column(1, db::ColumnKind::Single).toFloat(), programVersion);
-            if (!why.isEmpty())
-                throw DatabaseRefused(why);
-        }
-        std::int32_t rows = 1;
-        {
-            db::Statement last(conn, std::string_view("SELECT Rows FROM \"User\" ORDER BY rowid DESC LIMIT 1"));
-            if (last.step() && sqlite3_column_type(last.get(), 0) != SQLITE_NULL) {
-                const sqlite3_int64 next = sqlite3_column_int64(last.get(), 0) + 1;
-                // Rows is a Long: a number past its range is refused, not wrapped.
-                if (next > std::numeric_limits<std::int32_t>::max())
-                    throw RunRefused{QStringLiteral("the last record's Rows (%1) leaves no next number").arg(next - 1)};
-                rows = static_cast<std::int32_t>(next);
-            }
-        }
-        // Databases older than the custom fields have no place for them.
-        const bool customs =
-            sqlite3_table_column_metadata(conn.get(), nullptr, "User", "Custom1", nullptr, nullptr, nullptr, nullptr,
-                                          nullptr) == SQLITE_OK;
-        db::Statement insert(conn, customs ? std::string_view(
-            "INSERT INTO \"User\" (Rows, Names, Files, CreatedDates, ModifiedDates, Versions, Titles, Descriptions, "
-            "StartDateTimes, StopDateTimes, Custom1, Custom2, Custom3) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)")
-                                           : std::string_view(
-            "INSERT INTO \"User\" (Rows, Names, Files, CreatedDates, ModifiedDates, Versions, Titles, Descriptions, "
-            "StartDateTimes, StopDateTimes) VALUES (?,?,?,?,?,?,?,?,?,?)"));
-        std::vector<db::Value> values = {db::Value(rows), user, file, created, modified,
-                                         db::Value(run.version.value_or(programVersion)), title, description, start, stop};
-        if (customs)
-            values.insert(values.end(), {custom[0], custom[1], custom[2]});
-        insert.bindAll(values);
-        insert.step();
-        insert = db::Statement();
-        st.touchTables({QStringLiteral("User")});
-        conn.exec("COMMIT");
-        return rows;
-    } catch (...) {
-        sqlite3_exec(conn.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
+std::int64_t startRun(db::Database& database, const RunRecord& run, const QString& nowStored, float programVersion)
+{
+    const StoredRun r = storedRun(run, nowStored, true);
+    UserWrite write(database, programVersion);
+    write.indexOpenRuns();
+    const std::int64_t id = insertRun(write.conn(), r, nextRows(write.conn()), run.version.value_or(programVersion));
+    write.commit();
+    return id;
+}
+
+std::vector<OpenRun> openRuns(db::Database& database)
+{
+    db::Connection& conn = *database.state()->conn;
+    db::ReadTransaction snapshot(conn);
+    std::vector<OpenRun> open = readOpenRuns(conn);
+    snapshot.end();
+    return open;
+}
+
+OpenRun stopRun(db::Database& database, const RunSelector& selector, const QString& stop, const QString& nowStored,
+                float programVersion)
+{
+    const QString stopStored = storedDate(stop, "StopDateTimes", QString());
+    if (stopStored.isEmpty())
+        throw RunRefused{QStringLiteral("StopDateTimes is blank")};
+    UserWrite write(database, programVersion);
+    write.indexOpenRuns();
+    const std::vector<OpenRun> open = readOpenRuns(write.conn());
+    // Compared as recorded: cut to the field, blanks around ignored.
+    const QString wanted = selector.text.left(selector.by == RunSelector::By::File ? 128 : 64).trimmed();
+    std::vector<OpenRun> fit;
+    for (const OpenRun& r : open) {
+        const bool fits = selector.by == RunSelector::By::Only || (selector.by == RunSelector::By::Id && r.id == selector.id)
+                          || (selector.by == RunSelector::By::User
+                              && r.user.trimmed().compare(wanted, Qt::CaseInsensitive) == 0)
+                          || (selector.by == RunSelector::By::File
+                              && r.file.trimmed().compare(wanted, Qt::CaseInsensitive) == 0);
+        if (fits)
+            fit.push_back(r);
     }
+    if (fit.size() != 1) {
+        QString what;
+        switch (selector.by) {
+        case RunSelector::By::Only: what = QStringLiteral("the open run"); break;
+        case RunSelector::By::Id: what = QStringLiteral("run %1").arg(selector.id); break;
+        case RunSelector::By::User: what = QStringLiteral("the open run of user \"%1\"").arg(wanted); break;
+        case RunSelector::By::File: what = QStringLiteral("the open run of data file \"%1\"").arg(wanted); break;
+        }
+        if (open.empty())
+            throw NoOpenRun{QStringLiteral("Cannot stop %1: no run is open.").arg(what), {}};
+        if (fit.empty())
+            throw NoOpenRun{QStringLiteral("Cannot stop %1: it is not open. The open runs:%2")
+                                .arg(what, openRunsText(open)),
+                            open};
+        throw NoOpenRun{QStringLiteral("Cannot stop %1: %2 open runs fit; give the id of one:%3")
+                            .arg(what)
+                            .arg(fit.size())
+                            .arg(openRunsText(fit)),
+                        fit};
+    }
+    const OpenRun& run = fit.front();
+    // Both in the stored form, whose order is that of the times.
+    if (stopStored < run.start)
+        throw RunRefused{QStringLiteral("the stop %1 is before run %2's start %3").arg(stopStored).arg(run.id).arg(run.start)};
+    db::Statement update(write.conn(), std::string_view("UPDATE \"User\" SET StopDateTimes = ?, ModifiedDates = ? "
+                                                        "WHERE rowid = ? AND StopDateTimes IS NULL"));
+    update.bindAll({stopStored, nowStored});
+    sqlite3_bind_int64(update.get(), 3, run.id);
+    update.step();
+    update = db::Statement();
+    write.commit();
+    return run;
 }
 
 QString runAsExchangeLine(const RunRecord& run)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace tarvex {
 
@@ -19,8 +20,7 @@ struct RunRecord {
     std::optional<float> version;  // none: the program's version
 };
 
-// Why a run cannot be recorded (a date that is no date, a character the
-// suite's code page lacks); the text names the field.
+// Why a run cannot be recorded (a date that is no date); the text names the field.
 struct RunRefused {
     QString reason;
 };
@@ -34,13 +34,51 @@ public:
 
 // Checks and converts the run, then adds it in one write transaction: Rows is
 // 1 for the first record, else the Rows of the table's last record plus one;
-// texts are cut to their fields (Titles to 64 characters). Returns the new
-// record's Rows. Throws RunRefused before anything is written, and the
-// engine's errors as they come.
+// texts are stored as given (any Unicode), cut to their fields (Titles to
+// 64 characters). Returns the new record's Rows. Throws RunRefused before
+// anything is written, and the engine's errors as they come.
 std::int32_t recordRun(db::Database& database, const RunRecord& run, const QString& nowStored,
                        float programVersion);
 
 // The run as one exchange-file line, for a recorder to keep or retry.
 QString runAsExchangeLine(const RunRecord& run);
+
+// Runs recorded as they happen: started, then stopped later, perhaps by
+// another process or machine. An open run is one without StopDateTimes.
+struct OpenRun {
+    std::int64_t id = 0;  // the record's rowid
+    QString user, file, title;
+    QString start;  // as stored
+};
+
+// Stores the run with its start and no stop, as recordRun() stores a run
+// (same checks, cuts and Rows); run.stop is not used. Returns the record's
+// rowid, which stays its id in this database.
+std::int64_t startRun(db::Database& database, const RunRecord& run, const QString& nowStored, float programVersion);
+
+// The open runs in start order, read in one transaction.
+std::vector<OpenRun> openRuns(db::Database& database);
+
+// Which open run to stop: by id, by user or data file (as recorded, trimmed,
+// without regard to case), or the only one there is.
+struct RunSelector {
+    enum class By { Only, Id, User, File } by = By::Only;
+    std::int64_t id = 0;
+    QString text;
+};
+
+// No open run, or more than one, fits the selector; the reason names the
+// open runs there are (or says there are none).
+struct NoOpenRun {
+    QString reason;
+    std::vector<OpenRun> open;
+};
+
+// Sets the stop of the one open run the selector gives (and its
+// ModifiedDates to now), in one write transaction; returns that run. Throws
+// NoOpenRun when none or several fit, RunRefused when the stop is no date
+// or lies before the run's start; nothing is written then.
+OpenRun stopRun(db::Database& database, const RunSelector& selector, const QString& stop, const QString& nowStored,
+                float programVersion);
 
 }  // namespace tarvex

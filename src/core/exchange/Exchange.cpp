@@ -181,10 +181,22 @@ private:
     unsigned char hi_ = 0xBF;
 };
 
-// Whether text read in pieces is UTF-8 that Windows-1252 could hold as well,
-// and whether it holds anything but ASCII. Ends at the first byte that rules
-// UTF-8 out: Windows-1252 text almost always has one early. Validity alone
-// would not do: "Weiß–Probe" in Windows-1252 holds DF 96, the UTF-8 of U+07D6.
+// Whether a character decoded from what may be Windows-1252 text is one
+// that UTF-8 text would hold. Validity alone would not do: "Weiß–Probe" in
+// Windows-1252 holds DF 96, the UTF-8 of U+07D6, and an accented capital
+// before a symbol is valid UTF-8 in general. Such pairs land between U+0080
+// and U+07FF; of that span only the scripts of names (Latin Extended,
+// Greek, Cyrillic) count, where a Windows-1252 text would need a rare
+// capital (Ä Å Æ Ç È É Î Ï Ð Ñ Ò Ó) right before a symbol. Three bytes and
+// more (CJK among them) would need a small accented letter before two symbols.
+bool utf8Character(char32_t c)
+{
+    return cp1252Holds(c) || (c >= 0x100 && c <= 0x24F) || (c >= 0x370 && c <= 0x4FF) || c >= 0x800;
+}
+
+// Whether text read in pieces is UTF-8 of such characters, and whether it
+// holds anything but ASCII. Ends at the first byte that rules UTF-8 out:
+// Windows-1252 text almost always has one early.
 class Utf8Judge {
 public:
     bool feed(const char* p, std::size_t n)
@@ -211,7 +223,7 @@ public:
                 return false;
             if (st == Utf8Decoder::Char) {
                 nonAscii_ = true;
-                if (!cp1252Holds(dec_.cp()))
+                if (!utf8Character(dec_.cp()))
                     return false;
             }
         }
@@ -830,7 +842,6 @@ void convertExchangeRecord(const ExchangeReader& reader, ExchangeRow& row)
                 Utf8Decoder dec;
                 std::size_t i = 0;
                 std::size_t chars = 0;
-                std::size_t charAt = 0;
                 bool bad = false;
                 while (i < raw.size() && (chars < col.size || !dec.between())) {
                     const auto b = static_cast<unsigned char>(raw[i++]);
@@ -838,25 +849,13 @@ void convertExchangeRecord(const ExchangeReader& reader, ExchangeRow& row)
                         ++chars;
                         continue;
                     }
-                    if (dec.between())
-                        charAt = i - 1;
                     const Utf8Decoder::Step st = dec.step(b);
                     if (st == Utf8Decoder::Bad) {
                         bad = true;
                         break;
                     }
-                    if (st == Utf8Decoder::Char) {
+                    if (st == Utf8Decoder::Char)
                         ++chars;
-                        if (!cp1252Holds(dec.cp()))
-                            reader.fail(k, shown(raw, true)
-                                               + QStringLiteral(" holds %1 (U+%2), a character that Windows-1252 "
-                                                                "does not have; exports and reports would write it "
-                                                                "as \"?\".")
-                                                     .arg(QString::fromUtf8(raw.data() + charAt, qsizetype(i - charAt)),
-                                                          QString::number(uint(dec.cp()), 16)
-                                                              .toUpper()
-                                                              .rightJustified(4, u'0')));
-                    }
                 }
                 if (bad || !dec.between())
                     reader.fail(k, shown(raw, true) + QStringLiteral(" is not UTF-8 text, although %1.")

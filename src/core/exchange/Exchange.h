@@ -55,7 +55,9 @@ enum class ExchangeEncoding {
 //
 // The file is UTF-8 when it begins with a UTF-8 byte-order mark (which is
 // skipped), or when it holds non-ASCII text and all of it is valid UTF-8 of
-// characters that Windows-1252 has too; any other file is Windows-1252. A
+// characters that Windows-1252 has too or that no Windows-1252 text makes
+// by chance (letters of Latin Extended, Greek and Cyrillic, and anything
+// from U+0800 on, CJK among them); any other file is Windows-1252. A
 // device that can seek is read through once for that before the first record
 // and then read from where it stood. A stream cannot be read twice: it is
 // judged at its first record with non-ASCII text, by that record and the bytes
@@ -119,9 +121,8 @@ private:
 };
 
 // One record converted for the User table: numbers parsed, dates in the
-// engine's storage form ("" for no value), texts in UTF-8 cut to their sizes
-// in characters. Texts hold only characters that Windows-1252 has: exports
-// and reports are written in it.
+// engine's storage form ("" for no value), texts in UTF-8 (any Unicode)
+// cut to their sizes in characters.
 struct ExchangeRow {
     std::int32_t rows = 0;
     float versions = 0;
@@ -130,8 +131,7 @@ struct ExchangeRow {
 };
 
 // Converts the reader's current record; throws ExchangeError naming the
-// record, the line and the field, also for UTF-8 text that is not valid or
-// that holds a character Windows-1252 does not have.
+// record, the line and the field, also for UTF-8 text that is not valid.
 void convertExchangeRecord(const ExchangeReader& reader, ExchangeRow& row);
 
 // A date-time text as the import accepts it: the general form the export

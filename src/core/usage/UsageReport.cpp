@@ -12,6 +12,7 @@
 #include "usage/RowsAhead.h"
 #include "usage/UsageSummary.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -83,12 +84,31 @@ public:
         to[bytes.size()] = '\r';
         to[bytes.size() + 1] = '\n';
     }
+    // A line of any text: in Windows-1252 while every character fits, else
+    // the whole report from its start in UTF-8 (see toUtf8()).
     void line(const QString& text)
     {
+        if (!utf8_ && !cp1252HoldsAll(text))
+            toUtf8();
+        if (utf8_) {
+            const QByteArray bytes = text.toUtf8();
+            char* to = extend(size_t(bytes.size()) + 2);
+            std::memcpy(to, bytes.constData(), size_t(bytes.size()));
+            to[bytes.size()] = '\r';
+            to[bytes.size() + 1] = '\n';
+            return;
+        }
         char* to = extend(size_t(text.size()) + 2);
         toCp1252(text, to);
         to[text.size()] = '\r';
         to[text.size() + 1] = '\n';
+    }
+    bool utf8() const { return utf8_; }
+    QString name() const
+    {
+        const auto* f = qobject_cast<QFile*>(&out_);
+        const auto* a = qobject_cast<AtomicFileDevice*>(&out_);
+        return f ? f->fileName() : a ? a->fileName() : QStringLiteral("USER.OUT");
     }
     // Writes the lines gathered so far; the report calls it before it ends.
     void flush()
@@ -102,14 +122,31 @@ public:
     }
 
 private:
+    // What was written so far (the header too) is Windows-1252: written
+    // again as UTF-8 after a byte-order mark. ASCII lines, nearly all, are
+    // the same bytes in both, so the fast paths never ask.
+    void toUtf8()
+    {
+        flush();
+        constexpr std::string_view mark("\xEF\xBB\xBF");
+        if (auto* atomic = qobject_cast<AtomicFileDevice*>(&out_)) {
+            atomic->rewrite(mark, appendCp1252AsUtf8);
+        } else if (auto* buffer = qobject_cast<QBuffer*>(&out_)) {
+            std::string bytes(mark);
+            appendCp1252AsUtf8(std::string_view(buffer->data().constData(), size_t(buffer->data().size())), bytes);
+            buffer->buffer() = QByteArray(bytes.data(), qsizetype(bytes.size()));
+            buffer->seek(buffer->size());
+        } else {
+            throw Fault(QStringLiteral("Some runs hold characters that Windows-1252 lacks, so the usage report must "
+                                       "be written as UTF-8 from its start, and an output that is no file cannot "
+                                       "be written again. Write the report to a file instead."));
+        }
+        utf8_ = true;
+    }
     void requireOpen()
     {
-        if (!out_.isOpen()) {
-            const auto* f = qobject_cast<QFile*>(&out_);
-            const auto* a = qobject_cast<AtomicFileDevice*>(&out_);
-            const QString name = f ? f->fileName() : a ? a->fileName() : QStringLiteral("USER.OUT");
-            throw Fault(QStringLiteral("Unable to create the usage report file %1: %2").arg(name, out_.errorString()));
-        }
+        if (!out_.isOpen())
+            throw Fault(QStringLiteral("Unable to create the usage report file %1: %2").arg(name(), out_.errorString()));
     }
 
     static constexpr size_t kBlock = 64 * 1024;
@@ -118,6 +155,7 @@ private:
     std::unique_ptr<char[]> block_;
     size_t capacity_ = 0;
     size_t used_ = 0;
+    bool utf8_ = false;
 };
 
 
@@ -643,7 +681,11 @@ void writeRunChecks(App& app, ReportFile& file, LogLines& log, const db::Connect
                 double startDays = 0, stopDays = 0;
                 storedToDayNumber(r.start, r.startSize, startDays);
                 storedToDayNumber(r.stop, r.stopSize, stopDays);
-                writeRunLines(file, log, r, r.ascii(), static_cast<float>((stopDays - startDays) * 24.0), {});
+                // An open run is listed as the report lists it above.
+                if (!r.stop)
+                    writeRunLines(file, log, r, r.ascii(), 0.0f, QLatin1StringView("not counted: has no stop time"));
+                else
+                    writeRunLines(file, log, r, r.ascii(), static_cast<float>((stopDays - startDays) * 24.0), {});
             }
             keepResponsive();
         }
@@ -747,8 +789,10 @@ void writeUsage(App& app, db::Database& database, const UserQuery& query, bool c
         customs ? QStringLiteral("Names, Files, Titles, StartDateTimes, StopDateTimes, Custom1, Custom2, Custom3, rowid")
                 : QStringLiteral("Names, Files, Titles, StartDateTimes, StopDateTimes, rowid"));
     const int rowidColumn = customs ? 8 : 5;
-    // Every measured run's times and rowid, for the checks at the report's end.
+    // Every measured run's times and rowid, and every open run's start, for
+    // the checks at the report's end.
     std::vector<RunSpan> measured;
+    const std::int64_t nowSeconds = wholeSeconds(app.now());
     db::Statement st(conn, sql.sql);
     st.bindAll(sql.params);
     float total = 0.0f;
@@ -797,6 +841,8 @@ void writeUsage(App& app, db::Database& database, const UserQuery& query, bool c
                 measured.push_back({wholeSeconds(times.startDays), wholeSeconds(times.stopDays), rows->rowid()});
         } else {
             ++leftOut;
+            if (file && times.startOk && !r.stop)
+                measured.push_back({wholeSeconds(times.startDays), nowSeconds, rows->rowid(), true});
         }
 
         auto cell = [&](int column) {
@@ -952,8 +998,15 @@ void writeUsage(App& app, db::Database& database, const UserQuery& query, bool c
     snapshot.end();
     database.close();
     busy.release();
-    if (file)
+    if (file) {
         file->flush();
+        if (file->utf8())
+            app.ui.message(MsgIcon::Warning, QStringLiteral("UserCalculateUsage"),
+                           QStringLiteral("Some runs hold characters that Windows-1252 lacks, so %1 was written as "
+                                          "UTF-8 with a byte-order mark, to keep every character; other programs may "
+                                          "need to be told that it is UTF-8.")
+                               .arg(file->name()));
+    }
 }
 
 }  // namespace

@@ -159,6 +159,8 @@ UsageFacts scanUsage(db::Database& database, const UserQuery& query, bool hasCus
         const auto* stop = reinterpret_cast<const char*>(sqlite3_column_text(s, 3));
         const int stopSize = sqlite3_column_bytes(s, 3);
         if (!storedToDayNumber(start, startSize, run.startDays) || !storedToDayNumber(stop, stopSize, run.stopDays)) {
+            if (!stop && storedToDayNumber(start, startSize, run.startDays))
+                facts.open.emplace_back(sqlite3_column_int64(s, 0), run.startDays);
             ++facts.leftOut;
             continue;
         }
@@ -263,6 +265,14 @@ std::int64_t wholeSeconds(double days)
     return secondsOf(days);
 }
 
+std::int64_t wholeSeconds(const QDateTime& now)
+{
+    const QByteArray stored = db::formatStoredDateTime(now).toLatin1();
+    double days = 0;
+    storedToDayNumber(stored.constData(), int(stored.size()), days);
+    return secondsOf(days);
+}
+
 void sortByStart(std::vector<RunSpan>& runs)
 {
     const auto byStart = [](const RunSpan& a, const RunSpan& b) {
@@ -280,6 +290,11 @@ void sortByStart(std::vector<RunSpan>& runs)
 // length overlaps only a run that started strictly before it and stops after.
 void RunSweep::add(const RunSpan& run)
 {
+    if (run.open) {
+        if (double(run.stop - run.start) > limitSeconds_)
+            tooLong.push_back(run.rowid);
+        return;
+    }
     if (run.stop < run.start) {
         stopBeforeStart.push_back(run.rowid);
         return;
@@ -325,12 +340,15 @@ void RunSweep::finish()
         decide(false);
 }
 
-RunChecks checkRuns(const UsageFacts& facts, double limitHours)
+RunChecks checkRuns(const UsageFacts& facts, double limitHours, const QDateTime& now)
 {
     std::vector<RunSpan> runs;
-    runs.reserve(facts.runs.size());
+    runs.reserve(facts.runs.size() + facts.open.size());
     for (const MeasuredRun& r : facts.runs)
         runs.push_back({secondsOf(r.startDays), secondsOf(r.stopDays), r.rowid});
+    const std::int64_t nowSeconds = wholeSeconds(now);
+    for (const auto& [rowid, startDays] : facts.open)
+        runs.push_back({secondsOf(startDays), nowSeconds, rowid, true});
     sortByStart(runs);
     RunSweep sweep(limitHours);
     for (const RunSpan& r : runs)

@@ -4,10 +4,12 @@
 // and hour, overlapping runs, forgotten stops, and charges from a rate table.
 // The hours of a run are its stop minus its start as stored (local wall-clock
 // times), the rule of the usage report; a run without a valid start or stop
-// counts nowhere and is only counted as left out.
+// counts nowhere and is only counted as left out. A run still open (a valid
+// start, no stop) is left out too, and checked as a forgotten stop.
 #include "usage/UserQuery.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -36,6 +38,8 @@ struct MeasuredRun {
 struct UsageFacts {
     std::vector<MeasuredRun> runs;
     long long leftOut = 0;  // runs without a valid start or stop
+    // The open runs among them: rowid and start (day number).
+    std::vector<std::pair<std::int64_t, double>> open;
     // Distinct values per grouping in first-met order: compared trimmed and
     // without regard to case, shown as first met; a blank value is "Unknown".
     std::array<QStringList, 4> values;
@@ -77,21 +81,27 @@ OccupancyGrid occupancy(const UsageFacts& facts);
 struct RunChecks {
     std::vector<std::int64_t> overlapping;
     std::vector<std::int64_t> stopBeforeStart;
-    std::vector<std::int64_t> tooLong;  // longer than the limit
+    // Longer than the limit, and open runs started longer than the limit
+    // before now: a stop may have been forgotten.
+    std::vector<std::int64_t> tooLong;
 };
-RunChecks checkRuns(const UsageFacts& facts, double limitHours);
+RunChecks checkRuns(const UsageFacts& facts, double limitHours, const QDateTime& now);
 inline constexpr double kDefaultRunLimitHours = 24.0;
 
 // What the checks keep of a run: its start and stop in whole seconds of
-// the wall clock, and its rowid.
+// the wall clock, and its rowid. An open run's stop is the checks' now.
 struct RunSpan {
     std::int64_t start = 0, stop = 0, rowid = 0;
+    bool open = false;
 };
 std::int64_t wholeSeconds(double days);
+// Now on the same wall clock, for the open runs.
+std::int64_t wholeSeconds(const QDateTime& now);
 // Puts runs in start order (then rowid), unless they are in it already.
 void sortByStart(std::vector<RunSpan>& runs);
 
-// The checks in one pass over runs given in start order (then rowid). A run
+// The checks in one pass over runs given in start order (then rowid); an
+// open run is only checked against the limit. A run
 // is held only until the next run of some length tells whether it overlaps
 // one after it, so the overlapping runs come out as the pass goes, in that
 // order: the caller takes them from `overlapping` whenever it likes.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -241,6 +242,55 @@ void AtomicFile::restart()
     written_ = inFile_ = writtenBack_ = 0;
 }
 
+void AtomicFile::rewrite(std::string_view prefix,
+                         const std::function<void(std::string_view, std::string&)>& convert)
+{
+    if (fd_ < 0)
+        throw OutputError(QStringLiteral("Cannot write %1: the file is closed.").arg(QDir::toNativeSeparators(target_)));
+    drain();
+    // Into a second temporary file, which then takes the first one's place:
+    // a failure midway leaves nothing half converted.
+    const QString next = createTemporaryBeside(target_);
+    const int out = ::open(local(next).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int in = ::open(local(temp_).constData(), O_RDONLY | O_CLOEXEC);
+    auto failed = [&](int err) {
+        if (out >= 0)
+            ::close(out);
+        if (in >= 0)
+            ::close(in);
+        ::unlink(local(next).constData());
+        fail(QStringLiteral("Cannot write"), err);
+    };
+    if (out < 0 || in < 0)
+        failed(errno);
+    std::int64_t total = std::int64_t(prefix.size());
+    if (!writeAll(out, prefix.data(), prefix.size()))
+        failed(errno);
+    std::vector<char> piece(static_cast<std::size_t>(kBufferSize));
+    std::string converted;
+    for (;;) {
+        const ssize_t n = ::read(in, piece.data(), piece.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            failed(errno);
+        if (n == 0)
+            break;
+        converted.clear();
+        convert(std::string_view(piece.data(), std::size_t(n)), converted);
+        if (!writeAll(out, converted.data(), converted.size()))
+            failed(errno);
+        total += std::int64_t(converted.size());
+    }
+    ::close(in);
+    ::close(fd_);
+    ::unlink(local(temp_).constData());
+    fd_ = out;
+    temp_ = next;
+    written_ = inFile_ = total;
+    writtenBack_ = 0;
+}
+
 void AtomicFile::commit()
 {
     if (fd_ < 0)
@@ -289,6 +339,20 @@ void AtomicFileDevice::restart()
     if (!file_)
         throw OutputError(errorString().isEmpty() ? QStringLiteral("Cannot write %1.").arg(target_) : errorString());
     file_->restart();
+}
+
+void AtomicFileDevice::rewrite(std::string_view prefix,
+                               const std::function<void(std::string_view, std::string&)>& convert)
+{
+    if (!file_)
+        throw OutputError(errorString().isEmpty() ? QStringLiteral("Cannot write %1.").arg(target_) : errorString());
+    try {
+        file_->rewrite(prefix, convert);
+    } catch (const OutputError& e) {
+        setErrorString(QString::fromUtf8(e.what()));
+        file_.reset();
+        throw;
+    }
 }
 
 void AtomicFileDevice::commit()

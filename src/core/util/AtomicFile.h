@@ -12,8 +12,10 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace tarvex {
@@ -41,6 +43,10 @@ public:
     void discard() noexcept;
     // Drops everything written so far, to write the file again from its start.
     void restart();
+    // Writes the file again from its start: prefix, then what was written so
+    // far as convert turns it, piece by piece (a conversion byte by byte);
+    // writing then goes on after it. Throws OutputError, as write() does.
+    void rewrite(std::string_view prefix, const std::function<void(std::string_view, std::string&)>& convert);
 
     const QString& target() const { return target_; }
     const QString& temporaryPath() const { return temp_; }
@@ -74,6 +80,8 @@ public:
     void commit();
     // Drops everything written so far; throws OutputError.
     void restart();
+    // AtomicFile::rewrite.
+    void rewrite(std::string_view prefix, const std::function<void(std::string_view, std::string&)>& convert);
     bool isSequential() const override { return true; }
 
 protected:

@@ -64,4 +64,31 @@ QByteArray toCp1252(const QString& text)
     return out;
 }
 
+bool cp1252HoldsAll(QStringView text)
+{
+    for (const QChar c : text)
+        if (c.unicode() >= 0x80 && toCp1252Char(c) == '?')
+            return false;
+    return true;
+}
+
+void appendCp1252AsUtf8(std::string_view bytes, std::string& out)
+{
+    out.reserve(out.size() + bytes.size());
+    for (const char b : bytes) {
+        const auto u = static_cast<unsigned char>(b);
+        const char16_t c = u >= 0x80 && u <= 0x9F && kHigh[u - 0x80] != 0 ? kHigh[u - 0x80] : char16_t(u);
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+}
+
 }  // namespace tarvex

@@ -4,6 +4,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <string>
+#include <string_view>
+
 namespace tarvex {
 
 QString fromCp1252(const char* data, qsizetype size);
@@ -18,5 +21,9 @@ QByteArray toCp1252(const QString& text);
 // The same into out, which has room for text.size() bytes.
 void toCp1252(QStringView text, char* out);
 char toCp1252Char(QChar c);
+// Whether every character of text survives toCp1252.
+bool cp1252HoldsAll(QStringView text);
+// Windows-1252 bytes appended to out as UTF-8.
+void appendCp1252AsUtf8(std::string_view bytes, std::string& out);
 
 }  // namespace tarvex

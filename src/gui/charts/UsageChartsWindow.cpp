@@ -377,7 +377,7 @@ void UsageChartsWindow::rebuild()
     occupancyView->setGrid(grid);
     fillOccupancyTable(grid);
 
-    const RunChecks checks = checkRuns(facts_, app_.ini.RunLengthLimitHours);
+    const RunChecks checks = checkRuns(facts_, app_.ini.RunLengthLimitHours, app_.now());
     summaryLabel->setText(QStringLiteral("Runs started %1 to %2%3: %4 runs, %5 hours%6")
                               .arg(query_.from.toString(QStringLiteral("MM/dd/yyyy")),
                                    query_.to.toString(QStringLiteral("MM/dd/yyyy")),
