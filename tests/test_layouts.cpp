@@ -47,6 +47,37 @@ void expectInsideParent(const QWidget* w, const QWidget& window)
         EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry())) << where(w).toStdString();
 }
 
+// The dark pixels (text) of a label drawn at its size, against the same
+// label drawn with room to spare: fewer means its text is cut. The label
+// lays its text out itself, so this holds whatever font the text falls to.
+void expectInkWhole(QLabel* l)
+{
+    auto ink = [l] {
+        const QImage image = l->grab().toImage();
+        // In the picture's pixels: at 150% a pixel of the label is 1.5 of them.
+        const qreal ratio = image.devicePixelRatio();
+        const QRect c = l->contentsRect();
+        // Inside a frame, not its lines, whatever the rounding.
+        const int off = l->frameWidth() > 0 ? 1 : 0;
+        const QRect inside = QRect(QPoint(qRound(c.left() * ratio), qRound(c.top() * ratio)),
+                                   QSize(qRound(c.width() * ratio), qRound(c.height() * ratio)))
+                                 .intersected(image.rect())
+                                 .adjusted(off, off, -2 * off, -2 * off);
+        int n = 0;
+        for (int y = inside.top(); y <= inside.bottom(); ++y)
+            for (int x = inside.left(); x <= inside.right(); ++x)
+                n += qGray(image.pixel(x, y)) < 128;
+        return n;
+    };
+    const QRect place = l->geometry();
+    const int drawn = ink();
+    l->resize(place.size() + QSize(300, 60));
+    const int whole = ink();
+    l->setGeometry(place);
+    EXPECT_GT(whole, 0) << where(l).toStdString();
+    EXPECT_EQ(drawn, whole) << where(l).toStdString();
+}
+
 // Every caption, button and panel title the window shows, with its text whole.
 void expectTextsWhole(QWidget& window)
 {
@@ -57,18 +88,10 @@ void expectTextsWhole(QWidget& window)
         const QFontMetrics fm = l->fontMetrics();
         const QRect room = l->contentsRect().marginsRemoved(QMargins(l->margin(), l->margin(), l->margin(), l->margin()));
         EXPECT_GE(room.height(), fm.height()) << where(l).toStdString();
-        // The ink of the first line, underscores and descenders included,
-        // lies inside: a line placed as the label's alignment places it.
-        const QString first = shown(l->text()).section(u'\n', 0, 0);
-        const QRect ink = fm.boundingRect(first);
-        const Qt::Alignment v = l->alignment() & Qt::AlignVertical_Mask;
-        const int lineTop = v == Qt::AlignTop      ? room.top()
-                            : v == Qt::AlignBottom ? room.bottom() + 1 - fm.height()
-                                                   : room.top() + (room.height() - fm.height()) / 2;
-        EXPECT_LE(lineTop + fm.ascent() + ink.bottom(), room.bottom()) << where(l).toStdString();
-        EXPECT_GE(lineTop + fm.ascent() + ink.top(), room.top()) << where(l).toStdString();
         if (!l->wordWrap())
             EXPECT_LE(fm.horizontalAdvance(shown(l->text())), room.width()) << where(l).toStdString();
+        if (!l->wordWrap())
+            expectInkWhole(l);
         expectInsideParent(l, window);
         ++checked;
     }

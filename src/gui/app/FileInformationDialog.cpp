@@ -12,6 +12,7 @@
 #include "util/Misc.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QScreen>
@@ -37,11 +38,14 @@ QLabel* bordered(const QString& name, QWidget* parent)
     l->setObjectName(name);
     l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // A long path does not widen the dialog past the screen.
     l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     l->setMinimumWidth(l->fontMetrics().horizontalAdvance(QStringLiteral("00/00/0000 00:00:00 AM")) + 12);
-    // An underscore is drawn below the font's descent: a line and a bit.
-    l->setMinimumHeight(l->fontMetrics().lineSpacing() + 2 * l->frameWidth() + 2);
+    // A whole line, underscores included, however the label lays it out.
+    l->setText(QStringLiteral("Ag_jy"));
+    l->setMinimumHeight(std::max(l->sizeHint().height(), wholeLineHeight(l->fontMetrics()) + 2 * l->frameWidth()));
+    l->clear();
     return l;
 }
 

@@ -67,12 +67,16 @@ QLabel* valueLabel(QWidget* parent, const QString& name, int lines = 1)
     l->setFrameStyle(QFrame::Box | QFrame::Plain);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    l->setWordWrap(lines > 1);
-    // Whole lines of the font, descenders included; a long value does not
-    // widen the window.
+    // Whole lines, descenders and underscores included, as the label itself
+    // lays a line out (the text may fall to a font taller than its own); a
+    // long value does not widen the window.
     const QFontMetrics fm = l->fontMetrics();
     const int frame = 2 * l->frameWidth() + 2 * l->margin();
-    l->setMinimumHeight(lines * fm.lineSpacing() + frame + 2);
+    l->setText(QStringLiteral("Ag_jy"));
+    const int line = std::max({l->sizeHint().height() - frame, wholeLineHeight(fm), fm.lineSpacing()});
+    l->clear();
+    l->setWordWrap(lines > 1);
+    l->setMinimumHeight(lines * line + frame);
     if (lines > 1)
         l->setMaximumHeight(l->minimumHeight());  // the window's size does not follow a long description
     // About as wide as designed: a path or a title of forty characters.
@@ -223,9 +227,9 @@ void SearchWindow::buildControls()
     mono.setBold(true);
     recordList->setFont(mono);
     {
-        // About nine lines, as designed; fewer when the screen is short.
+        // About nine lines, as designed; three when the screen is short.
         const int line = QFontMetrics(mono).height();
-        recordList->setMinimumHeight(4 * line + 2 * recordList->frameWidth());
+        recordList->setMinimumHeight(3 * line + 2 * recordList->frameWidth());
         recordList->setMinimumWidth(QFontMetrics(mono).horizontalAdvance(QString(40, u'0')));
     }
     connect(recordList->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -283,7 +287,7 @@ void SearchWindow::buildControls()
         {"Stop", "stopValue", &stopValue, 1},
     };
     auto* browseGrid = new QGridLayout(browsePanel);
-    browseGrid->setVerticalSpacing(1);
+    browseGrid->setVerticalSpacing(0);
     browseGrid->setHorizontalSpacing(6);
     QLabel** customCaptions[3] = {&customCaption1, &customCaption2, &customCaption3};
     int gridRow = 0, custom = 0;
@@ -392,8 +396,8 @@ void SearchWindow::buildControls()
     // Top to bottom as designed: headings, the list (which takes the extra
     // height), the list's options and buttons, then the two panels.
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(8, 6, 8, 6);
-    outer->setSpacing(4);
+    outer->setContentsMargins(8, 4, 8, 4);
+    outer->setSpacing(2);
     outer->addWidget(headingStrip);
     outer->addWidget(recordList, 1);
     outer->addLayout(listButtons);
