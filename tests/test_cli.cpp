@@ -973,7 +973,7 @@ TEST_F(Cli, ImportOfABrokenFileKeepsWhatWasReadAndNamesTheLine)
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.err.contains(QStringLiteral("Record 2"))) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("line 2"))) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral("the 1 records read before it are stored"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("the 1 record read before it is stored"))) << r.err.toStdString();
     const CliResult info = cli({"info", "--db", target, "--format", "json"});
     EXPECT_EQ(QJsonDocument::fromJson(info.out).object()["records"].toInt(), 1);
 }

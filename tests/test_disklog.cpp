@@ -244,15 +244,28 @@ TEST_F(DiskLogFixture, ViewFailuresCarryTheViewerHintAndLeaveTheLiveLogOpen)
     EXPECT_TRUE(app.state.DiskLogOpen);
 }
 
-TEST_F(DiskLogFixture, TypedEnterAndBackspaceReachTheFile)
+TEST_F(DiskLogFixture, TypedEnterBackspaceAndControlCodesReachTheFile)
 {
     openThroughMenu(dir.file("keys.out"));
-    for (auto [key, text] : {std::pair{Qt::Key_A, QStringLiteral("a")}, std::pair{Qt::Key_Return, QStringLiteral("\r")},
-                             std::pair{Qt::Key_Backspace, QString(QChar(8))}}) {
-        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    struct Key {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+    };
+    const Key keys[] = {
+        {Qt::Key_A, Qt::NoModifier, QStringLiteral("a")},
+        {Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r")},
+        {Qt::Key_Backspace, Qt::NoModifier, QString(QChar(8))},
+        {Qt::Key_B, Qt::ControlModifier, QString(QChar(2))},
+        {Qt::Key_Delete, Qt::NoModifier, QString(QChar(127))},  // yields no character
+        {Qt::Key_E, Qt::ControlModifier, QString()},
+        {Qt::Key_Z, Qt::NoModifier, QStringLiteral("z")},
+    };
+    for (const Key& k : keys) {
+        QKeyEvent press(QEvent::KeyPress, k.key, k.modifiers, k.text);
         QCoreApplication::sendEvent(form.logPane, &press);
     }
-    EXPECT_EQ(dir.read("keys.out"), QByteArray("a\r\n\x08"));
+    EXPECT_EQ(dir.read("keys.out"), QByteArray("a\r\n\x08\x02\x05z"));
 }
 
 TEST_F(DiskLogFixture, StartupDiskLogReplacesTheOldOne)

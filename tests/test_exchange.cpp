@@ -30,6 +30,14 @@ using namespace tarvex::test;
 
 namespace {
 
+// How a stopped import names what it kept, in the singular for one record.
+QString storedBefore(std::size_t count, const QString& where)
+{
+    return (count == 1 ? QStringLiteral("the 1 record read before it is stored in %1.")
+                       : QStringLiteral("the %1 records read before it are stored in %2.").arg(count))
+        .arg(where);
+}
+
 struct ExRun {
     int rows = 1;
     QString name;
@@ -754,9 +762,7 @@ TEST_F(ExchangeTest, ImportCases)
             QString expected = c.error;
             expected.replace("%DAT%", dir.file(datName));
             EXPECT_TRUE(text.contains(expected)) << text.toStdString() << "\nexpected: " << expected.toStdString();
-            EXPECT_TRUE(text.endsWith(QStringLiteral("the %1 records read before it are stored in %2.")
-                                          .arg(c.storedRows.size())
-                                          .arg(dir.file(dbName))))
+            EXPECT_TRUE(text.endsWith(storedBefore(c.storedRows.size(), dir.file(dbName))))
                 << text.toStdString();
         }
         for (const auto& [field, value] : c.fields) {
@@ -826,9 +832,7 @@ TEST_F(ExchangeTest, ARecordTheTableRefusesIsNamedAndTheOnesBeforeItStored)
                                       .arg(dir.file(QStringLiteral("refused%1.dat").arg(n)))))
             << text.toStdString();
         EXPECT_TRUE(text.contains("Names holds at most 64 characters")) << text.toStdString();
-        EXPECT_TRUE(text.endsWith(QStringLiteral("the %1 records read before it are stored in %2.")
-                                      .arg(c.refused - 1)
-                                      .arg(dir.file(dbName))))
+        EXPECT_TRUE(text.endsWith(storedBefore(c.refused - 1, dir.file(dbName))))
             << text.toStdString();
     }
 }
@@ -1037,6 +1041,7 @@ TEST_F(ExchangeTest, ImportOntoAnExistingDatabaseReplacesItOnlyWhenFinished)
     };
     const Case cases[] = {
         {"bad date in record 3", 3, -1, "OLD.MDB is unchanged, and the 2 records read before it are stored in", 2},
+        {"bad date in record 2", 2, -1, "OLD.MDB is unchanged, and the 1 record read before it is stored in", 1},
         {"bad first record", 1, -1, "no record was stored, and", -1},
         {"full disk", 0, 200000, "OLD.MDB is unchanged", -2},
         {"finished", 0, -1, "", -1},

@@ -3,6 +3,7 @@
 #include "exchange/FileDialogs.h"
 #include "support/Fixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -242,5 +243,34 @@ TEST_F(FileDialogFixture, QtDialogShowsFiltersOnceAndKeepsTheProposal)
         ASSERT_FALSE(dialog.selectedFiles().isEmpty());
         EXPECT_EQ(QFileInfo(dialog.selectedFiles().constFirst()).fileName(), QString::fromLatin1(c.proposal))
             << c.type << "/" << c.currentFile;
+    }
+}
+
+// A name typed without extension gets the default extension in lower case,
+// whatever case the caller passed; a typed extension is left as it is.
+TEST_F(FileDialogFixture, QtDialogAddsTheDefaultExtensionInLowerCase)
+{
+    QDir().mkpath(dir.file("UserData"));
+    struct Case {
+        int mode;
+        const char* type;
+        const char* typed;
+        const char* chosen;
+    };
+    const Case cases[] = {
+        {1, "DAT", "user", "user.dat"},  {1, "DAT", "exp", "exp.dat"},   {1, "dat", "exp", "exp.dat"},
+        {0, "OUT", "session", "session.out"}, {1, "DAT", "user.TXT", "user.TXT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        t.ui.fileAnswers.push_back(ScriptedUiPort::chosen(dir.file("x.dat")));
+        QString name = QStringLiteral("user.dat");
+        IOGetFileName(t.app, c.mode, QString::fromLatin1(c.type), name);
+        QFileDialog dialog;
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        QtUiPort::setUpFileDialog(dialog, t.ui.fileRequests.back(), true);
+        dialog.selectFile(QString::fromLatin1(c.typed));
+        ASSERT_FALSE(dialog.selectedFiles().isEmpty());
+        EXPECT_EQ(QFileInfo(dialog.selectedFiles().constFirst()).fileName(), QString::fromLatin1(c.chosen));
     }
 }

@@ -1,16 +1,26 @@
 #include "app/AboutBox.h"
 #include "app/MainWindow.h"
 #include "app/HelpIds.h"
+#include "app/QtUiPort.h"
+#include "charts/UsageChartsWindow.h"
 #include "common/ErrorGuard.h"
 #include "support/Fixture.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
 #include <QShortcut>
+#include <QTest>
+#include <QTextBrowser>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 using namespace tarvex;
@@ -130,4 +140,123 @@ TEST_F(HelpFixture, F1AndTheAboutBox)
     form.menuHelpAboutTARVEX->trigger();
     EXPECT_EQ(t.ui.dialogsShown, 1);
     EXPECT_TRUE(t.ui.messages.empty()) << t.ui.texts().join("\n").toStdString();
+}
+
+namespace {
+
+QString sampleHelp()
+{
+    QFile f(sampleDir() + QStringLiteral("/MARLIX.HLP"));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    return QString::fromUtf8(f.readAll());
+}
+
+// The text of the topic with the given id: from its anchor to the next heading.
+QString topic(const QString& help, int id)
+{
+    const qsizetype at = help.indexOf(QStringLiteral("id=\"id%1\"").arg(id));
+    if (at < 0)
+        return {};
+    const qsizetype end = help.indexOf(QStringLiteral("<h2>"), at);
+    return help.mid(at, end < 0 ? -1 : end - at);
+}
+
+}  // namespace
+
+// The sample help names a topic for every window and for the work behind
+// them, and every link of it leads somewhere.
+TEST_F(HelpFixture, TheSampleHelpHasATopicForEveryWindowAndSubject)
+{
+    t.app.state.ProgramPath = sampleDir() + u'/';
+    t.app.exeBaseName = QStringLiteral("tarvex");
+    const QString help = sampleHelp();
+    QSet<int> ids;
+    for (const char* window : {"FormMAIN", "FormSEARCH", "FormFILEINFO", "FormABOUT", "FormCHARTS"}) {
+        const int id = IOGetHelpContextID(t.app, QString::fromLatin1(window));
+        EXPECT_FALSE(ids.contains(id)) << window << " shares the topic " << id;
+        ids.insert(id);
+        EXPECT_FALSE(topic(help, id).isEmpty()) << window << ": no topic " << id;
+    }
+    EXPECT_TRUE(t.ui.messages.empty());
+
+    // Subjects, each with the words a reader looks for.
+    const std::pair<const char*, QStringList> subjects[] = {
+        {"Charges", {"rounded up", "minimum", "not charged", "unrated"}},
+        {"RATES.CSV", {"field,value,rate,minimum,rounding", "*"}},
+        {"Run checks", {"overlap", "stop before they start", "RunLengthLimitHours"}},
+        {"as they happen", {"tarvex-cli start", "tarvex-cli stop", "tarvex-cli running"}},
+        {"tarvex-cli", {"init", "record", "report", "--program-dir", "Exit codes"}},
+        {"usage charts", {"Save Picture", "Save Table", "Show charges"}},
+    };
+    const QRegularExpression heading(QStringLiteral("<h2><a name=\"id(\\d+)\" id=\"id\\1\"></a>([^<]*)</h2>"));
+    for (const auto& [subject, words] : subjects) {
+        SCOPED_TRACE(subject);
+        int found = -1;
+        for (const QRegularExpressionMatch& m : heading.globalMatch(help))
+            if (m.captured(2).contains(QLatin1String(subject), Qt::CaseInsensitive))
+                found = m.captured(1).toInt();
+        ASSERT_GE(found, 0) << "no heading";
+        const QString text = topic(help, found);
+        for (const QString& word : words)
+            EXPECT_TRUE(text.contains(word)) << word.toStdString();
+    }
+
+    // The search window has no Search button to press.
+    EXPECT_FALSE(help.contains(QStringLiteral("then search"), Qt::CaseInsensitive));
+    const QRegularExpression link(QStringLiteral("href=\"#id(\\d+)\""));
+    for (const QRegularExpressionMatch& m : link.globalMatch(help))
+        EXPECT_FALSE(topic(help, m.captured(1).toInt()).isEmpty()) << "dead link " << m.captured(0).toStdString();
+}
+
+// F1 in the charts window opens the help at its topic, in front of the
+// charts window (itself in front of the main window); Esc closes it.
+TEST_F(HelpFixture, HelpOpensInFrontOfTheChartsWindowAndEscClosesIt)
+{
+    t.app.state.ProgramPath = sampleDir() + u'/';
+    t.app.exeBaseName = QStringLiteral("tarvex");
+    MainWindow form(t.app);
+    form.setStartupBegun();
+    form.show();
+    auto* charts = new UsageChartsWindow(t.app, &form);
+    QShortcut* f1 = nullptr;
+    for (QShortcut* s : charts->findChildren<QShortcut*>())
+        if (s->key() == QKeySequence(Qt::Key_F1))
+            f1 = s;
+    ASSERT_NE(f1, nullptr);
+    emit f1->activated();
+    ASSERT_EQ(t.ui.helpRequests.size(), 1u);
+    EXPECT_EQ(t.ui.helpRequests.back(), 140);
+
+    // The desktop's help window.
+    charts->show();
+    charts->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(charts));
+    QtUiPort port;
+    port.showHelp(sampleDir() + QStringLiteral("/MARLIX.HLP"), 140);
+    QPointer<QTextBrowser> help;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* b = qobject_cast<QTextBrowser*>(w); b && b->isVisible())
+            help = b;
+    ASSERT_FALSE(help.isNull());
+    EXPECT_EQ(help->source().fragment(), QStringLiteral("id140"));
+    EXPECT_TRUE(help->toPlainText().contains(QStringLiteral("The usage charts")));
+    ASSERT_NE(help->windowHandle(), nullptr);
+    EXPECT_EQ(help->windowHandle()->transientParent(), charts->windowHandle());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(help.data()));
+
+    QTest::keyClick(help.data(), Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(help.isNull() || !help->isVisible());
+
+    // Asked again from the main window: a new help in front of that one.
+    delete charts;
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    port.showHelp(sampleDir() + QStringLiteral("/MARLIX.HLP"), 100);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* b = qobject_cast<QTextBrowser*>(w); b && b->isVisible())
+            help = b;
+    ASSERT_FALSE(help.isNull());
+    EXPECT_EQ(help->windowHandle()->transientParent(), form.windowHandle());
+    help->close();
 }

@@ -9,8 +9,14 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QLockFile>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace tarvex;
 using namespace tarvex::test;
@@ -50,6 +56,41 @@ TEST(MainWindow, MenuBarAsDesigned)
             EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
             EXPECT_FALSE(a->isChecked()) << a->text().toStdString();
         }
+}
+
+// The File menu answers the desktop's standard keys; no two entries share a
+// key, which would leave both dead.
+TEST(MainWindow, FileMenuHasTheStandardKeys)
+{
+    TestApp t;
+    MainWindow form(t.app);
+    form.setStartupBegun();
+    const std::pair<QAction*, const char*> keys[] = {
+        {form.menuFileNew, "Ctrl+N"},          {form.menuFileOpen, "Ctrl+O"},
+        {form.menuFileClose, "Ctrl+W"},        {form.menuFileSaveAs, "Ctrl+Shift+S"},
+        {form.menuFilePrintLog, "Ctrl+P"},     {form.menuFileExit, "Ctrl+Q"},
+        {form.menuFileFileInformation, ""},    {form.menuFileImport, ""},
+        {form.menuFileExport, ""},             {form.menuFilePrintSetup, ""},
+    };
+    for (const auto& [action, key] : keys)
+        EXPECT_EQ(action->shortcut().toString(QKeySequence::PortableText), QString::fromLatin1(key))
+            << action->text().toStdString();
+    QSet<QString> taken;
+    for (QMenu* m : {form.menuFile, form.menuEdit, form.menuOutput, form.menuHelp})
+        for (QAction* a : m->actions())
+            for (const QKeySequence& k : a->shortcuts()) {
+                EXPECT_FALSE(taken.contains(k.toString())) << k.toString().toStdString();
+                taken.insert(k.toString());
+            }
+    EXPECT_FALSE(taken.contains(QStringLiteral("F1"))) << "F1 is the windows' help key";
+
+    // The key does what the entry does: Print Log of an empty pane warns.
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QTest::keyClick(&form, Qt::Key_P, Qt::ControlModifier);
+    ASSERT_EQ(t.ui.messages.size(), 1u);
+    EXPECT_EQ(t.ui.messages[0].text, "No text in log window to print");
 }
 
 TEST(MainWindow, UpdateFormInBothStates)
@@ -140,28 +181,52 @@ TEST(MainWindow, ResizeKeepsPaneFlush)
     }
 }
 
-TEST(MainWindow, SecondInstanceIsRefused)
+// A second start asks the running one to bring its window forward, says so
+// and ends; it shows no box to click away.
+TEST(MainWindow, SecondStartBringsTheRunningWindowForward)
 {
     QTemporaryDir lockDir;
+    TestApp running;
+    MainWindow runningForm(running.app);
+    runningForm.setStartupBegun();
     SingleInstance first("/opt/lab/tarvex", lockDir.path());
-    ASSERT_TRUE(first.acquire());
+    ASSERT_TRUE(runningForm.load(first));
+    runningForm.showMinimized();
+    QCoreApplication::processEvents();
 
-    TestApp t;
-    MainWindow form(t.app);
-    SingleInstance second("/opt/lab/tarvex", lockDir.path());
-    EXPECT_THROW(form.load(second), ProgramEnded);
-    ASSERT_EQ(t.ui.messages.size(), 1u);
-    EXPECT_EQ(t.ui.messages[0].title, "TARVEX");
-    EXPECT_EQ(t.ui.messages[0].icon, MsgIcon::Warning);
-    EXPECT_EQ(t.ui.messages[0].text,
-              "TARVEX is already running, click OK, then type <ctrl> <esc> for the Task Manager and select "
-              "TARVEX.EXE from the Task List");
+    // The second start blocks on its socket: it runs beside this thread's event loop.
+    std::atomic<int> answered = -1;
+    std::thread second([&] {
+        SingleInstance other("/opt/lab/tarvex", lockDir.path());
+        answered = !other.acquire() && other.askHolderToShow();
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered >= 0; }, 10000));
+    second.join();
+    EXPECT_EQ(answered, 1);
+    EXPECT_FALSE(runningForm.isMinimized());
+    EXPECT_TRUE(runningForm.isVisible());
+    EXPECT_TRUE(running.ui.messages.empty());
 
     // Another installation is another program.
     SingleInstance elsewhere("/srv/other/tarvex", lockDir.path());
     EXPECT_TRUE(elsewhere.acquire());
 
+    // A holder that does not answer (no socket): the second start still ends quietly.
     first.release();
+    QLockFile silent(first.lockFileName());
+    ASSERT_TRUE(silent.tryLock(0));
+    TestApp t;
+    MainWindow form(t.app);
+    SingleInstance refused("/opt/lab/tarvex", lockDir.path());
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(form.load(refused), ProgramEnded);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(t.ui.messages.empty());
+    EXPECT_EQ(t.ui.endCodes, std::vector<int>{0});
+    EXPECT_NE(said.find("Tarvex is already running"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Task Manager"), std::string::npos) << said;
+
+    silent.unlock();
     SingleInstance after("/opt/lab/tarvex", lockDir.path());
     EXPECT_TRUE(after.acquire());
 }
@@ -188,25 +253,39 @@ TEST(MainWindow, HasTheProgramIcon)
     EXPECT_FALSE(form.windowIcon().availableSizes().isEmpty());
 }
 
-// Keys typed into the pane reach the disk log only when they yield a
-// printable character or one of the control characters the log keeps.
-TEST(MainWindow, OnlyPrintableKeysAndLineControlsAreEchoed)
+// Keys typed into the pane reach the disk log whenever they yield a
+// character code, control codes included; Delete and the arrows yield none.
+TEST(MainWindow, KeysYieldingACharacterCodeAreEchoed)
 {
     struct Case {
         Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
         const char16_t* text;
         int expected;
     };
     const Case cases[] = {
-        {Qt::Key_A, u"a", 'a'},           {Qt::Key_Eacute, u"\u00e9", 0xE9},
-        {Qt::Key_Return, u"\r", 13},      {Qt::Key_Enter, u"", 13},
-        {Qt::Key_Backspace, u"\b", 8},    {Qt::Key_Tab, u"\t", 9},
-        {Qt::Key_Escape, u"\x1b", 27},    {Qt::Key_Delete, u"\x7f", -1},
-        {Qt::Key_A, u"\x01", -1},  // Ctrl+A
-        {Qt::Key_Left, u"", -1},
+        {Qt::Key_A, Qt::NoModifier, u"a", 'a'},
+        {Qt::Key_Eacute, Qt::NoModifier, u"\u00e9", 0xE9},
+        {Qt::Key_Return, Qt::NoModifier, u"\r", 13},
+        {Qt::Key_Enter, Qt::NoModifier, u"", 13},
+        {Qt::Key_Backspace, Qt::NoModifier, u"\b", 8},
+        {Qt::Key_Tab, Qt::NoModifier, u"\t", 9},
+        {Qt::Key_Escape, Qt::NoModifier, u"\x1b", 27},
+        {Qt::Key_Delete, Qt::NoModifier, u"\x7f", -1},
+        {Qt::Key_Delete, Qt::NoModifier, u"", -1},
+        {Qt::Key_A, Qt::ControlModifier, u"\x01", 1},
+        {Qt::Key_B, Qt::ControlModifier, u"\x02", 2},
+        // The same control codes where the platform gives no text.
+        {Qt::Key_B, Qt::ControlModifier, u"", 2},
+        {Qt::Key_Z, Qt::ControlModifier, u"", 26},
+        {Qt::Key_BracketLeft, Qt::ControlModifier, u"", 27},
+        {Qt::Key_Underscore, Qt::ControlModifier, u"", 31},
+        {Qt::Key_B, Qt::ControlModifier | Qt::AltModifier, u"", -1},
+        {Qt::Key_Left, Qt::NoModifier, u"", -1},
+        {Qt::Key_F1, Qt::NoModifier, u"", -1},
     };
     for (const Case& c : cases) {
-        const QKeyEvent e(QEvent::KeyPress, c.key, Qt::NoModifier, QString::fromUtf16(c.text));
-        EXPECT_EQ(LogPane::keyAsciiOf(e), c.expected) << int(c.key);
+        const QKeyEvent e(QEvent::KeyPress, c.key, c.modifiers, QString::fromUtf16(c.text));
+        EXPECT_EQ(LogPane::keyAsciiOf(e), c.expected) << int(c.key) << " " << int(c.modifiers);
     }
 }

@@ -91,17 +91,25 @@ TEST_F(Installed, WithoutAnInstalledSampleTheExecutablesFolderStays)
     EXPECT_TRUE(ui.messages.empty());
 }
 
-TEST_F(Installed, DeclinedSetUpCopiesNothingAndAsksAgainNextTime)
+// Declining ends the program with the ways to give a program directory,
+// instead of a start-up that could only name a missing data file.
+TEST_F(Installed, DeclinedSetUpCopiesNothingSaysHowAndAsksAgainNextTime)
 {
     ui.answers = {MsgAnswer::No, MsgAnswer::No};
-    EXPECT_EQ(choose(sources()), exeDir);
-    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(choose(sources()), QString());
+    ASSERT_EQ(ui.messages.size(), 2u);
     EXPECT_EQ(ui.messages[0].buttons, MsgButtons::YesNo);
     EXPECT_TRUE(ui.messages[0].text.contains(QDir::toNativeSeparators(dataDir))) << ui.messages[0].text.toStdString();
+    const QString told = ui.messages[1].text;
+    EXPECT_EQ(ui.messages[1].icon, MsgIcon::Information);
+    for (const char* way : {"--program-dir DIR", "TARVEX_PROGRAM_DIR", "\"tarvex-cli init\"", "ends now"})
+        EXPECT_TRUE(told.contains(QLatin1String(way))) << way << "\n" << told.toStdString();
+    EXPECT_TRUE(told.contains(QDir::toNativeSeparators(dataDir))) << told.toStdString();
+    EXPECT_FALSE(told.contains(QStringLiteral("File not found"))) << told.toStdString();
     EXPECT_FALSE(QFileInfo::exists(dataDir));
     EXPECT_FALSE(settings.contains(QLatin1String(ProgramDirectoryKey)));
-    EXPECT_EQ(choose(sources()), exeDir);
-    EXPECT_EQ(ui.messages.size(), 2u);
+    EXPECT_EQ(choose(sources()), QString());
+    EXPECT_EQ(ui.messages.size(), 4u);
 }
 
 TEST_F(Installed, AcceptedSetUpCopiesTheSampleAndIsRememberedUntilItIsGone)
@@ -140,14 +148,15 @@ TEST_F(Installed, ASecondSetUpKeepsTheUsersFiles)
     EXPECT_TRUE(QFile::permissions(dataDir + QStringLiteral("/MARLIX.INI")) & QFileDevice::WriteOwner);
 }
 
-TEST_F(Installed, AFailedSetUpSaysWhyAndLeavesTheExecutablesFolder)
+TEST_F(Installed, AFailedSetUpSaysWhyAndHowToGoOn)
 {
     // The data folder's place is taken by a file.
     write(root.filePath(QStringLiteral("home/.local/share/Tarvex")), "not a folder");
     ui.answers = {MsgAnswer::Yes};
-    EXPECT_EQ(choose(sources()), exeDir);
+    EXPECT_EQ(choose(sources()), QString());
     ASSERT_EQ(ui.messages.size(), 2u);
     EXPECT_EQ(ui.messages[1].icon, MsgIcon::Critical);
     EXPECT_TRUE(ui.messages[1].text.contains(QStringLiteral("Unable to"))) << ui.messages[1].text.toStdString();
+    EXPECT_TRUE(ui.messages[1].text.contains(QStringLiteral("tarvex-cli init"))) << ui.messages[1].text.toStdString();
     EXPECT_FALSE(settings.contains(QLatin1String(ProgramDirectoryKey)));
 }

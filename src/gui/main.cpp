@@ -52,11 +52,14 @@ int main(int argc, char* argv[])
     {
         const QString exeDir = QCoreApplication::applicationDirPath();
         QSettings settings;
-        app.takeProcessIdentity(tarvex::chooseProgramDirectory(
+        const QString programDir = tarvex::chooseProgramDirectory(
             ui, settings,
             {tarvex::programDirOption(QCoreApplication::arguments()), qEnvironmentVariable("TARVEX_PROGRAM_DIR"),
-             exeDir, tarvex::installedSampleDir(exeDir),
-             tarvex::defaultSetUpDir()}));
+             exeDir, tarvex::installedSampleDir(exeDir), tarvex::defaultSetUpDir()});
+        // Declined or failed: the message has said how to give one.
+        if (programDir.isEmpty())
+            return 0;
+        app.takeProcessIdentity(programDir);
     }
 
     tarvex::SingleInstance instance(QCoreApplication::applicationFilePath());

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds the Debian package with CPack and checks what it holds and depends on.
-# Arguments: cpack, the build folder, 1 when tarvex-cli is built.
+# Arguments: cpack, the build folder, 1 when tarvex-cli is built, the project's version.
 set -eu
-cpack=$1 build=$2 cli=$3
+cpack=$1 build=$2 cli=$3 version=$4
 
 for tool in "$cpack" dpkg-deb dpkg-shlibdeps; do
     command -v "$tool" >/dev/null || { echo "$tool is not installed: skipped"; exit 77; }
@@ -24,6 +24,16 @@ holds share/metainfo/org.tarvex.Tarvex.metainfo.xml
 holds share/icons/hicolor/scalable/apps/tarvex.svg
 holds share/icons/hicolor/48x48/apps/tarvex.png
 holds share/tarvex/sample/MARLIX.INI
+holds share/doc/tarvex/copyright
+holds share/doc/tarvex/changelog.gz
+
+# The description reads as text: no list separator of the build's.
+description=$(dpkg-deb -f "$deb" Description)
+case $description in
+*";"*) echo "FAIL: the description holds a ';': $description"; failed=1 ;;
+esac
+echo "$description" | grep -q "tarvex-cli" || { echo "FAIL: the description does not name tarvex-cli"; failed=1; }
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || { echo "FAIL: the package's version is not $version"; failed=1; }
 
 # The libraries the executables link, and the platform plugins Qt loads.
 depends=$(dpkg-deb -f "$deb" Depends)

@@ -102,14 +102,25 @@ QString chooseProgramDirectory(UiPort& ui, QSettings& settings, const ProgramDir
         QStringLiteral("Tarvex has no program directory yet (%1 holds no MARLIX.INI).\n\n"
                        "Set one up in %2 from the installed sample configuration?")
             .arg(QDir::toNativeSeparators(sources.exeDir), QDir::toNativeSeparators(target));
+    // Without a program directory start-up could only name a missing data
+    // file; the user is told the ways to give one instead.
+    const QString ways =
+        QStringLiteral("Start Tarvex with --program-dir DIR (or set TARVEX_PROGRAM_DIR=DIR) to use a folder that "
+                       "holds MARLIX.INI and the instrument data files, or run \"tarvex-cli init\" to set one up "
+                       "in %1 (\"tarvex-cli init --program-dir DIR\" for another folder); Tarvex finds it at its "
+                       "next start.")
+            .arg(QDir::toNativeSeparators(target));
     if (ui.messageBox(MsgIcon::Question, MsgButtons::YesNo, MsgAnswer::Yes, QStringLiteral("Tarvex"), question)
-        != MsgAnswer::Yes)
-        return sources.exeDir;
+        != MsgAnswer::Yes) {
+        ui.message(MsgIcon::Information, QStringLiteral("Tarvex"),
+                   QStringLiteral("Tarvex has no program directory and ends now.\n\n") + ways);
+        return {};
+    }
     QString error;
     if (!copySampleDirectory(sources.installedSample, target, &error)) {
         ui.message(MsgIcon::Critical, QStringLiteral("Tarvex"),
-                   QStringLiteral("Unable to set up the program directory: %1").arg(error));
-        return sources.exeDir;
+                   QStringLiteral("Unable to set up the program directory: %1\n\n").arg(error) + ways);
+        return {};
     }
     settings.setValue(QLatin1String(ProgramDirectoryKey), target);
     settings.sync();

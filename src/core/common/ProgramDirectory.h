@@ -47,6 +47,8 @@ inline constexpr const char* ProgramDirectoryKey = "ProgramDirectory";
 // remembered from an earlier set-up, and otherwise (when an installed sample
 // exists) a new copy of the sample, after asking. Without any of these the
 // executable's folder, whose missing configuration start-up then reports.
+// Empty when the user declined the copy or it failed: the program is to end;
+// the message shown says how to give a program directory.
 QString chooseProgramDirectory(UiPort& ui, QSettings& settings, const ProgramDirSources& sources);
 
 }  // namespace tarvex

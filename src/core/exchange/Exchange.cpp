@@ -344,6 +344,14 @@ std::size_t exchangeLength(std::string_view utf8)
     return n;
 }
 
+// "the 1 record read before it is" or "the 3 records read before it are".
+QString recordsReadBefore(long long count, const QString& verbOne, const QString& verbMany)
+{
+    if (count == 1)
+        return QStringLiteral("the 1 record read before it ") + verbOne;
+    return QStringLiteral("the %1 records read before it ").arg(count) + verbMany;
+}
+
 }  // namespace
 
 const char* exchangeFieldName(int position)
@@ -1417,10 +1425,9 @@ void importRecords(App& app, QIODevice& file)
         try {
             fillFromExchange(app, file, name);
         } catch (const ImportStopped& stop) {
-            throw Fault(stop.reason + QStringLiteral("\n\nThe import stopped there; the %1 records read before it are "
-                                                     "stored in %2.")
-                                          .arg(stop.stored)
-                                          .arg(name));
+            throw Fault(stop.reason + QStringLiteral("\n\nThe import stopped there; %1 stored in %2.")
+                                          .arg(recordsReadBefore(stop.stored, QStringLiteral("is"), QStringLiteral("are")),
+                                               name));
         }
         return;
     }
@@ -1462,15 +1469,15 @@ void importRecords(App& app, QIODevice& file)
             if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(kept).constData()) == 0) {
                 temp.clear();
                 syncFolderOf(kept);
-                where = QStringLiteral("%1 is unchanged, and the %2 records read before it are stored in %3.")
-                            .arg(name)
-                            .arg(stop.stored)
-                            .arg(kept);
+                where = QStringLiteral("%1 is unchanged, and %2 stored in %3.")
+                            .arg(name, recordsReadBefore(stop.stored, QStringLiteral("is"), QStringLiteral("are")),
+                                 kept);
             } else {
-                where = QStringLiteral("%1 is unchanged; the %2 records read before it could not be kept (%3).")
-                            .arg(name)
-                            .arg(stop.stored)
-                            .arg(systemReason(errno));
+                const int why = errno;
+                where = QStringLiteral("%1 is unchanged; %2 be kept (%3).")
+                            .arg(name, recordsReadBefore(stop.stored, QStringLiteral("could not"),
+                                                         QStringLiteral("could not")),
+                                 systemReason(why));
             }
         }
         throw Fault(stop.reason + QStringLiteral("\n\nThe import stopped there; ") + where);

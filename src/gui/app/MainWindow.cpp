@@ -24,6 +24,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <cstdio>
+
 namespace tarvex {
 
 const QString MainWindow::DesignCaption = QStringLiteral("Tarvex (User Database and Real Time Usage Log)");
@@ -90,12 +92,22 @@ int LogPane::widthForColumns(const QFont& font, int columns) const
 
 int LogPane::keyAsciiOf(const QKeyEvent& event)
 {
-    // A printable character, or one of the control keys the disk log keeps;
-    // Delete (0x7F) and other control codes are not echoed.
+    // Every key that yields a character code reaches the disk log, control
+    // codes such as Ctrl+B included; Delete (0x7F) yields none.
     const QString text = event.text();
-    if (!text.isEmpty() && text.at(0).unicode() >= 32 && text.at(0).unicode() != 127)
-        return text.at(0).unicode();
-    switch (event.key()) {
+    if (!text.isEmpty())
+        return text.at(0).unicode() == 127 ? -1 : int(text.at(0).unicode());
+    // Some platforms leave the text of control keys empty.
+    const int key = event.key();
+    if ((event.modifiers() & Qt::ControlModifier) && !(event.modifiers() & Qt::AltModifier)) {
+        if (key >= Qt::Key_A && key <= Qt::Key_Z)
+            return key - Qt::Key_A + 1;
+        if (key >= Qt::Key_BracketLeft && key <= Qt::Key_Underscore)  // [ \ ] ^ _
+            return key - Qt::Key_BracketLeft + 27;
+        if (key == Qt::Key_At)
+            return 0;
+    }
+    switch (key) {
     case Qt::Key_Return:
     case Qt::Key_Enter: return 13;
     case Qt::Key_Backspace: return 8;
@@ -220,7 +232,16 @@ void MainWindow::buildMenus()
         QStringLiteral("menuOutputSumElapsedHoursUsingCustomFields"),
         QStringLiteral("Sum Elapsed Hours Using Custom Fields"));
     add(menuOutput, menuOutputUsageCharts, QStringLiteral("menuOutputUsageCharts"), QStringLiteral("Usage &Charts..."));
-    // The standard keys of the desktop, shown beside the entries.
+    // The desktop's usual keys, shown beside the entries. The File keys are
+    // written out: some themes give Save As and Quit none and put Ctrl+F4
+    // first for Close. File Information, Import, Export and Print Setup have
+    // no usual key; F1 is each window's own help key.
+    menuFileNew->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    menuFileOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    menuFileClose->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    menuFileSaveAs->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    menuFilePrintLog->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    menuFileExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     menuEditCut->setShortcut(QKeySequence::Cut);
     menuEditCopy->setShortcut(QKeySequence::Copy);
     menuEditPaste->setShortcut(QKeySequence::Paste);
@@ -276,12 +297,17 @@ void MainWindow::buildMenus()
 bool MainWindow::load(SingleInstance& instance)
 {
     if (!instance.acquire()) {
-        app_.ui.message(MsgIcon::Warning, QStringLiteral("TARVEX"),
-                        QStringLiteral("TARVEX is already running, click OK, then type <ctrl> <esc> for the Task "
-                                       "Manager and select TARVEX.EXE from the Task List"));
+        // The running program shows its window; this start only says so.
+        const QByteArray said = instance.askHolderToShow()
+                                    ? QByteArrayLiteral("Tarvex is already running: its window is brought forward.\n")
+                                    : QByteArrayLiteral("Tarvex is already running, but it did not answer; switch "
+                                                        "to its window.\n");
+        std::fwrite(said.constData(), 1, size_t(said.size()), stdout);
+        std::fflush(stdout);
         app_.ui.endProgram(0);
         return false;
     }
+    instance.onShowRequested = [this] { bringForward(); };
     eventStep(app_, "FormMAIN_Load", [&] {
         // Where the user left it, or where it leaves room for the search window.
         placeRestored_ = restoreWindowPlace(*this);
@@ -290,6 +316,21 @@ bool MainWindow::load(SingleInstance& instance)
         installHelpKey(app_, *this, QStringLiteral("FormMAIN"));
     });
     return true;
+}
+
+void MainWindow::bringForward()
+{
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+    // A dialog the user has open stays in front of its window.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->raise();
+        modal->activateWindow();
+    }
 }
 
 bool MainWindow::event(QEvent* e)

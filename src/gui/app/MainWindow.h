@@ -51,9 +51,12 @@ public:
     // the spaces between; wider than the list's 140-column lines.
     static constexpr int ReportColumns = 8 + 6 * 16 + 2 * 22 + 8;
 
-    // The load event: refuses a second instance (ending the program) and
-    // places the window. Returns false when the program is to end.
+    // The load event: a second instance asks the running one to come forward
+    // and ends; the first places the window and answers later starts.
+    // Returns false when the program is to end.
     bool load(SingleInstance& instance);
+    // Shows the window in front, restored, as a second start asks.
+    void bringForward();
 
     // The start-up sequence; runs once, at the first activation.
     void startup();

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
@@ -14,6 +15,7 @@
 #include <QScreen>
 #include <QTextBrowser>
 #include <QUrl>
+#include <QWindow>
 #include <cstdio>
 #include <cstdlib>
 
@@ -89,8 +91,10 @@ void QtUiPort::setUpFileDialog(QFileDialog& dlg, const FileDialogSpec& request, 
     dlg.setNameFilters(filters);
     if (request.filterIndex >= 1 && request.filterIndex <= filters.size())
         dlg.selectNameFilter(filters[request.filterIndex - 1]);
+    // A name typed without extension gets it in lower case ("user" gives
+    // "user.dat"), as the proposals are written; the check ignores case.
     if (!request.defaultExt.isEmpty())
-        dlg.setDefaultSuffix(request.defaultExt);
+        dlg.setDefaultSuffix(request.defaultExt.toLower());
     if (!request.initialDir.isEmpty())
         dlg.setDirectory(request.initialDir);
     if (!request.fileName.isEmpty())
@@ -184,6 +188,26 @@ int QtUiPort::execModal(QDialog& dialog)
     return dialog.exec();
 }
 
+namespace {
+
+// The help window; Esc closes it as it closes a dialog.
+class HelpBrowser : public QTextBrowser {
+public:
+    using QTextBrowser::QTextBrowser;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+            close();
+            return;
+        }
+        QTextBrowser::keyPressEvent(event);
+    }
+};
+
+}  // namespace
+
 void QtUiPort::showHelp(const QString& helpFile, int contextId)
 {
     // One help window for the program, reused by every request.
@@ -193,12 +217,12 @@ void QtUiPort::showHelp(const QString& helpFile, int contextId)
                    QStringLiteral("Unable to open the help file %1").arg(helpFile));
         return;
     }
-    // The window asking: the About box when F1 is pressed in it.
+    // The window asking: the one F1 was pressed in, or the About box.
     QWidget* served = QApplication::activeWindow();
     if (!browser) {
         // No parent and no modality: a modal dialog of a window (the About
         // box) leaves the help usable while it is open.
-        browser = new QTextBrowser;
+        browser = new HelpBrowser;
         browser->setAttribute(Qt::WA_DeleteOnClose);
         browser->setWindowModality(Qt::NonModal);
         browser->setWindowTitle(QStringLiteral("Tarvex Help"));
@@ -211,11 +235,19 @@ void QtUiPort::showHelp(const QString& helpFile, int contextId)
                               .topLeft());
         }
     }
+    // Kept in front of the window that asked (the charts window is itself in
+    // front of the main window). A modal dialog's help stays free of it: a
+    // window belonging to the dialog would be blocked with the dialog's owner.
     QUrl url = QUrl::fromLocalFile(helpFile);
     if (contextId >= 0)
         url.setFragment(QStringLiteral("id%1").arg(contextId));
     browser->setSource(url, QTextDocument::HtmlResource);
     browser->show();
+    // After show: showing gives a window without parent the active window as owner.
+    if (QWindow* handle = browser->windowHandle()) {
+        QWindow* owner = served && served != browser && !served->isModal() ? served->windowHandle() : nullptr;
+        handle->setTransientParent(owner);
+    }
     browser->raise();
     browser->activateWindow();
 }

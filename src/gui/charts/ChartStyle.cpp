@@ -18,7 +18,7 @@ QFont chartFont(const App& app)
 }
 
 namespace {
-constexpr int kSeriesColors = 8;
+constexpr int kSeriesColors = 10;
 }  // namespace
 
 QColor seriesColor(int index)
@@ -26,7 +26,7 @@ QColor seriesColor(int index)
     // Each colour is found for its grey: the greys step evenly from dark to
     // light, and the hues turn by the golden angle so neighbours differ in hue too.
     const int i = index % kSeriesColors;
-    const int wantedGrey = 40 + i * (215 - 40) / (kSeriesColors - 1);
+    const int wantedGrey = 25 + i * (220 - 25) / (kSeriesColors - 1);
     const int hue = (210 + i * 137) % 360;
     int low = 0, high = 255;
     while (low < high) {
@@ -42,6 +42,16 @@ QColor seriesColor(int index)
 int seriesColorCount()
 {
     return kSeriesColors;
+}
+
+QColor otherColor()
+{
+    return QColor(236, 236, 236);
+}
+
+QColor valueColor(int rank)
+{
+    return rank >= 0 && rank < kSeriesColors ? seriesColor(rank) : otherColor();
 }
 
 int printedGrey(const QColor& c)

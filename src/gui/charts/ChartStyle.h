@@ -15,6 +15,11 @@ QFont chartFont(const App& app);
 // (luma) by a clear margin. Only seriesColorCount() differ.
 QColor seriesColor(int index);
 int seriesColorCount();
+// The colour of a value by its rank in hours over the whole range (0 is the
+// most used), so a value looks the same in every chart and picture; values
+// past the palette, and "Other", share a light grey.
+QColor valueColor(int rank);
+QColor otherColor();
 
 // The grey a colour prints as (0..255, Rec. 601 luma).
 int printedGrey(const QColor& colour);

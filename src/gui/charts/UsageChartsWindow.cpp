@@ -1,15 +1,18 @@
 #include "charts/UsageChartsWindow.h"
 
 #include "app/GuiWindows.h"
+#include "app/HelpIds.h"
 #include "app/MainWindow.h"
 #include "app/WindowPlacement.h"
 #include "browser/SearchWindow.h"
+#include "charts/ChartAxes.h"
 #include "charts/ChartStyle.h"
 #include "charts/CsvTable.h"
 #include "charts/OccupancyView.h"
 #include "common/ErrorGuard.h"
 #include "common/Hourglass.h"
 #include "database/FileInfoData.h"
+#include "database/engine/BulkRows.h"
 #include "util/AtomicFile.h"
 
 #include <QBarCategoryAxis>
@@ -17,22 +20,29 @@
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGraphicsLayout>
 #include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QHorizontalBarSeries>
+#include <QHorizontalStackedBarSeries>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
 #include <QScreen>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStackedBarSeries>
 #include <QSvgGenerator>
@@ -43,6 +53,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <unordered_map>
 
 namespace tarvex {
 
@@ -61,10 +72,10 @@ QString hoursCell(double h)
     return QString::number(h, 'f', 3);
 }
 
+// As the command line writes periods: spreadsheets read them the same anywhere.
 QString periodCaption(const QDate& start, Period period)
 {
-    return period == Period::Month ? QLocale::c().toString(start, QStringLiteral("MMM yyyy"))
-                                   : start.toString(QStringLiteral("MM/dd/yyyy"));
+    return start.toString(period == Period::Month ? QStringLiteral("yyyy-MM") : QStringLiteral("yyyy-MM-dd"));
 }
 
 QTableWidget* makeTable(QWidget* parent)
@@ -79,8 +90,10 @@ QTableWidget* makeTable(QWidget* parent)
 void setCell(QTableWidget& t, int row, int column, const QString& text, bool number)
 {
     auto* item = new QTableWidgetItem(text);
-    if (number)
+    if (number) {
         item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        item->setData(kNumberRole, true);
+    }
     t.setItem(row, column, item);
 }
 
@@ -89,6 +102,8 @@ void styleChart(QChart& chart, const QFont& font, const QString& title)
     chart.setAnimationOptions(QChart::NoAnimation);
     chart.setTheme(QChart::ChartThemeLight);
     chart.setBackgroundRoundness(0);
+    chart.setLocale(chartLocale());
+    chart.setLocalizeNumbers(true);
     QFont titleFont = font;
     titleFont.setBold(true);
     chart.setTitleFont(titleFont);
@@ -100,6 +115,228 @@ void styleChart(QChart& chart, const QFont& font, const QString& title)
     }
 }
 
+
+// What the charts draw beside Qt's own axes: the time labels under the
+// bars, the legend, the amounts at the bars' ends and the empty range's
+// message, placed again whenever the plot area moves, and the value axis's
+// scale chosen for its length. Qt's own labels would be cut to "…" when
+// crowded and its legend cut rather than wrapped.
+class ChartDecor : public QObject {
+public:
+    ChartDecor(QChart& chart, const QFont& font) : QObject(&chart), chart_(chart), font_(font), fm_(font)
+    {
+        connect(&chart, &QChart::plotAreaChanged, this, [this] { relayout(); });
+        connect(&chart, &QGraphicsWidget::geometryChanged, this, [this] { relayout(); });
+    }
+
+    // Periods under the bars of a category axis (whose own labels are hidden).
+    void setPeriods(std::vector<QDate> starts, bool months)
+    {
+        starts_ = std::move(starts);
+        months_ = months;
+    }
+    void setLegend(const QStringList& names, const std::vector<QColor>& colors)
+    {
+        legendNames_ = names;
+        legendColors_ = colors;
+    }
+    void setValueAxis(QValueAxis* axis, double largest, bool across)
+    {
+        valueAxis_ = axis;
+        largest_ = largest;
+        across_ = across;
+    }
+    // An amount at the end of each bar of a horizontal series, bars by category index.
+    void setBarAmounts(QAbstractSeries* series, std::vector<double> amounts, int decimals)
+    {
+        barSeries_ = series;
+        amounts_ = std::move(amounts);
+        decimals_ = decimals;
+    }
+    void setBarColors(std::vector<QColor> colors) { barColors_ = std::move(colors); }
+    // Names left of a horizontal series' bars (whose axis labels are
+    // hidden), by category index: a long one wraps onto more lines.
+    void setBarNames(const QStringList& names) { barNames_ = names; }
+    void setMessage(const QString& text) { message_ = text; }
+
+    void relayout()
+    {
+        // A new scale can move the plot at once: then the pass runs again.
+        if (busy_) {
+            again_ = true;
+            return;
+        }
+        busy_ = true;
+        for (int pass = 0; pass < 4; ++pass) {
+            again_ = false;
+            relayoutOnce();
+            if (!again_)
+                break;
+        }
+        busy_ = false;
+    }
+
+private:
+    void relayoutOnce()
+    {
+        const QRectF plot = chart_.plotArea();
+        if (valueAxis_) {
+            const ValueScale s = fittingScale(largest_, across_ ? plot.width() : plot.height(), across_, fm_);
+            if (valueAxis_->max() != s.top || valueAxis_->tickCount() != s.ticks) {
+                valueAxis_->setRange(0, s.top);
+                valueAxis_->setTickCount(s.ticks);
+                valueAxis_->setLabelFormat(QStringLiteral("%.%1f").arg(s.decimals));
+            }
+        }
+        clearItems();
+        const double pad = fm_.height() * 0.3;
+        const double side = fm_.averageCharWidth() * 2;
+        double below = pad;
+        if (!starts_.empty() && plot.width() > 0) {
+            const TimeAxisLayout axis = layoutTimeAxis(starts_, months_, fm_, plot.width());
+            const double slot = plot.width() / double(starts_.size());
+            for (const TimeLabel& l : axis.labels) {
+                const double center = plot.left() + (l.index + 0.5) * slot;
+                if (axis.upright) {
+                    auto* item = addText(l.text, QStringLiteral("time"));
+                    const QRectF box = item->boundingRect();
+                    item->setRotation(-90);
+                    item->setPos(center - box.height() / 2, plot.bottom() + pad + box.width());
+                } else {
+                    // One item per line, each centred under its bar, kept inside the chart.
+                    double y = plot.bottom() + pad;
+                    for (const QString& line : l.text.split(QLatin1Char('\n'))) {
+                        auto* item = addText(line, QStringLiteral("time"));
+                        const double w = item->boundingRect().width();
+                        const double x = std::clamp(center - w / 2, 0.0, std::max(0.0, chart_.size().width() - w));
+                        item->setPos(x, y);
+                        y += fm_.lineSpacing();
+                    }
+                }
+            }
+            below += axis.height + pad;
+        }
+        double legendHeight = 0;
+        if (!legendNames_.isEmpty()) {
+            const LegendLayout legend = layoutLegend(legendNames_, fm_, chart_.size().width() - 2 * side);
+            const double top = plot.bottom() + below + pad;
+            for (int i = 0; i < legendNames_.size(); ++i) {
+                const QPointF at = legend.positions[size_t(i)] + QPointF(side, top);
+                auto* swatch = new QGraphicsRectItem(at.x(), at.y() + (fm_.height() - legend.swatch) / 2,
+                                                     legend.swatch, legend.swatch, &chart_);
+                swatch->setBrush(legendColors_[size_t(i)]);
+                swatch->setPen(QPen(Qt::black, 0));
+                items_.push_back(swatch);
+                addText(legendNames_[i], QStringLiteral("legend"))
+                    ->setPos(at.x() + legend.swatch + fm_.averageCharWidth() * 0.8, at.y());
+            }
+            legendHeight = legend.height + pad;
+        }
+        if (!barNames_.isEmpty()) {
+            const double most = chart_.size().width() * 0.4;
+            double widest = 0;
+            const double slot = plot.height() / barNames_.size();
+            for (int i = 0; i < barNames_.size(); ++i) {
+                const QStringList lines = wrapped(barNames_[i], most);
+                const double center = plot.bottom() - (i + 0.5) * slot;
+                double y = center - lines.size() * fm_.lineSpacing() / 2;
+                for (const QString& line : lines) {
+                    auto* item = addText(line, QStringLiteral("name"));
+                    const double w = item->boundingRect().width();
+                    widest = std::max(widest, w);
+                    item->setPos(plot.left() - pad - w, y);
+                    y += fm_.lineSpacing();
+                }
+            }
+            // Room at the left for the widest name.
+            const int left = int(std::ceil(widest + 2 * pad));
+            QMargins m = chart_.margins();
+            if (std::abs(m.left() - left) > 1) {
+                m.setLeft(left);
+                chart_.setMargins(m);
+            }
+        }
+        if (barSeries_) {
+            for (size_t i = 0; i < amounts_.size(); ++i) {
+                const QPointF end = chart_.mapToPosition(QPointF(amounts_[i], double(i)), barSeries_);
+                auto* item = addText(amountText(amounts_[i], decimals_), QStringLiteral("amount"));
+                const QRectF box = item->boundingRect();
+                const bool inside = end.x() - plot.left() > box.width() + 2 * pad;
+                const QColor bar = i < barColors_.size() ? barColors_[i] : otherColor();
+                item->setBrush(inside && printedGrey(bar) < 128 ? Qt::white : Qt::black);
+                item->setPos(inside ? end.x() - pad - box.width() : end.x() + pad, end.y() - box.height() / 2);
+            }
+        }
+        if (!message_.isEmpty()) {
+            QFont big = font_;
+            big.setPointSizeF(font_.pointSizeF() * 1.4);
+            auto* item = addText(message_, QStringLiteral("message"));
+            item->setFont(big);
+            const QRectF box = item->boundingRect();
+            item->setPos((chart_.size().width() - box.width()) / 2, (chart_.size().height() - box.height()) / 2);
+        }
+        // Room below the plot for the labels and the legend.
+        const int bottom = int(std::ceil(below + legendHeight + pad));
+        QMargins m = chart_.margins();
+        if (m.bottom() != bottom) {
+            m.setBottom(bottom);
+            chart_.setMargins(m);
+        }
+    }
+
+    // A name in lines of whole words no wider than most where it can be.
+    QStringList wrapped(const QString& text, double most) const
+    {
+        QStringList lines;
+        QString line;
+        for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            const QString longer = line.isEmpty() ? word : line + u' ' + word;
+            if (!line.isEmpty() && fm_.horizontalAdvance(longer) > most) {
+                lines << line;
+                line = word;
+            } else {
+                line = longer;
+            }
+        }
+        lines << line;
+        return lines;
+    }
+
+    QGraphicsSimpleTextItem* addText(const QString& text, const QString& kind)
+    {
+        auto* item = new QGraphicsSimpleTextItem(text, &chart_);
+        item->setFont(font_);
+        item->setData(0, kind);
+        item->setZValue(10);
+        items_.push_back(item);
+        return item;
+    }
+    void clearItems()
+    {
+        for (QGraphicsItem* item : items_)
+            delete item;
+        items_.clear();
+    }
+
+    QChart& chart_;
+    QFont font_;
+    QFontMetricsF fm_;
+    std::vector<QDate> starts_;
+    bool months_ = true;
+    QStringList legendNames_;
+    std::vector<QColor> legendColors_;
+    QValueAxis* valueAxis_ = nullptr;
+    double largest_ = 0;
+    bool across_ = false;
+    QAbstractSeries* barSeries_ = nullptr;
+    std::vector<double> amounts_;
+    std::vector<QColor> barColors_;
+    QStringList barNames_;
+    int decimals_ = 1;
+    QString message_;
+    std::vector<QGraphicsItem*> items_;
+    bool busy_ = false, again_ = false;
+};
 }  // namespace
 
 UsageChartsWindow::UsageChartsWindow(App& app, QWidget* parent) : QWidget(parent, Qt::Window), app_(app)
@@ -107,6 +344,7 @@ UsageChartsWindow::UsageChartsWindow(App& app, QWidget* parent) : QWidget(parent
     setObjectName(QStringLiteral("UsageChartsWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Usage Charts"));
+    installHelpKey(app, *this, QStringLiteral("FormCHARTS"));
     buildControls();
     resize(900, 680);
 }
@@ -133,8 +371,17 @@ void UsageChartsWindow::buildControls()
     chargesCheck->setObjectName(QStringLiteral("chargesCheck"));
     chargesCheck->setEnabled(false);
     summaryLabel = new QLabel(this);
-    checksLabel = new QLabel(this);
-    checksLabel->setObjectName(QStringLiteral("checksLabel"));
+    auto* checksRow = new QHBoxLayout;
+    const char* checkNames[] = {"overlapsLabel", "stopBeforeStartLabel", "tooLongLabel"};
+    for (int i = 0; i < 3; ++i) {
+        checkLabels[i] = new QLabel(this);
+        checkLabels[i]->setObjectName(QLatin1String(checkNames[i]));
+        checkLabels[i]->setToolTip(QStringLiteral("Double-click to list these runs"));
+        checkLabels[i]->installEventFilter(this);
+        checksRow->addWidget(checkLabels[i]);
+        checksRow->addSpacing(24);
+    }
+    checksRow->addStretch(1);
     unratedLabel = new QLabel(this);
     unratedLabel->setWordWrap(true);
     unratedLabel->hide();
@@ -178,6 +425,31 @@ void UsageChartsWindow::buildControls()
     savePictureButton = new QPushButton(QStringLiteral("Save &Picture..."), this);
     saveTableButton = new QPushButton(QStringLiteral("Save &Table..."), this);
     closeButton = new QPushButton(QStringLiteral("Close"), this);
+    // How Save Table writes numbers, for the spreadsheet that reads it; a
+    // decimal comma locale starts with a semicolon and a decimal comma.
+    delimiterCombo = new QComboBox(this);
+    delimiterCombo->setObjectName(QStringLiteral("delimiterCombo"));
+    delimiterCombo->addItem(QStringLiteral("Comma"), QStringLiteral(","));
+    delimiterCombo->addItem(QStringLiteral("Semicolon"), QStringLiteral(";"));
+    delimiterCombo->addItem(QStringLiteral("Tab"), QStringLiteral("\t"));
+    auto* delimiterLabel = new QLabel(QStringLiteral("Tables saved with &delimiter:"), this);
+    delimiterLabel->setBuddy(delimiterCombo);
+    decimalCommaCheck = new QCheckBox(QStringLiteral("Decimal co&mma"), this);
+    decimalCommaCheck->setObjectName(QStringLiteral("decimalCommaCheck"));
+    const bool commaLocale = QLocale().decimalPoint() == QStringLiteral(",");
+    delimiterCombo->setCurrentIndex(commaLocale ? 1 : 0);
+    decimalCommaCheck->setChecked(commaLocale);
+    connect(decimalCommaCheck, &QCheckBox::toggled, this, [this](bool on) {
+        if (on && delimiterCombo->currentIndex() == 0)
+            delimiterCombo->setCurrentIndex(1);
+    });
+    // On a row of their own: the window stays narrow enough for a laptop's
+    // screen beside the search window.
+    auto* tableOptions = new QHBoxLayout;
+    tableOptions->addStretch(1);
+    tableOptions->addWidget(delimiterLabel);
+    tableOptions->addWidget(delimiterCombo);
+    tableOptions->addWidget(decimalCommaCheck);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(refreshButton);
     buttons->addStretch(1);
@@ -188,9 +460,10 @@ void UsageChartsWindow::buildControls()
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(summaryLabel);
-    layout->addWidget(checksLabel);
+    layout->addLayout(checksRow);
     layout->addWidget(tabs, 1);
     layout->addWidget(unratedLabel);
+    layout->addLayout(tableOptions);
     layout->addLayout(buttons);
 
     connect(fieldCombo, &QComboBox::currentIndexChanged, this,
@@ -240,9 +513,13 @@ bool UsageChartsWindow::refresh()
         if (!searchFormExists(app_) || !searchForm(app_).currentQuery() || app_.state.UserDatabaseName.isEmpty())
             throw Expected(QStringLiteral("Open a user database and list its runs in the search window first: the "
                                           "charts show the runs of its range and criteria."));
-        // The usage report's selection: the search window's range and
-        // criterion, on the date each run started.
-        query_ = *searchForm(app_).currentQuery();
+        // The range and criterion typed in the search window, taken as
+        // Calculate Usage takes them (the list follows them too), on the
+        // date each run started, as the usage report selects.
+        SearchWindow& f = searchForm(app_);
+        UserFormUpdateList(app_, std::max(0, f.optionSearchCriteria()));
+        stopIfFailed(app_);
+        query_ = *f.currentQuery();
         query_.dateField = DateField::StartDateTimes;
         Hourglass busy(app_);
         db::Database database =
@@ -305,18 +582,27 @@ void UsageChartsWindow::fillFieldCombo()
 
 void UsageChartsWindow::rebuild()
 {
+    // Charges are per value of the rated field: every chart groups by it then.
+    if (showingCharges()) {
+        const QSignalBlocker quiet(fieldCombo);
+        fieldCombo->setCurrentIndex(std::max(0, fieldCombo->findData(int(rates_->field))));
+    }
     const GroupBy by = groupBy();
     const QString label = fieldLabel(by);
 
     // Weeks when the runs found span less than three months: a default range
     // from 1995 would otherwise always give months.
-    QDate first, last;
+    QDate first, last, lastStop;
+    const QDate dayZero(1899, 12, 30);
     for (const MeasuredRun& r : facts_.runs) {
-        const QDate d = QDate(1899, 12, 30).addDays(qint64(std::floor(r.startDays)));
+        const QDate d = dayZero.addDays(qint64(std::floor(r.startDays)));
+        const QDate stop = dayZero.addDays(qint64(std::floor(r.stopDays)));
         if (!first.isValid() || d < first)
             first = d;
         if (!last.isValid() || d > last)
             last = d;
+        if (!lastStop.isValid() || stop > lastStop)
+            lastStop = stop;
     }
     period_ = naturalPeriod(std::max(first, query_.from), std::min(last, query_.to));
     periods_ = hoursPerPeriod(facts_, by, period_);
@@ -326,21 +612,27 @@ void UsageChartsWindow::rebuild()
     auto keepTop = [&](std::vector<std::pair<QString, double>> all) {
         const double total = std::accumulate(all.begin(), all.end(), 0.0,
                                              [](double s, const auto& v) { return s + v.second; });
-        if (int(all.size()) > kTopValues + 1) {
-            const double rest = std::accumulate(all.begin() + kTopValues, all.end(), 0.0,
-                                                [](double s, const auto& v) { return s + v.second; });
-            all.resize(kTopValues);
-            all.emplace_back(QStringLiteral("Other"), rest);
-        }
-        for (auto& [name, amount] : all)
-            name = QStringLiteral("%1 (%2%)").arg(name).arg(total > 0 ? 100 * amount / total : 0, 0, 'f', 1);
-        topBars_ = std::move(all);
+        for (int i = 0; i < int(all.size()) && i < kTopValues; ++i)
+            topBars_.push_back({all[size_t(i)].first, QString(), all[size_t(i)].second, colorOf(all[size_t(i)].first)});
+        if (int(all.size()) == kTopValues + 1)
+            topBars_.push_back({all.back().first, QString(), all.back().second, colorOf(all.back().first)});
+        else if (int(all.size()) > kTopValues + 1)
+            topBars_.push_back({QStringLiteral("Other"), QString(),
+                                std::accumulate(all.begin() + kTopValues, all.end(), 0.0,
+                                                [](double s, const auto& v) { return s + v.second; }),
+                                otherColor()});
+        for (TopBar& bar : topBars_)
+            bar.caption = QStringLiteral("%1 (%2%)").arg(bar.value).arg(total > 0 ? 100 * bar.amount / total : 0, 0, 'f', 1);
     };
+    // A value's colour follows its rank in hours over the whole range, the
+    // same in the stacks, the bars and the charges.
+    ranks_.clear();
+    {
+        const std::vector<ValueHours> ranked = topValues(facts_, by, 0);
+        for (int i = 0; i < int(ranked.size()); ++i)
+            ranks_.insert(ranked[size_t(i)].value, i);
+    }
     if (showingCharges()) {
-        {
-            const QSignalBlocker quiet(fieldCombo);
-            fieldCombo->setCurrentIndex(std::max(0, fieldCombo->findData(int(rates_->field))));
-        }
         fieldCombo->setEnabled(false);
         const Charges bill = charges(facts_, *rates_);
         fillChargesTable(bill);
@@ -373,11 +665,15 @@ void UsageChartsWindow::rebuild()
     tabs->setTabText(PeriodFigure, period_ == Period::Month ? QStringLiteral("Hours per Month")
                                                             : QStringLiteral("Hours per Week"));
 
-    const OccupancyGrid grid = occupancy(facts_);
-    occupancyView->setGrid(grid);
-    fillOccupancyTable(grid);
+    // The share of the time: over the days from the range's start (or the
+    // first run, when later) to the last run's stop (or the range's end).
+    const QDate shareFrom = first.isValid() ? std::max(first, query_.from) : QDate();
+    const QDate shareTo = first.isValid() ? std::max(last, std::min(lastStop, query_.to)) : QDate();
+    occupancyView->setGrid(occupancy(facts_), shareFrom, shareTo);
+    fillOccupancyTable();
 
-    const RunChecks checks = checkRuns(facts_, app_.ini.RunLengthLimitHours, app_.now());
+    checks_ = checkRuns(facts_, app_.ini.RunLengthLimitHours, app_.now());
+    const RunChecks& checks = checks_;
     summaryLabel->setText(QStringLiteral("Runs started %1 to %2%3: %4 runs, %5 hours%6")
                               .arg(query_.from.toString(QStringLiteral("MM/dd/yyyy")),
                                    query_.to.toString(QStringLiteral("MM/dd/yyyy")),
@@ -388,11 +684,13 @@ void UsageChartsWindow::rebuild()
                               .arg(facts_.leftOut > 0 ? QStringLiteral(" (%1 without a valid start or stop left out)")
                                                             .arg(facts_.leftOut)
                                                       : QString()));
-    checksLabel->setText(QStringLiteral("Overlapping runs: %1    Stop before start: %2    Longer than %3 hours: %4")
-                             .arg(checks.overlapping.size())
-                             .arg(checks.stopBeforeStart.size())
-                             .arg(double(app_.ini.RunLengthLimitHours))
-                             .arg(checks.tooLong.size()));
+    if (facts_.runs.empty())
+        summaryLabel->setText(summaryLabel->text() + QStringLiteral(". No runs in this range."));
+    checkLabels[Overlaps]->setText(QStringLiteral("Overlapping runs: %1").arg(checks.overlapping.size()));
+    checkLabels[StopBeforeStart]->setText(QStringLiteral("Stop before start: %1").arg(checks.stopBeforeStart.size()));
+    checkLabels[TooLong]->setText(QStringLiteral("Longer than %1 hours: %2")
+                                      .arg(double(app_.ini.RunLengthLimitHours))
+                                      .arg(checks.tooLong.size()));
 
     // The views own their charts but let go of the old one on replacement.
     for (auto [view, chart] : {std::pair{periodView, makePeriodChart()}, std::pair{topView, makeTopChart()}}) {
@@ -407,7 +705,7 @@ void UsageChartsWindow::fillPeriodTable(const PeriodTable& table)
     periodTable->clear();
     periodTable->setColumnCount(int(table.values.size()) + 2);
     periodTable->setRowCount(int(table.periodStarts.size()));
-    QStringList header{period_ == Period::Month ? QStringLiteral("Month") : QStringLiteral("Week of")};
+    QStringList header{period_ == Period::Month ? QStringLiteral("Month") : QStringLiteral("Week Of")};
     header << table.values << QStringLiteral("Total");
     periodTable->setHorizontalHeaderLabels(header);
     for (int r = 0; r < int(table.periodStarts.size()); ++r) {
@@ -428,11 +726,11 @@ void UsageChartsWindow::fillTopTable(const std::vector<ValueHours>& values)
     topTable->clear();
     topTable->setColumnCount(3);
     topTable->setRowCount(int(values.size()));
-    topTable->setHorizontalHeaderLabels({fieldLabel(groupBy()), QStringLiteral("Hours"), QStringLiteral("Share %")});
+    topTable->setHorizontalHeaderLabels({fieldLabel(groupBy()), QStringLiteral("Hours"), QStringLiteral("Share")});
     for (int r = 0; r < int(values.size()); ++r) {
         setCell(*topTable, r, 0, values[size_t(r)].value, false);
         setCell(*topTable, r, 1, hoursCell(values[size_t(r)].hours), true);
-        setCell(*topTable, r, 2, QString::number(100 * values[size_t(r)].share, 'f', 1), true);
+        setCell(*topTable, r, 2, QString::number(values[size_t(r)].share, 'f', 4), true);
     }
     topTable->resizeColumnsToContents();
 }
@@ -440,16 +738,18 @@ void UsageChartsWindow::fillTopTable(const std::vector<ValueHours>& values)
 void UsageChartsWindow::fillChargesTable(const Charges& bill)
 {
     topTable->clear();
-    topTable->setColumnCount(4);
+    topTable->setColumnCount(5);
     topTable->setRowCount(int(bill.perValue.size()) + 1);
     topTable->setHorizontalHeaderLabels({fieldLabel(rates_->field), QStringLiteral("Hours"),
-                                         QStringLiteral("Billed Hours"), QStringLiteral("Charge")});
+                                         QStringLiteral("Billed Hours"), QStringLiteral("Amount"),
+                                         QStringLiteral("Note")});
     int r = 0;
     for (const Charge& c : bill.perValue) {
         setCell(*topTable, r, 0, c.value, false);
         setCell(*topTable, r, 1, hoursCell(c.hours), true);
-        setCell(*topTable, r, 2, hoursCell(c.billedHours), true);
-        setCell(*topTable, r, 3, c.amount ? QString::number(*c.amount, 'f', 2) : QStringLiteral("unrated"), true);
+        setCell(*topTable, r, 2, c.amount ? hoursCell(c.billedHours) : QString(), true);
+        setCell(*topTable, r, 3, c.amount ? QString::number(*c.amount, 'f', 2) : QString(), true);
+        setCell(*topTable, r, 4, c.amount ? QString() : QStringLiteral("unrated"), false);
         ++r;
     }
     setCell(*topTable, r, 0, QStringLiteral("Total"), false);
@@ -457,26 +757,44 @@ void UsageChartsWindow::fillChargesTable(const Charges& bill)
     topTable->resizeColumnsToContents();
 }
 
-void UsageChartsWindow::fillOccupancyTable(const OccupancyGrid& grid)
+void UsageChartsWindow::fillOccupancyTable()
 {
+    // The figure's numbers: percent of each weekday's hour used in the range.
     occupancyTable->clear();
     occupancyTable->setColumnCount(25);
     occupancyTable->setRowCount(7);
     QStringList header{QStringLiteral("Weekday")};
     for (int h = 0; h < 24; ++h)
-        header << QStringLiteral("%1:00").arg(h, 2, 10, QLatin1Char('0'));
+        header << QStringLiteral("%1").arg(h, 2, 10, QLatin1Char('0'));
     occupancyTable->setHorizontalHeaderLabels(header);
     for (int d = 0; d < 7; ++d) {
         setCell(*occupancyTable, d, 0, QLocale::c().dayName(d + 1), false);
         for (int h = 0; h < 24; ++h)
-            setCell(*occupancyTable, d, h + 1, hoursCell(grid[size_t(d)][size_t(h)]), true);
+            setCell(*occupancyTable, d, h + 1, QString::number(occupancyView->share(d, h), 'f', 1), true);
     }
     occupancyTable->resizeColumnsToContents();
+}
+
+QColor UsageChartsWindow::colorOf(const QString& value) const
+{
+    const auto it = ranks_.constFind(value);
+    return valueColor(it == ranks_.constEnd() ? -1 : *it);
 }
 
 QChart* UsageChartsWindow::makePeriodChart() const
 {
     auto* chart = new QChart;
+    const QFont font = chartFont(app_);
+    auto* decor = new ChartDecor(*chart, font);
+    const QString title = QStringLiteral("Hours per %1 by %2")
+                              .arg(period_ == Period::Month ? QStringLiteral("month") : QStringLiteral("week"),
+                                   fieldLabel(groupBy()));
+    if (facts_.runs.empty()) {
+        decor->setMessage(QStringLiteral("No runs in this range"));
+        chart->legend()->hide();
+        styleChart(*chart, font, title);
+        return chart;
+    }
     auto* series = new QStackedBarSeries;
     // Past a few values the stacks get unreadable: the smaller ones share "Other".
     const int n = int(periods_.values.size());
@@ -495,19 +813,22 @@ QChart* UsageChartsWindow::makePeriodChart() const
     std::vector<bool> shown(size_t(n), !grouped);
     for (int c : order)
         shown[size_t(c)] = true;
-    auto addSet = [&](const QString& name, auto hoursOf) {
+    QStringList names;
+    std::vector<QColor> colors;
+    auto addSet = [&](const QString& name, const QColor& color, auto hoursOf) {
         auto* set = new QBarSet(name);
         for (size_t r = 0; r < periods_.periodStarts.size(); ++r)
             *set << hoursOf(r);
-        const int index = int(series->count());
-        set->setColor(seriesColor(index));
+        set->setColor(color);
         set->setBorderColor(Qt::black);
         series->append(set);
+        names << name;
+        colors.push_back(color);
     };
     for (int c : order)
-        addSet(periods_.values[c], [&](size_t r) { return periods_.hours[r][size_t(c)]; });
+        addSet(periods_.values[c], colorOf(periods_.values[c]), [&](size_t r) { return periods_.hours[r][size_t(c)]; });
     if (grouped)
-        addSet(QStringLiteral("Other"), [&](size_t r) {
+        addSet(QStringLiteral("Other"), otherColor(), [&](size_t r) {
             double sum = 0;
             for (int c = 0; c < n; ++c)
                 if (!shown[size_t(c)])
@@ -516,55 +837,66 @@ QChart* UsageChartsWindow::makePeriodChart() const
         });
     chart->addSeries(series);
     QStringList categories;
-    // Short week captions ("Mar 3"), the year in the axis title: full dates do not fit under the bars.
     for (const QDate& d : periods_.periodStarts)
-        categories << (period_ == Period::Week ? QLocale::c().toString(d, QStringLiteral("MMM d"))
-                                               : periodCaption(d, period_));
+        categories << periodCaption(d, period_);
     auto* periodsAxis = new QBarCategoryAxis;
     periodsAxis->append(categories);
-    if (period_ == Period::Week && !periods_.periodStarts.empty()) {
-        const int firstYear = periods_.periodStarts.front().year(), lastYear = periods_.periodStarts.back().year();
-        periodsAxis->setTitleText(firstYear == lastYear ? QStringLiteral("Week of (%1)").arg(firstYear)
-                                                        : QStringLiteral("Week of (%1-%2)").arg(firstYear).arg(lastYear));
-    }
-    if (categories.size() > 12)
-        periodsAxis->setLabelsAngle(-60);
+    // The decor names the periods: it thins and turns them to fit.
+    periodsAxis->setLabelsVisible(false);
     auto* hoursAxis = new QValueAxis;
     hoursAxis->setTitleText(QStringLiteral("Hours"));
-    hoursAxis->setLabelFormat(QStringLiteral("%.0f"));
     chart->addAxis(periodsAxis, Qt::AlignBottom);
     chart->addAxis(hoursAxis, Qt::AlignLeft);
     series->attachAxis(periodsAxis);
     series->attachAxis(hoursAxis);
-    hoursAxis->applyNiceNumbers();
-    chart->legend()->setAlignment(Qt::AlignRight);
-    styleChart(*chart, chartFont(app_),
-               QStringLiteral("Hours per %1 by %2").arg(period_ == Period::Month ? QStringLiteral("month")
-                                                                                 : QStringLiteral("week"),
-                                                         fieldLabel(groupBy())));
+    double largest = 0;
+    for (const auto& row : periods_.hours)
+        largest = std::max(largest, std::accumulate(row.begin(), row.end(), 0.0));
+    chart->legend()->hide();
+    decor->setPeriods(periods_.periodStarts, period_ == Period::Month);
+    decor->setLegend(names, colors);
+    decor->setValueAxis(hoursAxis, largest, false);
+    styleChart(*chart, font, title);
     return chart;
 }
 
 QChart* UsageChartsWindow::makeTopChart() const
 {
     auto* chart = new QChart;
-    auto* series = new QHorizontalBarSeries;
+    const QFont font = chartFont(app_);
+    auto* decor = new ChartDecor(*chart, font);
     const bool money = showingCharges();
-    auto* set = new QBarSet(money ? QStringLiteral("Charge") : QStringLiteral("Hours"));
-    QStringList categories;
-    // The axis lists from the bottom up; the most used value goes on top.
-    for (auto it = topBars_.rbegin(); it != topBars_.rend(); ++it) {
-        *set << it->second;
-        categories << it->first;
+    const GroupBy by = money ? rates_->field : groupBy();
+    const QString title = money ? QStringLiteral("Charges per %1").arg(fieldLabel(by))
+                                : QStringLiteral("%1 by hours (share of the total)")
+                                      .arg(by == GroupBy::User ? QStringLiteral("Users") : fieldLabel(by));
+    chart->legend()->hide();
+    if (topBars_.empty()) {
+        decor->setMessage(facts_.runs.empty() ? QStringLiteral("No runs in this range")
+                                              : QStringLiteral("No rated runs in this range"));
+        styleChart(*chart, font, title);
+        return chart;
     }
-    set->setColor(seriesColor(2));
-    set->setBorderColor(Qt::black);
-    series->append(set);
-    series->setLabelsVisible(true);
-    series->setLabelsPosition(QAbstractBarSeries::LabelsInsideEnd);
-    series->setLabelsFormat(QStringLiteral("@value"));
-    series->setLabelsPrecision(4);
-    set->setLabelColor(Qt::white);
+    // A set per bar, each in its value's colour: a stacked series with one
+    // bar of its own per set.
+    auto* series = new QHorizontalStackedBarSeries;
+    QStringList categories;
+    std::vector<double> amounts;
+    std::vector<QColor> colors;
+    const int bars = int(topBars_.size());
+    // The axis lists from the bottom up; the most used value goes on top.
+    for (int b = 0; b < bars; ++b) {
+        const TopBar& bar = topBars_[size_t(bars - 1 - b)];
+        auto* set = new QBarSet(bar.value);
+        for (int i = 0; i < bars; ++i)
+            *set << (i == b ? bar.amount : 0.0);
+        set->setColor(bar.color);
+        set->setBorderColor(Qt::black);
+        series->append(set);
+        categories << bar.caption;
+        amounts.push_back(bar.amount);
+        colors.push_back(bar.color);
+    }
     chart->addSeries(series);
     auto* valuesAxis = new QBarCategoryAxis;
     valuesAxis->append(categories);
@@ -574,14 +906,12 @@ QChart* UsageChartsWindow::makeTopChart() const
     chart->addAxis(amountAxis, Qt::AlignBottom);
     series->attachAxis(valuesAxis);
     series->attachAxis(amountAxis);
-    amountAxis->applyNiceNumbers();
-    chart->legend()->hide();
-    const GroupBy by = money ? rates_->field : groupBy();
-    styleChart(*chart, chartFont(app_),
-               money ? QStringLiteral("Charges per %1").arg(fieldLabel(by))
-                     : QStringLiteral("%1 by hours (share of the total)")
-                           .arg(by == GroupBy::User ? QStringLiteral("Users") : fieldLabel(by)));
-    set->setLabelFont(chartFont(app_));
+    decor->setValueAxis(amountAxis, *std::max_element(amounts.begin(), amounts.end()), true);
+    decor->setBarAmounts(series, std::move(amounts), money ? 2 : 1);
+    decor->setBarColors(std::move(colors));
+    valuesAxis->setLabelsVisible(false);
+    decor->setBarNames(categories);
+    styleChart(*chart, font, title);
     return chart;
 }
 
@@ -595,14 +925,23 @@ void UsageChartsWindow::paintFigure(Figure figure, QPainter& painter, const QRec
     // A chart of its own, laid out at the page's size, so the picture does
     // not depend on the window's size.
     QGraphicsScene scene;
-    QChart* chart = figure == PeriodFigure ? makePeriodChart() : makeTopChart();
-    scene.addItem(chart);
-    chart->setGeometry(area);
-    if (chart->layout())
-        chart->layout()->activate();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    layoutChart(figure, scene, area);
     painter.setRenderHint(QPainter::Antialiasing);
     scene.render(&painter, area, area);
+}
+
+QChart* UsageChartsWindow::layoutChart(Figure figure, QGraphicsScene& scene, const QRectF& area) const
+{
+    QChart* chart = figure == TopFigure ? makeTopChart() : makePeriodChart();
+    scene.addItem(chart);
+    chart->setGeometry(area);
+    // The decor's margins and scales settle in a few layout passes.
+    for (int pass = 0; pass < 4; ++pass) {
+        if (chart->layout())
+            chart->layout()->activate();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    return chart;
 }
 
 QImage UsageChartsWindow::picture(Figure figure) const
@@ -707,11 +1046,145 @@ void UsageChartsWindow::saveTable()
                                                    QStringLiteral("CSV Table (*.csv)|*.csv"), QStringLiteral("csv"));
     if (chosen.cancelled || chosen.path.isEmpty())
         return;
-    const QByteArray text = csvTable(*table->model());
+    CsvStyle style;
+    style.delimiter = delimiterCombo->currentIndex() == 2 ? QLatin1Char('\t') : delimiterCombo->currentData().toString().at(0);
+    style.decimalComma = decimalCommaCheck->isChecked();
+    const QByteArray text = csvTable(*table->model(), style);
     saveThrough("UsageChartsSaveTable", chosen.path, [&](QIODevice& out) {
         if (out.write(text) != text.size())
             throw OutputError(out.errorString());
     });
+}
+
+bool UsageChartsWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonDblClick)
+        for (int i = 0; i < 3; ++i)
+            if (watched == checkLabels[i]) {
+                showCheckRuns(Check(i));
+                return true;
+            }
+    return QWidget::eventFilter(watched, event);
+}
+
+QDialog* UsageChartsWindow::showCheckRuns(Check check)
+{
+    const std::vector<std::int64_t>& rowids =
+        check == Overlaps ? checks_.overlapping : check == StopBeforeStart ? checks_.stopBeforeStart : checks_.tooLong;
+    const QString title = checkLabels[check]->text().section(QLatin1Char(':'), 0, 0);
+    std::unordered_map<std::int64_t, const MeasuredRun*> measured;
+    for (const MeasuredRun& r : facts_.runs)
+        measured.emplace(r.rowid, &r);
+    struct Row {
+        std::int64_t rowid;
+        QString user, start, stop;
+    };
+    std::vector<Row> rows;
+    guarded(app_, "UsageChartsCheckRuns", [&] {
+        Hourglass busy(app_);
+        db::Database database =
+            db::Database::open(app_.state.UserDatabaseName, app_.state.DatabaseOpenExclusive[USER - 1], true);
+        // All of them in one read.
+        db::RowidReader reader(database, QStringLiteral("User"),
+                               {QStringLiteral("Names"), QStringLiteral("StartDateTimes"), QStringLiteral("StopDateTimes")},
+                               rowids.data(), rowids.size());
+        size_t i = 0;
+        while (reader.next()) {
+            Row row{rowids[i++], {}, {}, {}};
+            if (reader.found()) {
+                auto text = [&](int c) {
+                    const std::string_view v = reader.text(c);
+                    return QString::fromUtf8(v.data(), qsizetype(v.size()));
+                };
+                row.user = text(0);
+                row.start = text(1);
+                row.stop = text(2);
+            }
+            rows.push_back(std::move(row));
+        }
+    });
+    if (app_.state.ErrorFlag)
+        return nullptr;
+
+    if (!checkRunsDialog) {
+        checkRunsDialog = new QDialog(this);
+        checkRunsDialog->setObjectName(QStringLiteral("checkRunsDialog"));
+        checkRunsTable = makeTable(checkRunsDialog);
+        checkRunsTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+        auto* box = new QDialogButtonBox(QDialogButtonBox::Close, checkRunsDialog);
+        QPushButton* copy = box->addButton(QStringLiteral("&Copy"), QDialogButtonBox::ActionRole);
+        copy->setObjectName(QStringLiteral("copyButton"));
+        connect(copy, &QPushButton::clicked, this, [this] { copyCheckRuns(); });
+        connect(box, &QDialogButtonBox::rejected, checkRunsDialog, &QDialog::close);
+        auto* copyKey = new QShortcut(QKeySequence::Copy, checkRunsTable);
+        copyKey->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(copyKey, &QShortcut::activated, this, [this] { copyCheckRuns(); });
+        auto* layout = new QVBoxLayout(checkRunsDialog);
+        layout->addWidget(checkRunsTable);
+        layout->addWidget(box);
+        checkRunsDialog->resize(640, 360);
+    }
+    checkRunsDialog->setWindowTitle(QStringLiteral("%1 (%2)").arg(title).arg(rows.size()));
+    QTableWidget& t = *checkRunsTable;
+    t.clear();
+    t.setColumnCount(5);
+    t.setRowCount(int(rows.size()));
+    t.setHorizontalHeaderLabels({QStringLiteral("Rowid"), QStringLiteral("User"), QStringLiteral("Start"),
+                                 QStringLiteral("Stop"), QStringLiteral("Hours")});
+    for (int r = 0; r < int(rows.size()); ++r) {
+        const Row& row = rows[size_t(r)];
+        setCell(t, r, 0, QString::number(row.rowid), true);
+        setCell(t, r, 1, row.user, false);
+        setCell(t, r, 2, row.start, false);
+        setCell(t, r, 3, row.stop, false);
+        // A run still open has no hours yet: it says so.
+        const auto m = measured.find(row.rowid);
+        const bool open = std::any_of(facts_.open.begin(), facts_.open.end(),
+                                      [&](const auto& o) { return o.first == row.rowid; });
+        setCell(t, r, 4,
+                m != measured.end() ? hoursCell((m->second->stopDays - m->second->startDays) * 24)
+                                    : open ? QStringLiteral("open") : QString(),
+                m != measured.end());
+    }
+    t.resizeColumnsToContents();
+    checkRunsDialog->show();
+    checkRunsDialog->raise();
+    checkRunsDialog->activateWindow();
+    return checkRunsDialog;
+}
+
+void UsageChartsWindow::copyCheckRuns() const
+{
+    // The selected rows, or all of them, with the headings: tab-delimited, as spreadsheets paste.
+    const QTableWidget& t = *checkRunsTable;
+    QStringList lines;
+    QStringList header;
+    for (int c = 0; c < t.columnCount(); ++c)
+        header << t.horizontalHeaderItem(c)->text();
+    lines << header.join(QLatin1Char('\t'));
+    const bool some = !t.selectionModel()->selectedRows().isEmpty();
+    for (int r = 0; r < t.rowCount(); ++r) {
+        if (some && !t.selectionModel()->isRowSelected(r, QModelIndex()))
+            continue;
+        QStringList cells;
+        for (int c = 0; c < t.columnCount(); ++c)
+            cells << (t.item(r, c) ? t.item(r, c)->text() : QString());
+        lines << cells.join(QLatin1Char('\t'));
+    }
+    QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+}
+
+QRect chartsPlace(const QRect& available, const QRect& searchFrame, const QSize& wanted, const QSize& least)
+{
+    const QSize most = wanted.boundedTo(available.size());
+    const int right = available.right() - searchFrame.right();
+    const int below = available.bottom() - searchFrame.bottom();
+    if (right >= least.width())
+        return {QPoint(searchFrame.right() + 1, available.top()), QSize(std::min(most.width(), right), most.height())};
+    if (below >= least.height())
+        return {QPoint(available.left(), searchFrame.bottom() + 1), QSize(most.width(), std::min(most.height(), below))};
+    const QSize size = least.boundedTo(available.size());
+    return {QPoint(available.right() + 1 - size.width(), available.top()), size};
 }
 
 void UsageChartsWindow::closeEvent(QCloseEvent* event)
@@ -732,10 +1205,16 @@ void openUsageCharts(App& app)
             delete &w;
         return;
     }
-    if (made && !restoreWindowPlace(w) && windows.mainForm)
-        w.move(besidePlace(windows.mainForm->frameGeometry(), w.frameSize(),
-                           windows.mainForm->screen()->availableGeometry())
-                   .topLeft());
+    if (made && !restoreWindowPlace(w)) {
+        QScreen* screen = windows.searchWindow && windows.searchWindow->screen() ? windows.searchWindow->screen()
+                                                                                   : QGuiApplication::primaryScreen();
+        const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+        const QRect search = windows.searchWindow ? windows.searchWindow->frameGeometry() : QRect();
+        const QRect frame = chartsPlace(available, search, frameSizeFor(w, QSize(900, 680)),
+                                        frameSizeFor(w, w.minimumSizeHint().expandedTo(QSize(480, 360))));
+        w.resize(frame.size() - (frameSizeFor(w, QSize(0, 0))));
+        w.move(frame.topLeft());
+    }
     w.show();
     w.raise();
     w.activateWindow();

@@ -1,13 +1,16 @@
 #pragma once
-// Output > Usage Charts: the runs the usage report would list (the search
-// window's range and criteria, by date started) as charts, each with the
-// table behind it: hours per month or week stacked by a chosen field, the
-// values with the most hours, occupancy by weekday and hour, and, when a
-// rate table is at hand, charges instead of hours.
+// Output > Usage Charts: the runs the usage report would list (the range and
+// criteria typed in the search window, by date started) as charts, each with
+// the table behind it: hours per month or week stacked by a chosen field, the
+// values with the most hours, the share of each weekday's hours used, and,
+// when a rate table is at hand, charges instead of hours. A value has one
+// colour in every chart; the run checks' counts list their runs.
 #include "common/App.h"
 #include "usage/UsageSummary.h"
 
+#include <QHash>
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -16,6 +19,8 @@ class QCheckBox;
 class QChart;
 class QChartView;
 class QComboBox;
+class QGraphicsScene;
+class QDialog;
 class QIODevice;
 class QLabel;
 class QPainter;
@@ -61,10 +66,19 @@ public:
     static constexpr int kStackedValues = 8;
     static constexpr int kTopValues = 10;
 
+    // The colour a value of the grouping shown has in every chart.
+    QColor colorOf(const QString& value) const;
+
+    // The runs behind a check's count, in a table that can be copied.
+    enum Check { Overlaps = 0, StopBeforeStart = 1, TooLong = 2 };
+    QDialog* showCheckRuns(Check check);
+    QPointer<QDialog> checkRunsDialog;
+    QTableWidget* checkRunsTable = nullptr;
+    QLabel* checkLabels[3] = {};
+
     QComboBox* fieldCombo;
     QCheckBox* chargesCheck;
     QLabel* summaryLabel;
-    QLabel* checksLabel;
     QLabel* unratedLabel;
     QTabWidget* tabs;
     QChartView* periodView;
@@ -76,13 +90,19 @@ public:
     QPushButton* refreshButton;
     QPushButton* savePictureButton;
     QPushButton* saveTableButton;
+    QComboBox* delimiterCombo;    // for Save Table
+    QCheckBox* decimalCommaCheck;
     QPushButton* closeButton;
 
     QChart* periodChart() const;
     QChart* topChart() const;
+    // A chart figure laid out at a size of its own in a scene (which owns
+    // it), as pictures are drawn.
+    QChart* layoutChart(Figure figure, QGraphicsScene& scene, const QRectF& area) const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildControls();
@@ -93,10 +113,11 @@ private:
     void fillPeriodTable(const PeriodTable& table);
     void fillTopTable(const std::vector<ValueHours>& values);
     void fillChargesTable(const Charges& bill);
-    void fillOccupancyTable(const OccupancyGrid& grid);
+    void fillOccupancyTable();
     QChart* makePeriodChart() const;
     QChart* makeTopChart() const;
     void paintFigure(Figure figure, QPainter& painter, const QRectF& area) const;
+    void copyCheckRuns() const;
     QString fieldLabel(GroupBy by) const;
     QString figureName(Figure figure) const;
     // The save dialog for a figure, proposing its name with the extension.
@@ -110,9 +131,23 @@ private:
     std::optional<RateTable> rates_;
     Period period_ = Period::Month;
     PeriodTable periods_;
-    // Bars of the top chart: label and amount (hours or charges), most first.
-    std::vector<std::pair<QString, double>> topBars_;
+    // Bars of the top chart, most first: the value, its caption (with its
+    // share), its amount (hours or charges) and colour.
+    struct TopBar {
+        QString value, caption;
+        double amount = 0;
+        QColor color;
+    };
+    std::vector<TopBar> topBars_;
+    // Rank in hours of each value of the grouping shown (its colour).
+    QHash<QString, int> ranks_;
+    RunChecks checks_;
 };
+
+// Where the charts window first opens: beside the search window, to its
+// right or below it, whichever holds it, at most the wanted size and never
+// off the screen; where neither does, at the screen's top right corner.
+QRect chartsPlace(const QRect& available, const QRect& searchFrame, const QSize& wanted, const QSize& least);
 
 // Opens (or brings up and refreshes) the charts window over the search window's query.
 void openUsageCharts(App& app);

@@ -162,12 +162,21 @@ void openOnFile(DatabaseState& st)
     // normal connection reads it right. Any other file is first checked on an
     // immutable read-only connection, which creates no -wal or -shm beside a
     // file that turns out to be damaged.
-    const bool recovering = QFileInfo(st.fileName + QStringLiteral("-journal")).size() > 0 || QFileInfo::exists(st.fileName + QStringLiteral("-wal"));
+    bool recovering = QFileInfo(st.fileName + QStringLiteral("-journal")).size() > 0 || QFileInfo::exists(st.fileName + QStringLiteral("-wal"));
     if (!recovering) {
         const QString absolute = QFileInfo(st.fileName).absoluteFilePath();
         const QByteArray uri = "file:" + QUrl::toPercentEncoding(absolute, "/") + "?immutable=1";
         Connection probe(st.fileName, SQLITE_OPEN_READONLY, uri);
-        verifyOpened(probe);
+        try {
+            verifyOpened(probe);
+        } catch (const EngineError& e) {
+            // The probe takes no lock: another program's commit at this very
+            // moment looks like damage to it. Only a locking read says so.
+            const int primary = e.code() & 0xFF;
+            if (primary != SQLITE_CORRUPT && primary != SQLITE_NOTADB && primary != SQLITE_FORMAT)
+                throw;
+            recovering = true;
+        }
     }
     // Never SQLITE_OPEN_CREATE here: a failed open must not leave a file.
     st.conn = std::make_unique<Connection>(st.fileName, st.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
