@@ -171,7 +171,15 @@ void checkStartPlaces(const Windows& w)
     const QFontMetrics metrics(w.main->logFont());
     EXPECT_GE(log.width(), metrics.horizontalAdvance(QString(MainWindow::ReportColumns, u'0')));
     EXPECT_GE(log.height(), 5 * metrics.lineSpacing());
-    EXPECT_EQ(w.search->size(), SearchWindow::designSize());
+    // Its start size (at least the design's), less the height a low screen
+    // keeps for the main window below it, never below its least size.
+    const QSize start = w.search->startSize();
+    EXPECT_EQ(start, start.expandedTo(SearchWindow::designSize()));
+    EXPECT_EQ(w.search->width(), start.width());
+    EXPECT_LE(w.search->height(), start.height());
+    EXPECT_GE(w.search->height(), w.search->minimumHeight());
+    if (w.main->frameGeometry().top() < w.search->frameGeometry().bottom())
+        EXPECT_EQ(w.search->height(), start.height());  // beside the main window, whole
 
     // A report line in the log font needs no scrolling sideways.
     QTextCharFormat format;
@@ -191,13 +199,16 @@ TEST(WindowsAtStart, DISABLED_OnTheChildsScreen)
     ProgramDir dir;
 
     QRect startMain, startSearch;
+    int listWidth = 0, closeTop = 0;
     {
         Windows first(dir.path());
         checkStartPlaces(first);
         startMain = first.main->geometry();
         startSearch = first.search->geometry();
+        listWidth = first.search->recordList->width();
+        closeTop = first.search->closeButton->y();
         // The user moves and enlarges both, then the program ends.
-        first.search->setGeometry(QRect(QPoint(40, 30), SearchWindow::designSize() + QSize(120, 90)));
+        first.search->setGeometry(QRect(QPoint(40, 30), startSearch.size() + QSize(120, 90)));
         first.main->setGeometry(200, 150, 900, 400);
         QApplication::processEvents();
         rememberWindowPlaces(first.t.app);
@@ -206,10 +217,10 @@ TEST(WindowsAtStart, DISABLED_OnTheChildsScreen)
         Windows again(dir.path());
         EXPECT_TRUE(again.main->placeRestored());
         EXPECT_EQ(again.main->geometry(), QRect(200, 150, 900, 400));
-        EXPECT_EQ(again.search->geometry(), QRect(QPoint(40, 30), SearchWindow::designSize() + QSize(120, 90)));
+        EXPECT_EQ(again.search->geometry(), QRect(QPoint(40, 30), startSearch.size() + QSize(120, 90)));
         // The list took the extra room; the buttons below it moved down with the edge.
-        EXPECT_EQ(again.search->recordList->width() - 120, 11895 / 15);
-        EXPECT_EQ(again.search->closeButton->y() - 90, 7080 / 15);
+        EXPECT_EQ(again.search->recordList->width() - 120, listWidth);
+        EXPECT_EQ(again.search->closeButton->y() - 90, closeTop);
     }
     {
         // Places no screen shows any more (a monitor taken away) are not taken.

@@ -360,6 +360,46 @@ TEST_F(Search, ReloadAllAfterAnInvalidDateListsByCreationWithTheResetDates)
     EXPECT_EQ(users(), byCreation);
 }
 
+TEST_F(Search, ReloadAllAfterATypedRangeListsAllAndTheBoxesAndTheReportSaySo)
+{
+    three();
+    load();
+    SearchWindow& f = form();
+    f.dateFromEdit->setText(QStringLiteral("08/01/2002"));
+    f.dateToEdit->setText(QStringLiteral("10/01/2002"));
+    f.setOptionDate(1);
+    f.setOptionDate(0);
+    ASSERT_EQ(users(), QStringList{"O'Brien"});
+
+    f.clickReloadAll();
+    EXPECT_TRUE(t.ui.messages.empty()) << t.ui.texts().join("\n").toStdString();
+    EXPECT_EQ(users(), (QStringList{"Ann", "O'Brien", "Cara"}));
+    EXPECT_EQ(f.dateFromEdit->text(), "01/01/1995 12:00 AM");
+    EXPECT_EQ(f.dateToEdit->text(), "01/17/2003 12:00 AM");
+    EXPECT_EQ(f.recordNavigator->count(), 3);
+
+    // The report that follows runs over what the boxes say: all three runs.
+    f.clickCalculateUsage();
+    ASSERT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
+    ASSERT_TRUE(f.currentQuery());
+    EXPECT_EQ(f.currentQuery()->from, QDate(1995, 1, 1));
+    EXPECT_EQ(f.currentQuery()->to, QDate(2003, 1, 17));
+    QFile out(t.app.ini.UserDataDirectory + QStringLiteral("/USER.OUT"));
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    const QByteArray report = out.readAll();
+    for (const char* user : {"Ann", "O'Brien", "Cara"})
+        EXPECT_TRUE(report.contains(user)) << user;
+
+    // An empty range typed before it: the reload still lists every record.
+    f.dateFromEdit->setText(QStringLiteral("01/01/1999"));
+    f.dateToEdit->setText(QStringLiteral("01/02/1999"));
+    UserFormUpdateList(t.app, 0);
+    ASSERT_TRUE(users().isEmpty());
+    f.clickReloadAll();
+    EXPECT_EQ(users(), (QStringList{"Ann", "O'Brien", "Cara"}));
+    EXPECT_EQ(f.dateFromEdit->text(), "01/01/1995 12:00 AM");
+}
+
 TEST_F(Search, TypedTimeIsDropped)
 {
     addRun(db, {1, "Morning", "", at(2003, 2, 3, 9), at(2003, 2, 3, 9), 6.09f, "", "", {}, {}});

@@ -12,6 +12,7 @@
 #include "util/Misc.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QScreen>
@@ -37,6 +38,14 @@ QLabel* bordered(const QString& name, QWidget* parent)
     l->setObjectName(name);
     l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // A long path does not widen the dialog past the screen.
+    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    l->setMinimumWidth(l->fontMetrics().horizontalAdvance(QStringLiteral("00/00/0000 00:00:00 AM")) + 12);
+    // A whole line, underscores included, however the label lays it out.
+    l->setText(QStringLiteral("Ag_jy"));
+    l->setMinimumHeight(std::max(l->sizeHint().height(), wholeLineHeight(l->fontMetrics()) + 2 * l->frameWidth()));
+    l->clear();
     return l;
 }
 
@@ -144,8 +153,11 @@ FileInformationDialog::FileInformationDialog(App& app, QWidget* parent) : QDialo
     for (QLineEdit* box : {customEdit1, customEdit2, customEdit3})
         box->setAccessibleName(QStringLiteral("Custom field %1").arg(box->objectName().right(1)));
 
+    // The design's size at this font, or more when the texts need it; the
+    // layout keeps every caption and box whole at any font or scale.
     const int dpi = logicalDpiX() > 0 ? logicalDpiX() : 96;
-    setFixedSize(8040 * dpi / 1440 + 80, 4695 * dpi / 1440 + 40);
+    const QSize design(8040 * dpi / 1440 + 80, 4695 * dpi / 1440 + 40);
+    resize(design.expandedTo(sizeHint()));
 
     eventStep(app, "FormFILEINFO_Load", [&] { MiscCenterForm(app, *this); });
     eventStep(app, "FormFILEINFO_Load", [&] { MiscLoadIcon(app, *this); });

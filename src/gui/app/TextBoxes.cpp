@@ -1,5 +1,7 @@
 #include "app/TextBoxes.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -98,6 +100,12 @@ void TextArea::insertFromMimeData(const QMimeData* source)
     // only ever its text, read as the Edit menu reads it.
     if (const std::optional<QString> text = textOf(source))
         insertPlainText(*text);
+}
+
+int wholeLineHeight(const QFontMetrics& fm)
+{
+    const QRect ink = fm.boundingRect(QStringLiteral("Ag_jpqy|"));
+    return std::max(fm.height(), fm.ascent() + ink.bottom() + 2);
 }
 
 }  // namespace tarvex

@@ -3,6 +3,7 @@
 // text through clipboardText(), as Edit > Paste does: Qt 6.4's text controls
 // end the program when handed clipboard data that holds no format at all
 // (what an emptied clipboard, or one whose owner has exited, gives).
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
@@ -50,5 +51,9 @@ protected:
     bool canInsertFromMimeData(const QMimeData* source) const override;
     void insertFromMimeData(const QMimeData* source) override;
 };
+
+// The height a line of this font needs for its ink: an underscore or a
+// descender may be drawn below the font's descent.
+int wholeLineHeight(const QFontMetrics& fm);
 
 }  // namespace tarvex

@@ -44,6 +44,13 @@ void putFrame(QWidget& window, const QRect& frame)
     window.move(frame.topLeft());
 }
 
+// Where the main window was put at its start, before the search window existed.
+QRect& lastMainStartFrame()
+{
+    static QRect frame;
+    return frame;
+}
+
 // The least frame height of the main window that still shows a few lines.
 int mainMinHeight(const QWidget& main)
 {
@@ -141,19 +148,25 @@ void placeMainWindow(App&, QWidget& main)
     const StartPlaces p =
         startPlaces(available, searchFrame, frameSizeFor(main, main.size()), mainMinHeight(main));
     putFrame(main, p.main);
+    lastMainStartFrame() = main.frameGeometry();
 }
 
 void placeSearchWindow(App& app, QWidget& search)
 {
     MainWindow* main = app.windows ? gui(app).mainForm.data() : nullptr;
     const QRect available = availableFor(main);
-    const QSize searchFrame = frameSizeFor(search, SearchWindow::designSize());
+    const QSize searchFrame = frameSizeFor(search, search.size());
     if (!main) {
         putFrame(search, QRect(available.topLeft(), searchFrame));
         return;
     }
     const StartPlaces p = startPlaces(available, searchFrame, main->frameGeometry().size(), mainMinHeight(*main));
     putFrame(search, p.search);
+    // The main window was placed for the search window's design size; the
+    // font or the scale may have made it larger. Moved only while it stands
+    // where it was put then: never after the user has moved it.
+    if (!main->placeRestored() && main->frameGeometry() == lastMainStartFrame())
+        putFrame(*main, p.main);
 }
 
 }  // namespace tarvex

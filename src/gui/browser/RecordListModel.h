@@ -36,6 +36,8 @@ public:
     void endFill();
     void clear();
 
+    // Whether the lines hold the three custom columns.
+    bool customs() const { return customs_; }
     int count() const { return static_cast<int>(rowids_.size()); }
     // The line's text as the list shows it.
     QString line(int row) const;

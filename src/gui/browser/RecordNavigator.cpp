@@ -5,6 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QTimer>
+#include <algorithm>
 #include <sqlite3.h>
 
 namespace tarvex {
@@ -18,7 +19,8 @@ RecordNavigator::RecordNavigator(QWidget* parent) : QWidget(parent)
     auto button = [this](const QString& text, const QString& name) {
         auto* b = new QPushButton(text, this);
         b->setObjectName(name);
-        b->setFixedWidth(26);
+        // Narrow, but never narrower than its text at the window's font.
+        b->setFixedWidth(std::max(26, b->fontMetrics().horizontalAdvance(text) + 14));
         b->setFocusPolicy(Qt::NoFocus);
         return b;
     };

@@ -20,7 +20,10 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QFileInfo>
-#include <QTimer>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QStyle>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdio>
@@ -49,52 +52,59 @@ QString newRunLogLine(const NewRun& run)
 
 constexpr int Twips = 15;  // twips per pixel at the design's 96 dpi
 
-void place(QWidget* w, int left, int top, int width, int height)
-{
-    w->setGeometry(left / Twips, top / Twips, width / Twips, height / Twips);
-}
-
-QLabel* label(QWidget* parent, const QString& text, int left, int top, int width, int height = 255,
-              const QString& name = {})
+QLabel* label(QWidget* parent, const QString& text, const QString& name = {})
 {
     auto* l = new QLabel(text, parent);
     if (!name.isEmpty())
         l->setObjectName(name);
-    place(l, left, top, width, height);
     return l;
 }
 
-QLabel* valueLabel(QWidget* parent, const QString& name, int top, int height = 255)
+QLabel* valueLabel(QWidget* parent, const QString& name, int lines = 1)
 {
     auto* l = new QLabel(parent);
     l->setObjectName(name);
     l->setFrameStyle(QFrame::Box | QFrame::Plain);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    l->setWordWrap(height > 240);
-    place(l, 1200, top, 5175, height);
+    // Whole lines, descenders and underscores included, as the label itself
+    // lays a line out (the text may fall to a font taller than its own); a
+    // long value does not widen the window.
+    const QFontMetrics fm = l->fontMetrics();
+    const int frame = 2 * l->frameWidth() + 2 * l->margin();
+    l->setText(QStringLiteral("Ag_jy"));
+    const int line = std::max({l->sizeHint().height() - frame, wholeLineHeight(fm), fm.lineSpacing()});
+    l->clear();
+    l->setWordWrap(lines > 1);
+    l->setMinimumHeight(lines * line + frame);
+    if (lines > 1)
+        l->setMaximumHeight(l->minimumHeight());  // the window's size does not follow a long description
+    // About as wide as designed: a path or a title of forty characters.
+    l->setMinimumWidth(40 * fm.averageCharWidth() + frame);
+    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     return l;
 }
 
-QPushButton* button(QWidget* parent, const QString& text, const QString& name, int left, int top, int width,
-                    int height = 375)
+QPushButton* button(QWidget* parent, const QString& text, const QString& name)
 {
     auto* b = new QPushButton(text, parent);
     b->setObjectName(name);
     b->setAutoDefault(false);
-    place(b, left, top, width, height);
     return b;
 }
 
-QRadioButton* option(QWidget* parent, QButtonGroup* group, int id, const QString& text, int left, int top,
-                     int width)
+QRadioButton* option(QWidget* parent, QButtonGroup* group, int id, const QString& text)
 {
     auto* r = new QRadioButton(text, parent);
-    place(r, left, top, width, 255);
+    // The style's height is the indicator's; the text's descenders need more.
+    r->setMinimumHeight(r->fontMetrics().height() + 2);
     group->addButton(r, id);
     return r;
 }
 
+// Where each heading's column starts in a line, in characters.
+constexpr int kDateColumn = 0, kUserColumn = 23, kTitleColumn = 40, kCustomColumn = 73;
+constexpr int kFileColumn = 73, kFileColumnWithCustoms = 124;
 
 }  // namespace
 
@@ -105,16 +115,13 @@ SearchWindow::SearchWindow(App& app, QWidget* parent) : QWidget(parent, Qt::Wind
     setWindowTitle(QStringLiteral("Search User Database"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowMaximizeButtonHint);
+    // The user's font, bold: the layouts grow with it and with the screen's scale.
     QFont f = font();
-    f.setPointSizeF(7.5);
     f.setBold(true);
     setFont(f);
-    // The controls are laid out for this size; a larger window gives the room to the list.
-    setMinimumSize(designSize());
-    resize(designSize());
     buildControls();
-    for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-        designPlaces_.emplace_back(w, w->geometry());
+    // At least the design's size; a larger window gives the room to the list.
+    resize(startSize());
     app.searchBinding = this;
     // For timing start-up from outside: the first paint of the list ends the
     // program, after saying how long it took and how many lines it shows.
@@ -137,22 +144,15 @@ QSize SearchWindow::designSize()
     return {12135 / Twips, 7545 / Twips};
 }
 
+QSize SearchWindow::startSize() const
+{
+    return designSize().expandedTo(sizeHint());
+}
+
 void SearchWindow::resizeEvent(QResizeEvent* event)
 {
-    // The list takes the extra width and height; what lies below it moves
-    // down with the window's bottom edge and keeps its arrangement.
-    const QSize grow = (size() - designSize()).expandedTo(QSize(0, 0));
-    int listBottom = 0;
-    for (const auto& [w, design] : designPlaces_)
-        if (w == recordList)
-            listBottom = design.bottom();
-    for (const auto& [w, design] : designPlaces_) {
-        if (w == recordList)
-            w->setGeometry(design.adjusted(0, 0, grow.width(), grow.height()));
-        else if (design.top() > listBottom)
-            w->move(design.topLeft() + QPoint(0, grow.height()));
-    }
     QWidget::resizeEvent(event);
+    placeHeadings();
 }
 
 SearchWindow::~SearchWindow()
@@ -161,82 +161,165 @@ SearchWindow::~SearchWindow()
         app_.searchBinding = nullptr;
 }
 
+void SearchWindow::placeHeadings()
+{
+    // Each heading starts where its column's first character is drawn: the
+    // item's text margin, then the line's characters before the column in
+    // the list's font, less what the list is scrolled sideways.
+    const bool customs = listModel->customs();
+    const QFontMetrics fm(recordList->font());
+    const int margin = recordList->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, recordList) + 1;
+    const int origin = headingStrip->mapFrom(this, recordList->viewport()->mapTo(this, QPoint(0, 0))).x() + margin
+                       - recordList->horizontalScrollBar()->value();
+    auto at = [&](QLabel* heading, int column) {
+        heading->adjustSize();
+        heading->move(origin + fm.horizontalAdvance(QString(column, u'0')), 0);
+    };
+    at(dateHeading, kDateColumn);
+    at(userHeading, kUserColumn);
+    at(titleHeading, kTitleColumn);
+    QLabel* customs3[3] = {customHeading1, customHeading2, customHeading3};
+    for (int i = 0; i < 3; ++i) {
+        customs3[i]->setVisible(customs);
+        at(customs3[i], kCustomColumn + 17 * i);
+    }
+    at(fileNameHeading, customs ? kFileColumnWithCustoms : kFileColumn);
+    // A screen reader hears the columns the lines hold.
+    QStringList names = {dateHeading->text(), userHeading->text(), titleHeading->text()};
+    if (customs)
+        for (QLabel* h : customs3)
+            names << h->text();
+    names << fileNameHeading->text();
+    recordList->setAccessibleDescription(names.join(QStringLiteral(", ")));
+}
+
 void SearchWindow::buildControls()
 {
-    dateHeading = label(this, QStringLiteral("Date"), 120, 120, 2295, 255, QStringLiteral("dateHeading"));
-    userHeading = label(this, QStringLiteral("User"), 2520, 120, 1695, 255, QStringLiteral("userHeading"));
-    titleHeading = label(this, QStringLiteral("Title"), 6120, 120, 1695, 255, QStringLiteral("titleHeading"));
-    fileNameHeading = label(this, QStringLiteral("File Name"), 8400, 120, 1695, 255, QStringLiteral("fileNameHeading"));
+    // The headings stand over the list's columns, placed from its font and
+    // scrolled with it (placeHeadings).
+    headingStrip = new QWidget(this);
+    headingStrip->setObjectName(QStringLiteral("headingStrip"));
+    dateHeading = label(headingStrip, QStringLiteral("Date"), QStringLiteral("dateHeading"));
+    userHeading = label(headingStrip, QStringLiteral("User"), QStringLiteral("userHeading"));
+    titleHeading = label(headingStrip, QStringLiteral("Title"), QStringLiteral("titleHeading"));
+    customHeading1 = label(headingStrip, app_.ini.CustomLabel1, QStringLiteral("customHeading1"));
+    customHeading2 = label(headingStrip, app_.ini.CustomLabel2, QStringLiteral("customHeading2"));
+    customHeading3 = label(headingStrip, app_.ini.CustomLabel3, QStringLiteral("customHeading3"));
+    fileNameHeading = label(headingStrip, QStringLiteral("File Name"), QStringLiteral("fileNameHeading"));
+    headingStrip->setFixedHeight(dateHeading->sizeHint().height());
 
     recordList = new QListView(this);
     recordList->setObjectName(QStringLiteral("recordList"));
-    place(recordList, 120, 360, 11895, 2160);
     listModel = new RecordListModel(recordList);
     recordList->setModel(listModel);
     recordList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     recordList->setUniformItemSizes(true);  // a million lines need no measuring
     recordList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    recordList->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Fixed pitch, at the size of the window's font.
     QFont mono(QStringLiteral("Courier New"));
     mono.setStyleHint(QFont::TypeWriter);
     mono.setFixedPitch(true);
-    mono.setPointSizeF(8.25);
+    if (font().pointSizeF() > 0)
+        mono.setPointSizeF(font().pointSizeF());
+    else
+        mono.setPixelSize(font().pixelSize());
     mono.setBold(true);
     recordList->setFont(mono);
+    {
+        // About nine lines, as designed; three when the screen is short.
+        const int line = QFontMetrics(mono).height();
+        recordList->setMinimumHeight(3 * line + 2 * recordList->frameWidth());
+        recordList->setMinimumWidth(QFontMetrics(mono).horizontalAdvance(QString(40, u'0')));
+    }
     connect(recordList->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
                 if (!selecting_ && current.isValid())
                     clickListLine(current.row());
             });
+    connect(recordList->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeHeadings(); });
+    connect(listModel, &QAbstractItemModel::modelReset, this, [this] { placeHeadings(); });
+    recordList->viewport()->installEventFilter(this);
 
     sortByDateOptions = new QButtonGroup(this);
-    option(this, sortByDateOptions, 0, QStringLiteral("Sort By Date Created"), 240, 2640, 2895);
-    option(this, sortByDateOptions, 1, QStringLiteral("Sort By Date Modified"), 240, 2880, 2895);
-    option(this, sortByDateOptions, 2, QStringLiteral("Sort By Date Started"), 240, 3120, 2895);
+    auto* sortColumn = new QVBoxLayout;
+    sortColumn->setSpacing(0);
+    sortColumn->addWidget(option(this, sortByDateOptions, 0, QStringLiteral("Sort By Date Created")));
+    sortColumn->addWidget(option(this, sortByDateOptions, 1, QStringLiteral("Sort By Date Modified")));
+    sortColumn->addWidget(option(this, sortByDateOptions, 2, QStringLiteral("Sort By Date Started")));
     connect(sortByDateOptions, &QButtonGroup::idToggled, this, [this](int id, bool on) {
         if (on)
             onOptionDate(id);
     });
 
-    deleteSelectedButton = button(this, QStringLiteral("Delete Selected Records"), QStringLiteral("deleteSelectedButton"), 6360, 2880, 2655);
-    copyAllButton = button(this, QStringLiteral("Copy to Clipboard"), QStringLiteral("copyAllButton"), 9360, 2640, 2655, 345);
+    deleteSelectedButton =
+        button(this, QStringLiteral("Delete Selected Records"), QStringLiteral("deleteSelectedButton"));
+    copyAllButton = button(this, QStringLiteral("Copy to Clipboard"), QStringLiteral("copyAllButton"));
     copySelectedButton =
-        button(this, QStringLiteral("Copy Selected to Clipboard"), QStringLiteral("copySelectedButton"), 9360, 3000, 2655, 345);
+        button(this, QStringLiteral("Copy Selected to Clipboard"), QStringLiteral("copySelectedButton"));
+    auto* copyColumn = new QVBoxLayout;
+    copyColumn->setSpacing(2);
+    copyColumn->addWidget(copyAllButton);
+    copyColumn->addWidget(copySelectedButton);
+    auto* listButtons = new QHBoxLayout;
+    listButtons->setContentsMargins(8, 0, 0, 0);
+    listButtons->addLayout(sortColumn);
+    listButtons->addStretch(1);
+    listButtons->addWidget(deleteSelectedButton, 0, Qt::AlignVCenter);
+    listButtons->addSpacing(16);
+    listButtons->addLayout(copyColumn);
 
     browsePanel = new QGroupBox(QStringLiteral("Browse User Database"), this);
     browsePanel->setObjectName(QStringLiteral("browsePanel"));
-    place(browsePanel, 120, 3480, 6495, 3975);
-    struct Row { const char* caption; const char* name; QLabel** value; int height; };
+    struct Row { const char* caption; const char* name; QLabel** value; int lines; };
     const Row rows[] = {
-        {"User", "userValue", &userValue, 240},
-        {"File Name", "fileNameValue", &fileNameValue, 240},
-        {"Created", "createdValue", &createdValue, 240},
-        {"Modified", "modifiedValue", &modifiedValue, 240},
-        {"Title", "titleValue", &titleValue, 240},
-        {"Description", "descriptionValue", &descriptionValue, 480},
-        {nullptr, "customValue1", &customValue1, 240},
-        {nullptr, "customValue2", &customValue2, 240},
-        {nullptr, "customValue3", &customValue3, 240},
-        {"Version", "versionValue", &versionValue, 240},
-        {"Start", "startValue", &startValue, 240},
-        {"Stop", "stopValue", &stopValue, 240},
+        {"User", "userValue", &userValue, 1},
+        {"File Name", "fileNameValue", &fileNameValue, 1},
+        {"Created", "createdValue", &createdValue, 1},
+        {"Modified", "modifiedValue", &modifiedValue, 1},
+        {"Title", "titleValue", &titleValue, 1},
+        {"Description", "descriptionValue", &descriptionValue, 2},
+        {nullptr, "customValue1", &customValue1, 1},
+        {nullptr, "customValue2", &customValue2, 1},
+        {nullptr, "customValue3", &customValue3, 1},
+        {"Version", "versionValue", &versionValue, 1},
+        {"Start", "startValue", &startValue, 1},
+        {"Stop", "stopValue", &stopValue, 1},
     };
+    auto* browseGrid = new QGridLayout(browsePanel);
+    browseGrid->setVerticalSpacing(0);
+    browseGrid->setHorizontalSpacing(6);
     QLabel** customCaptions[3] = {&customCaption1, &customCaption2, &customCaption3};
-    int top = 240, custom = 0;
+    int gridRow = 0, custom = 0;
     for (const Row& r : rows) {
+        QLabel* caption;
         if (r.caption) {
-            label(browsePanel, QString::fromLatin1(r.caption), 120, top, 1035);
+            caption = label(browsePanel, QString::fromLatin1(r.caption));
         } else {
-            *customCaptions[custom] = label(browsePanel, QString(), 120, top, 1035, 255,
-                                            QStringLiteral("LabelCustom%1").arg(custom + 1));
+            caption = *customCaptions[custom] =
+                label(browsePanel, QString(), QStringLiteral("LabelCustom%1").arg(custom + 1));
             ++custom;
         }
-        *r.value = valueLabel(browsePanel, QString::fromLatin1(r.name), top, r.height);
-        top += r.height + 15;
+        *r.value = valueLabel(browsePanel, QString::fromLatin1(r.name), r.lines);
+        // Level with the value's first line.
+        if (r.lines > 1)
+            caption->setContentsMargins(0, (*r.value)->frameWidth() + 1, 0, 0);
+        browseGrid->addWidget(caption, gridRow, 0, Qt::AlignLeft | (r.lines > 1 ? Qt::AlignTop : Qt::AlignVCenter));
+        browseGrid->addWidget(*r.value, gridRow, 1);
+        ++gridRow;
     }
-    rowsValue = label(browsePanel, QString(), 120, 3600, 1095, 255, QStringLiteral("rowsValue"));
-    deleteButton = button(browsePanel, QStringLiteral("Delete"), QStringLiteral("deleteButton"), 120, 3600, 1095, 300);
+    // The record's Rows lies under the Delete button, covered by it.
+    rowsValue = label(browsePanel, QString(), QStringLiteral("rowsValue"));
+    deleteButton = button(browsePanel, QStringLiteral("Delete"), QStringLiteral("deleteButton"));
     recordNavigator = new RecordNavigator(browsePanel);
-    place(recordNavigator, 1320, 3600, 5055, 300);
+    browseGrid->setRowMinimumHeight(gridRow, 4);
+    ++gridRow;
+    browseGrid->addWidget(rowsValue, gridRow, 0);
+    browseGrid->addWidget(deleteButton, gridRow, 0);
+    deleteButton->raise();
+    browseGrid->addWidget(recordNavigator, gridRow, 1);
+    browseGrid->setColumnStretch(1, 1);
+    browseGrid->setRowStretch(gridRow - 1, 1);
     const std::pair<QLabel*, const char*> bindings[] = {
         {userValue, "Names"}, {fileNameValue, "Files"}, {createdValue, "CreatedDates"},
         {modifiedValue, "ModifiedDates"}, {titleValue, "Titles"}, {descriptionValue, "Descriptions"},
@@ -249,35 +332,46 @@ void SearchWindow::buildControls()
 
     searchPanel = new QGroupBox(QStringLiteral("Search for Users"), this);
     searchPanel->setObjectName(QStringLiteral("searchPanel"));
-    place(searchPanel, 6720, 3480, 5295, 3495);
     searchCriterionOptions = new QButtonGroup(this);
-    option(searchPanel, searchCriterionOptions, 0, QStringLiteral("All Users in Database"), 120, 360, 2655);
-    option(searchPanel, searchCriterionOptions, 1, QStringLiteral("Match User Name"), 120, 720, 2655);
-    option(searchPanel, searchCriterionOptions, 2, QStringLiteral("Match File Title"), 120, 960, 2655);
-    option(searchPanel, searchCriterionOptions, 3, QStringLiteral("Match File Name"), 120, 1200, 2655);
-    option(searchPanel, searchCriterionOptions, 4, QStringLiteral("Match File Description"), 120, 1440, 2655);
+    auto* searchGrid = new QGridLayout(searchPanel);
+    searchGrid->setVerticalSpacing(2);
+    searchGrid->setHorizontalSpacing(12);
+    searchGrid->addWidget(option(searchPanel, searchCriterionOptions, 0, QStringLiteral("All Users in Database")), 0, 0);
+    searchGrid->setRowMinimumHeight(1, 6);
+    const char* criteria[] = {"Match User Name", "Match File Title", "Match File Name", "Match File Description"};
+    for (int i = 0; i < 4; ++i)
+        searchGrid->addWidget(option(searchPanel, searchCriterionOptions, i + 1, QString::fromLatin1(criteria[i])),
+                              2 + i, 0);
     connect(searchCriterionOptions, &QButtonGroup::idToggled, this, [this](int id, bool on) {
         if (on)
             onOptionSearchCriteria(id);
     });
-    matchStringLabel = label(searchPanel, QStringLiteral("Match String"), 2880, 720, 2055, 255,
-                             QStringLiteral("matchStringLabel"));
+    matchStringLabel = label(searchPanel, QStringLiteral("Match String"), QStringLiteral("matchStringLabel"));
     matchStringLabel->setAlignment(Qt::AlignCenter);
     matchStringEdit = new LineBox(searchPanel);
     matchStringEdit->setObjectName(QStringLiteral("matchStringEdit"));
-    place(matchStringEdit, 2880, 960, 2055, 285);
-    resetToLastMonthButton = button(searchPanel, QStringLiteral("Reset to First of Last Month >>"), QStringLiteral("resetToLastMonthButton"), 120,
-                      2520, 2895);
-    dateFromLabel = label(searchPanel, QStringLiteral("File Sort Date From"), 3120, 2280, 2055, 255, QStringLiteral("dateFromLabel"));
+    searchGrid->addWidget(matchStringLabel, 2, 1);
+    searchGrid->addWidget(matchStringEdit, 3, 1);
+    searchGrid->setRowStretch(6, 1);
+    resetToLastMonthButton = button(searchPanel, QStringLiteral("Reset to First of Last Month >>"),
+                                    QStringLiteral("resetToLastMonthButton"));
+    dateFromLabel = label(searchPanel, QStringLiteral("File Sort Date From"), QStringLiteral("dateFromLabel"));
     dateFromEdit = new LineBox(searchPanel);
     dateFromEdit->setObjectName(QStringLiteral("dateFromEdit"));
-    place(dateFromEdit, 3120, 2520, 2055, 285);
-    dateToLabel = label(searchPanel, QStringLiteral("File Sort Date To"), 3120, 2880, 2055, 255, QStringLiteral("dateToLabel"));
+    dateToLabel = label(searchPanel, QStringLiteral("File Sort Date To"), QStringLiteral("dateToLabel"));
     dateToEdit = new LineBox(searchPanel);
     dateToEdit->setObjectName(QStringLiteral("dateToEdit"));
-    place(dateToEdit, 3120, 3120, 2055, 285);
-    for (QLineEdit* e : {matchStringEdit, dateFromEdit, dateToEdit})
+    searchGrid->addWidget(dateFromLabel, 7, 1);
+    searchGrid->addWidget(resetToLastMonthButton, 8, 0);
+    searchGrid->addWidget(dateFromEdit, 8, 1);
+    searchGrid->addWidget(dateToLabel, 9, 1);
+    searchGrid->addWidget(dateToEdit, 10, 1);
+    searchGrid->setColumnStretch(1, 1);
+    // A date and time as the reload writes it fits its box whole.
+    for (QLineEdit* e : {matchStringEdit, dateFromEdit, dateToEdit}) {
+        e->setMinimumWidth(e->fontMetrics().horizontalAdvance(QStringLiteral("00/00/0000 00:00 AM")) + 16);
         e->installEventFilter(this);
+    }
     // Screen readers name each box by the label above it.
     for (auto [caption, box] : {std::pair{matchStringLabel, matchStringEdit}, std::pair{dateFromLabel, dateFromEdit},
                                 std::pair{dateToLabel, dateToEdit}}) {
@@ -285,11 +379,29 @@ void SearchWindow::buildControls()
         box->setAccessibleName(caption->text());
     }
     recordList->setAccessibleName(QStringLiteral("Records"));
-    recordList->setAccessibleDescription(QStringLiteral("Date, User, Title, File Name"));
 
-    reloadButton = button(this, QStringLiteral("Re-Load All"), QStringLiteral("reloadButton"), 6720, 7080, 1695);
-    calculateUsageButton = button(this, QStringLiteral("Calculate Usage"), QStringLiteral("calculateUsageButton"), 8520, 7080, 1695);
-    closeButton = button(this, QStringLiteral("Close"), QStringLiteral("closeButton"), 10320, 7080, 1695);
+    reloadButton = button(this, QStringLiteral("Re-Load All"), QStringLiteral("reloadButton"));
+    calculateUsageButton = button(this, QStringLiteral("Calculate Usage"), QStringLiteral("calculateUsageButton"));
+    closeButton = button(this, QStringLiteral("Close"), QStringLiteral("closeButton"));
+    auto* windowButtons = new QHBoxLayout;
+    for (QPushButton* b : {reloadButton, calculateUsageButton, closeButton})
+        windowButtons->addWidget(b, 1);
+    auto* rightColumn = new QVBoxLayout;
+    rightColumn->addWidget(searchPanel, 1);
+    rightColumn->addLayout(windowButtons);
+    auto* lower = new QHBoxLayout;
+    lower->addWidget(browsePanel, 6495);
+    lower->addLayout(rightColumn, 5295);
+
+    // Top to bottom as designed: headings, the list (which takes the extra
+    // height), the list's options and buttons, then the two panels.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(8, 4, 8, 4);
+    outer->setSpacing(2);
+    outer->addWidget(headingStrip);
+    outer->addWidget(recordList, 1);
+    outer->addLayout(listButtons);
+    outer->addLayout(lower);
 
     connect(resetToLastMonthButton, &QPushButton::clicked, this, &SearchWindow::clickResetToLastMonth);
     connect(reloadButton, &QPushButton::clicked, this, &SearchWindow::clickReloadAll);
@@ -299,6 +411,7 @@ void SearchWindow::buildControls()
     connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
     connect(deleteButton, &QPushButton::clicked, this, &SearchWindow::clickDelete);
     connect(deleteSelectedButton, &QPushButton::clicked, this, &SearchWindow::clickDeleteSelected);
+    placeHeadings();
 }
 
 bool SearchWindow::eventFilter(QObject* watched, QEvent* event)
@@ -312,6 +425,8 @@ bool SearchWindow::eventFilter(QObject* watched, QEvent* event)
             app_.ui.endProgram(0);
         });
     }
+    if (watched == recordList->viewport() && event->type() == QEvent::Resize)
+        placeHeadings();
     if (event->type() == QEvent::FocusIn) {
         // After the box's own focus handling, which places the caret.
         QTimer::singleShot(0, this, [this, watched] {
@@ -686,6 +801,14 @@ void UserFormLoadSearch(App& app, int mode)
         // first rebuild is the one that says so and resets the boxes, and the
         // second lists with the reset dates.
         f.skipDateRebuild_ = mode == 1 && f.searchInputsValid(0);
+        // A full reload lists the whole range, not a range typed before it:
+        // the boxes are emptied first, so the rebuild takes the defaults, and
+        // the list, the boxes and the next report all mean the same records.
+        // A box holding no date is left for the rebuild to report.
+        if (f.skipDateRebuild_) {
+            f.dateFromEdit->clear();
+            f.dateToEdit->clear();
+        }
         f.setOptionDate(0);
         f.skipDateRebuild_ = false;
         if (mode == 1)
@@ -706,6 +829,10 @@ void UserFormLoadSearch(App& app, int mode)
         f.customCaption1->setText(app.ini.CustomLabel1);
         f.customCaption2->setText(app.ini.CustomLabel2);
         f.customCaption3->setText(app.ini.CustomLabel3);
+        f.customHeading1->setText(app.ini.CustomLabel1);
+        f.customHeading2->setText(app.ini.CustomLabel2);
+        f.customHeading3->setText(app.ini.CustomLabel3);
+        f.placeHeadings();
     });
 }
 

@@ -26,8 +26,11 @@ public:
     explicit SearchWindow(App& app, QWidget* parent = nullptr);
     ~SearchWindow() override;
 
-    // The size the controls are laid out for, and the window's least size.
+    // The window's size in the design, at its font and 96 dpi.
     static QSize designSize();
+    // The size it opens at: the design's, or more when the font or the
+    // screen's scale needs more for the controls to show their texts whole.
+    QSize startSize() const;
 
     // SearchBinding
     void releaseBinding() override;
@@ -65,6 +68,11 @@ public:
     QLabel* userHeading;
     QLabel* titleHeading;
     QLabel* fileNameHeading;
+    // Over the custom columns, shown when the list has them.
+    QLabel* customHeading1;
+    QLabel* customHeading2;
+    QLabel* customHeading3;
+    QWidget* headingStrip;
     QListView* recordList;
     RecordListModel* listModel;
     QButtonGroup* sortByDateOptions;
@@ -119,6 +127,8 @@ private:
     friend void UserFormSelectListItem(App&);
 
     void buildControls();
+    // Puts each heading over the first character of its column.
+    void placeHeadings();
     void onOptionDate(int index);
     void onOptionSearchCriteria(int index);
     void onReposition();
@@ -132,8 +142,6 @@ private:
     void rebuildKeepingView();
 
     App& app_;
-    // Each control's place at the design size; resizing starts from these.
-    std::vector<std::pair<QWidget*, QRect>> designPlaces_;
     std::optional<UserQuery> currentQuery_;
     std::vector<std::int64_t> lastRowids_;
     bool reportRunning_ = false;
