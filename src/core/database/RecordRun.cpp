@@ -74,12 +74,7 @@ public:
         state_.requireWritable();
         state_.conn->exec("BEGIN IMMEDIATE");
         open_.conn = state_.conn.get();
-        db::Statement info(conn(), std::string_view("SELECT Type, Version FROM \"File\" LIMIT 1"));
-        if (!info.step())
-            throw DatabaseRefused(QStringLiteral("The File table of %1 holds no row").arg(database.fileName()));
-        const QString why = databaseRefusal(database.fileName(), info.column(0, db::ColumnKind::Text).toString(),
-                                            QStringLiteral("USER"), info.column(1, db::ColumnKind::Single).toFloat(),
-                                            programVersion);
+        const QString why = userDatabaseRefusal(database, programVersion);
         if (!why.isEmpty())
             throw DatabaseRefused(why);
     }
