@@ -153,8 +153,8 @@ void createLikeFunctions(pg::Connection& conn, const QString& schema)
     const QString sql =
         QStringLiteral(
             "CREATE OR REPLACE FUNCTION %1.jetlike_fold(v text) RETURNS text LANGUAGE sql IMMUTABLE PARALLEL SAFE AS "
-            "$f$ SELECT CASE WHEN octet_length(v) = char_length(v) THEN lower(v COLLATE \"C\") "
-            "ELSE translate(lower(v COLLATE %2), '%3', '%4') END $f$;\n"
+            "$f$ SELECT CASE WHEN octet_length(v) = char_length(v) THEN lower(v COLLATE \"C\") COLLATE \"default\" "
+            "ELSE translate(lower(v COLLATE %2), '%3', '%4') COLLATE \"default\" END $f$;\n"
             "CREATE OR REPLACE FUNCTION %1.jetlike_char(c text) RETURNS text LANGUAGE sql IMMUTABLE PARALLEL SAFE AS "
             "$f$ SELECT CASE WHEN c ~ '^[A-Za-z0-9]$' OR ascii(c) > 127 THEN c ELSE '\\' || c END $f$;\n"
             "CREATE OR REPLACE FUNCTION %1.jetlike_regex(pattern text) RETURNS text LANGUAGE plpgsql IMMUTABLE STRICT "

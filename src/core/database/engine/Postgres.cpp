@@ -519,6 +519,10 @@ void Connection::fail(const QString& action, pg_result* result) const
         msg = trimmedMessage(PQerrorMessage(m_conn));
     msg = msg.simplified();
     PQclear(result);
+    // A failed send leaves the status as it was until something is read:
+    // reading shows whether the server has gone.
+    if (state.isEmpty() && PQstatus(m_conn) == CONNECTION_OK)
+        PQconsumeInput(m_conn);
     const bool lost = PQstatus(m_conn) == CONNECTION_BAD || state.startsWith(QLatin1String("08"))
                       || state == QLatin1String("57P01") || state == QLatin1String("57P02")
                       || state == QLatin1String("57P03");
