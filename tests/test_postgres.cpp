@@ -292,7 +292,7 @@ TEST_F(PostgresTest, ReadsAHundredThousandRowsInOneRequest)
 TEST_F(PostgresTest, AnAbandonedReadLeavesTheConnectionUsable)
 {
     {
-        pg::Statement s(conn(), std::string_view("SELECT g FROM generate_series(1, 5000000) g"));
+        pg::Statement s(conn(), std::string_view("SELECT g FROM generate_series(1, 1000000) g"));
         ASSERT_TRUE(s.step());
         EXPECT_EQ(s.integer(0), 1);
     }

@@ -13,11 +13,15 @@ namespace tarvex::test {
 // TARVEX_TEST_PG, or "" when no test server runs.
 QString pgTestServer();
 
-// In a fixture's SetUp: GTEST_SKIP()s when there is no test server.
+// In a fixture's SetUp or a test: GTEST_SKIP()s when there is no test
+// server, or fails under CI, where scripts/test.sh must have started one.
 #define TARVEX_REQUIRE_PG()                                                                                          \
     do {                                                                                                               \
-        if (::tarvex::test::pgTestServer().isEmpty())                                                                  \
+        if (::tarvex::test::pgTestServer().isEmpty()) {                                                                \
+            if (qEnvironmentVariable("CI") == QLatin1String("true"))                                                   \
+                FAIL() << "No PostgreSQL test server under CI (TARVEX_TEST_PG is unset).";                             \
             GTEST_SKIP() << "No PostgreSQL test server (TARVEX_TEST_PG is unset; scripts/test.sh starts one).";       \
+        }                                                                                                              \
     } while (0)
 
 // A schema, and a role prefix, unique to this process and test, dropped

@@ -160,7 +160,7 @@ void createLikeFunctions(pg::Connection& conn, const QString& schema)
             "CREATE OR REPLACE FUNCTION %1.jetlike_regex(pattern text) RETURNS text LANGUAGE plpgsql IMMUTABLE STRICT "
             "PARALLEL SAFE AS $f$\n"
             "DECLARE\n"
-            "    p text[] := regexp_split_to_array(pattern, '');\n"
+            "    p text[] := string_to_array(pattern, NULL);\n"
             "    n integer := coalesce(array_length(p, 1), 0);\n"
             "    k integer := 1;\n"
             "    b integer;\n"

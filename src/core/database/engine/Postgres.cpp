@@ -748,9 +748,21 @@ void Statement::abandon() noexcept
     if (!m_conn || m_state != State::Running || m_pendingEnd)
         return;
     PGconn* c = m_conn->get();
-    // A read outside a transaction is stopped rather than read to its end;
-    // inside one a cancel would undo the whole transaction.
-    if (!m_txAtSend && isReadOnlyQuery(m_sql)) {
+    // What has arrived already is dropped; most results end within it (a
+    // lookup of one row), and then nothing else is needed.
+    bool busy = true;
+    while (PQconsumeInput(c) && !(busy = PQisBusy(c))) {
+        PGresult* r = PQgetResult(c);
+        if (!r) {
+            busy = false;
+            break;
+        }
+        PQclear(r);
+    }
+    // A long read outside a transaction is stopped rather than read to its
+    // end (a cancel costs the server a process); inside one a cancel would
+    // undo the whole transaction.
+    if (busy && !m_txAtSend && isReadOnlyQuery(m_sql)) {
         if (PGcancel* cancel = PQgetCancel(c)) {
             char err[256];
             PQcancel(cancel, err, sizeof err);
