@@ -940,6 +940,14 @@ TEST_P(EngineLikeOn, PartsBetweenStarsMatchAsTheGeneralMatcherDoes)
         {"STRAẞE", "*straße*", true},
         {"\u212A", "k", true},
         {"kelvin", "*\u212Aelvin*", true},
+        // Where folding is not lowering: the micro sign and mu, the final
+        // sigma, the long s; sharp s stays one character.
+        {"5 µm", "*Μm", true},
+        {"ΟΔΟΣ", "*οδος", true},
+        {"οδος", "ΟΔΟΣ", true},
+        {"ſ", "S", true},
+        {"Straße", "*SS*", false},
+        {"Ꭰ", "ꭰ", true},
         {"λΛ", "*λλ*", true},
         {"aλbλc", "*λ?λ*", true},
         {"aλbμc", "*λ?λ*", false},

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QRegularExpression>
 
 #include <cstdlib>
@@ -215,6 +218,42 @@ TEST_F(PostgresTest, ConnectionFaultsNameTheServerButNeverThePassword)
     } catch (const pg::ServerError& e) {
         EXPECT_FALSE(e.description().contains(QLatin1String("s3cret"))) << e.description().toStdString();
     }
+}
+
+TEST_F(PostgresTest, TheThreeFormsOfConnectionStringReachTheSameDatabase)
+{
+    // The test server's key=value pairs, written as a URI and as a service.
+    QString host, port, dbname, user;
+    for (const QString& pair : pgTestServer().split(u' ', Qt::SkipEmptyParts)) {
+        const QString key = pair.section(u'=', 0, 0), value = pair.section(u'=', 1);
+        (key == "host" ? host : key == "port" ? port : key == "dbname" ? dbname : user) = value;
+    }
+    QTemporaryDir dir;
+    const QString services = dir.filePath("pg_service.conf");
+    QFile f(services);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("[tarvex-lab]\nhost=%1\nport=%2\ndbname=%3\nuser=%4\n").arg(host, port, dbname, user).toUtf8());
+    f.close();
+    const QByteArray saved = qgetenv("PGSERVICEFILE");
+    qputenv("PGSERVICEFILE", QFile::encodeName(services));
+    const QString forms[] = {
+        pgTestServer(),
+        QStringLiteral("postgresql:///%1?host=%2&port=%3&user=%4")
+            .arg(dbname, QString::fromLatin1(QUrl::toPercentEncoding(host)), port, user),
+        QStringLiteral("service=tarvex-lab"),
+    };
+    for (const QString& form : forms) {
+        SCOPED_TRACE(form.toStdString());
+        pg::Connection c(form, scratch->schema());
+        pg::Statement s(c, std::string_view("SELECT current_database(), current_schema()"));
+        ASSERT_TRUE(s.step());
+        EXPECT_EQ(s.text(0), dbname.toStdString());
+        EXPECT_EQ(s.text(1), scratch->schema().toStdString());
+    }
+    if (saved.isNull())
+        qunsetenv("PGSERVICEFILE");
+    else
+        qputenv("PGSERVICEFILE", saved);
 }
 
 TEST_F(PostgresTest, ValuesAreBoundNeverSpliced)
