@@ -54,6 +54,8 @@ case "$cmd" in
 start)
     bin=$(pg_bin)
     if [ -z "$dir" ]; then dir=$(mktemp -d /tmp/tarvex-pg-XXXXXX); else mkdir -p "$dir"; fi
+    # A server that does not start leaves nothing behind.
+    trap 'status=$?; if [ $status -ne 0 ]; then rm -rf "$dir"; fi' EXIT
     chmod 700 "$dir"
     if [ "$(id -u)" -eq 0 ]; then chown postgres: "$dir"; fi
     # Socket paths are limited to about 100 bytes.
