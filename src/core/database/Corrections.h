@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace tarvex {
@@ -78,24 +79,38 @@ struct StoredRunRow {
 // transaction.
 std::optional<StoredRunRow> readRun(db::Database& database, std::int64_t rowid);
 
-// No run has this id (deleted, or never there); nothing was written.
-struct RunNotFound {
+// The refusals below are runtime errors whose what() is reason, so that a
+// caller that does not handle one on its own still shows why.
+class CorrectionError : public std::runtime_error {
+public:
+    explicit CorrectionError(const QString& why) : std::runtime_error(why.toStdString()), reason(why) {}
     QString reason;
+};
+
+// No run has this id (deleted, or never there); nothing was written.
+class RunNotFound : public CorrectionError {
+public:
+    using CorrectionError::CorrectionError;
 };
 
 // A change of a run starting inside a closed billing period, without the
 // confirmation it needs (closedOk, and a reason that is not empty). Nothing
 // was written. reason says so and names the closed-through day.
-struct ClosedPeriodRefused {
-    QString reason;
+class ClosedPeriodRefused : public CorrectionError {
+public:
+    ClosedPeriodRefused(const QString& why, QDate through, bool missingReason)
+        : CorrectionError(why), closedThrough(through), reasonMissing(missingReason)
+    {
+    }
     QDate closedThrough;
     bool reasonMissing = false;  // closedOk was given, the reason was not
 };
 
 // A change that cannot be made as asked (a closed day before the one already
 // closed, a purge date in the future); nothing was written.
-struct CorrectionRefused {
-    QString reason;
+class CorrectionRefused : public CorrectionError {
+public:
+    using CorrectionError::CorrectionError;
 };
 
 // One field changed by an edit, in the storage form.
@@ -178,6 +193,10 @@ struct HistoryEntry {
     QString when;              // storage form
     ChangeAuthor who;
     QString reason;
+    // The closed-through day when the change touched a billed run; invalid otherwise.
+    QDate closedThrough;
+    // The deleted run's id, for a deletion and a restore; 0 otherwise.
+    std::int64_t deletedId = 0;
     QString hash;              // SHA-256, hex, over the entry and the previous hash
 };
 
@@ -251,6 +270,39 @@ struct BillingChange {
 std::vector<BillingChange> changedAfterBilling(db::Database& database);
 // One line per change for the report's checks ("changed after billing: ...").
 QStringList billingChangeLines(const std::vector<BillingChange>& changes);
+
+// Consent to add or stop runs inside a closed period, for the writes that
+// are not corrections (recording, starting, stopping, importing).
+struct ClosedPeriodConsent {
+    bool closedOk = false;
+    QString reason;
+    ChangeAuthor author;
+};
+
+// The closed-period rule for the writes that add or stop runs, inside the
+// caller's own write transaction: the closed-through day is looked up once,
+// when the guard is made; a database without the tables costs one lookup of
+// its schema and writes nothing.
+class ClosedPeriodGuard {
+public:
+    ClosedPeriodGuard(db::Database& database, const ClosedPeriodConsent& consent);
+    std::optional<QDate> through() const { return through_; }
+    // Whether a run starting at this stored date-time lies in a closed period.
+    bool isClosed(const QString& storedStart) const { return startsInClosedPeriod(through_, storedStart); }
+    // Throws ClosedPeriodRefused when such a run lacks the consent; what
+    // names it ("the run", "record 5 of in.dat").
+    void require(const QString& storedStart, const QString& what) const;
+    // The history entry of a run added inside a closed period (rowid: the
+    // new record's).
+    void added(std::int64_t rowid);
+    // The history entry of a stop set on a run inside a closed period.
+    void stopped(std::int64_t rowid, const QString& oldStop, const QString& newStop);
+
+private:
+    db::Database& database_;
+    ClosedPeriodConsent consent_;
+    std::optional<QDate> through_;
+};
 
 // The tables the corrections keep; none exists until the first change.
 inline constexpr const char* kHistoryTable = "Run History";

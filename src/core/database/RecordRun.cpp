@@ -11,26 +11,36 @@
 #include <limits>
 
 namespace tarvex {
-namespace {
 
-// The text as given, cut to its field's size in UTF-16 units, as the
-// engine counts them; a character of two units is kept whole or dropped.
-QString cut(const QString& text, qsizetype size)
+QString cutToField(const QString& text, qsizetype size)
 {
     if (text.size() <= size)
         return text;
     return text.left(text.at(size - 1).isHighSurrogate() ? size - 1 : size);
 }
 
-QString storedDate(const QString& text, const char* field, const QString& blank)
+QString storedRunDate(const QString& text, const char* field)
 {
     if (text.trimmed().isEmpty())
-        return blank;
+        return QString();
     const QByteArray bytes = text.trimmed().toUtf8();
     const auto stored = exchangeDateToStored(std::string_view(bytes.constData(), size_t(bytes.size())));
     if (!stored || stored->empty())
         throw RunRefused{QStringLiteral("%1 \"%2\" is not a date").arg(QLatin1String(field), text)};
     return QString::fromStdString(*stored);
+}
+
+namespace {
+
+QString cut(const QString& text, qsizetype size)
+{
+    return cutToField(text, size);
+}
+
+QString storedDate(const QString& text, const char* field, const QString& blank)
+{
+    const QString stored = storedRunDate(text, field);
+    return stored.isEmpty() ? blank : stored;
 }
 
 // A run's fields as they are stored: checked, converted and cut.

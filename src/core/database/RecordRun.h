@@ -25,6 +25,13 @@ struct RunRefused {
     QString reason;
 };
 
+// The text cut to a field of `size` characters as the engine counts them
+// (UTF-16 units); a character of two units is kept whole or dropped.
+QString cutToField(const QString& text, qsizetype size);
+// A date text in any form the exchange file takes, in the storage form; blank
+// for a blank text. Throws RunRefused naming the field for a text that is no date.
+QString storedRunDate(const QString& text, const char* field);
+
 // The database is one that File > Open refuses (a newer version, another
 // kind of database); what() is File > Open's message.
 class DatabaseRefused : public std::runtime_error {
