@@ -93,6 +93,16 @@ TEST_F(CorrectionScript, ARunIsCorrectedDeletedAndRestoredWithItsHistory)
     record("Ann", "2026-11-02T09:00", "2026-11-02T12:00");
     record("Bob", "2026-11-03T09:00", "2026-11-03T10:00");
 
+    // The ids the corrections take, from the list.
+    Result listed = cli({"list", "--from", "2026-11-01", "--to", "2026-11-30", "--sort", "start", "--format", "json", "--ids"});
+    ASSERT_EQ(listed.code, 0) << listed.err.toStdString();
+    const QJsonArray records = QJsonDocument::fromJson(listed.out).object().value("records").toArray();
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(records[1].toObject().value("id").toDouble(), 2);
+    EXPECT_EQ(records[1].toObject().value("user").toString(), "Bob");
+    listed = cli({"list", "--from", "2026-11-01", "--to", "2026-11-30", "--sort", "start", "--format", "table", "--ids"});
+    EXPECT_TRUE(listed.out.startsWith("Id  Rows  Start")) << listed.out.toStdString();
+
     // A correction without a reason, or without a field, changes nothing.
     const QByteArray untouched = file();
     for (const QStringList& args : {QStringList{"amend", "1", "--custom2", "ACC2"}, QStringList{"amend", "1", "--reason", "x"},
