@@ -706,6 +706,7 @@ TEST_F(Corrections, APurgeRemovesWhatIsOlderIsItselfAnEntryAndTheRestStillChecks
     addRuns(path, 6);
     db::Database d = open();
     clock = QDateTime(QDate(2026, 10, 1), QTime(9, 0));
+    closePeriod(d, QDate(2026, 9, 30), ann(), QStringLiteral("September"));
     amendRunFields(d, 1, {{RunField::Title, QStringLiteral("old edit")}}, ann(), QStringLiteral("r"), false);
     deleteRunsKeeping(d, {2}, ann(), QStringLiteral("old delete"), false);
     clock = QDateTime(QDate(2026, 11, 1), QTime(9, 0));
@@ -714,10 +715,10 @@ TEST_F(Corrections, APurgeRemovesWhatIsOlderIsItselfAnEntryAndTheRestStillChecks
     clock = QDateTime(QDate(2026, 12, 1), QTime(9, 0));
     EXPECT_THROW(purgeBefore(d, QDate(2026, 12, 2), ann(), {}), CorrectionRefused);
     const PurgeResult counts = purgeCounts(d, QDate(2026, 10, 15));
-    EXPECT_EQ(counts.historyRemoved, 2);
+    EXPECT_EQ(counts.historyRemoved, 3);
     EXPECT_EQ(counts.deletedRemoved, 1);
     const PurgeResult r = purgeBefore(d, QDate(2026, 10, 15), ann(), QStringLiteral("keep a year"));
-    EXPECT_EQ(r.historyRemoved, 2);
+    EXPECT_EQ(r.historyRemoved, 3);
     EXPECT_EQ(r.deletedRemoved, 1);
     const std::vector<HistoryEntry> h = historyInRange(d);
     ASSERT_EQ(h.size(), 3u);
@@ -732,6 +733,17 @@ TEST_F(Corrections, APurgeRemovesWhatIsOlderIsItselfAnEntryAndTheRestStillChecks
     EXPECT_FALSE(checkHistory(d));
     EXPECT_EQ(historyInRange(d).size(), 2u);
     EXPECT_EQ(runHistory(d, 1).size(), 0u);
+    // Everything purged: the numbers go on, and the closes stay closed.
+    clock = QDateTime(QDate(2026, 12, 5), QTime(9, 0));
+    purgeBefore(d, QDate(2026, 12, 5), ann(), {});
+    for (int i = 0; i < 3; ++i)
+        amendRunFields(d, 5, {{RunField::Title, QStringLiteral("later %1").arg(i)}}, ann(), QStringLiteral("r"), false);
+    const std::vector<HistoryEntry> rest = historyInRange(d);
+    ASSERT_EQ(rest.size(), 4u);
+    EXPECT_EQ(rest[0].id, 8);
+    EXPECT_EQ(rest[0].kind, ChangeKind::Purge);
+    EXPECT_EQ(closedThrough(d), QDate(2026, 9, 30));
+    EXPECT_FALSE(checkHistory(d));
 }
 
 // ---- a killed writer -----------------------------------------------------------------------------

@@ -1137,6 +1137,9 @@ PurgeResult purgeBefore(db::Database& database, QDate before, const ChangeAuthor
     db::Connection& conn = write.conn();
     const QString cutoff = dayStored(before);
     PurgeResult result;
+    // Made before the removal: the purge's entry follows the last entry
+    // there was, and no entry's number is ever given twice.
+    HistoryWriter history(conn, author, reason, now);
     // Whole entries from the first on: what stays is still one chain, which
     // goes on from the last removed entry's hash (kept in the purge's entry).
     std::int64_t lastId = 0;
@@ -1164,7 +1167,6 @@ PurgeResult purgeBefore(db::Database& database, QDate before, const ChangeAuthor
         del.step();
         result.deletedRemoved = sqlite3_changes(conn.get());
     }
-    HistoryWriter history(conn, author, reason, now);
     history.add(ChangeKind::Purge, 0, std::nullopt, QString(),
                 QStringLiteral("%1 history entries and %2 deleted runs from before %3")
                     .arg(result.historyRemoved)
