@@ -445,11 +445,11 @@ std::optional<QDate> closedThroughIn(const db::Connection& conn)
 QString closedRefusalText(const QString& what, QDate through, bool reasonMissing)
 {
     if (reasonMissing)
-        return QStringLiteral("%1 lies in the billing period closed through %2: a change there needs a reason.")
-            .arg(what, dayStored(through));
-    return QStringLiteral("%1 lies in the billing period closed through %2: a change there needs a reason and a "
+        return QStringLiteral("The billing period closed through %1 holds %2: a change there needs a reason.")
+            .arg(dayStored(through), what);
+    return QStringLiteral("The billing period closed through %1 holds %2: a change there needs a reason and a "
                           "confirmation that billed runs are changed.")
-        .arg(what, dayStored(through));
+        .arg(dayStored(through), what);
 }
 
 void requireConsent(const QString& what, QDate through, bool closedOk, const QString& reason)
@@ -462,7 +462,7 @@ void requireConsent(const QString& what, QDate through, bool closedOk, const QSt
 
 QString runName(std::int64_t rowid, std::int32_t rows)
 {
-    return QStringLiteral("Run %1 (Rows %2)").arg(rowid).arg(rows);
+    return QStringLiteral("run %1 (Rows %2)").arg(rowid).arg(rows);
 }
 
 std::string rowidList(const std::vector<std::int64_t>& rowids)
@@ -867,7 +867,7 @@ RestoreResult restoreRun(db::Database& database, std::int64_t deletedId, const C
     const std::optional<QDate> through = closedThroughIn(conn);
     const bool closed = startsInClosedPeriod(through, run.fields.start);
     if (closed)
-        requireConsent(QStringLiteral("Deleted run %1 (Rows %2)").arg(deletedId).arg(run.rows), *through, closedOk,
+        requireConsent(QStringLiteral("deleted run %1 (Rows %2)").arg(deletedId).arg(run.rows), *through, closedOk,
                        reason);
     RestoreResult result;
     result.rows = run.rows;

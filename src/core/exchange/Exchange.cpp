@@ -1386,7 +1386,7 @@ long long appendExchangeRecords(QIODevice& file, db::Database& database, float p
             const std::string& start = row.text[8];
             const bool inClosed = !closedDay.empty() && start.size() >= 10 && start.compare(0, 10, closedDay) <= 0;
             if (inClosed)
-                closed.require(QString::fromStdString(start), QStringLiteral("Record %1 of %2 (line %3, start %4)")
+                closed.require(QString::fromStdString(start), QStringLiteral("record %1 of %2 (line %3, start %4)")
                                                                   .arg(reader.record())
                                                                   .arg(deviceName(file))
                                                                   .arg(reader.recordLine())
