@@ -10,6 +10,7 @@
 #include "common/ErrorGuard.h"
 #include "common/Hourglass.h"
 #include "log/LogWriter.h"
+#include "database/Corrections.h"
 #include "database/FileInfoData.h"
 #include "database/UserDatabase.h"
 #include "database/engine/DatabaseState.h"
@@ -1004,7 +1005,7 @@ void UserFormDeleteSelectedRecords(App& app)
         rowids.reserve(rows.size());
         for (int row : rows)
             rowids.push_back(f.listModel->rowid(row));
-        database.deleteRows(QStringLiteral("User"), rowids);
+        deleteRunsKeeping(database, rowids, thisProcessAuthor(), QString(), false);
     });
 }
 
