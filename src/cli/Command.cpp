@@ -6,6 +6,7 @@
 #include "config/InitFiles.h"
 #include "config/InitINI.h"
 #include "util/Misc.h"
+#include "database/engine/Postgres.h"
 #include "Version.h"
 
 #include <QCoreApplication>
@@ -19,7 +20,8 @@ namespace {
 
 const char* kExitCodes =
     "Exit codes: 0 done; 1 the operation failed (the reason is on standard error); 2 wrong command line;\n"
-    "3 the configuration is invalid; 4 the database stayed held by an exclusive operation.\n";
+    "3 the configuration is invalid; 4 the database stayed held by an exclusive operation;\n"
+    "5 the database server could not be reached: the run is kept locally and will be sent (flush).\n";
 
 }  // namespace
 
@@ -59,7 +61,7 @@ bool Session::loadConfiguration(bool readIni)
 
 QString Session::typedPath(const QString& typed)
 {
-    if (typed == QLatin1String("-") || typed.isEmpty())
+    if (typed == QLatin1String("-") || typed.isEmpty() || db::pg::isConnectionString(typed))
         return typed;
     return QFileInfo(typed).absoluteFilePath();
 }
@@ -73,7 +75,8 @@ QString Session::databasePath()
 
 bool Session::databaseExists(const QString& path)
 {
-    if (QFileInfo::exists(path))
+    // A server's database is found (or not) when it is reached.
+    if (QFileInfo::exists(path) || db::pg::isConnectionString(path))
         return true;
     io.err << "tarvex-cli: the database " << QDir::toNativeSeparators(path) << " does not exist";
     if (!parser_.isSet(QStringLiteral("db")))

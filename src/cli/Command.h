@@ -22,6 +22,7 @@ enum ExitCode {
     ExitUsage = 2,          // the command line is wrong
     ExitConfiguration = 3,  // the configuration is invalid: the program would not start
     ExitBusy = 4,           // the database stayed held by an exclusive operation
+    ExitKeptLocally = 5,    // the server could not be reached: the run is spooled, to be sent later
 };
 
 // Where a command writes: results to out (text) or outDevice (bytes),

@@ -3,6 +3,7 @@
 
 #include "database/engine/Engine.h"
 #include "database/engine/EngineError.h"
+#include "database/engine/Postgres.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -109,7 +110,8 @@ std::optional<int> waitSeconds(const QCommandLineParser& parser, QTextStream& er
 }
 
 int writeWaiting(Session& s, int waitSeconds, const std::function<void(db::Database&)>& write,
-                 const std::function<int(const QString& why, int code)>& failed)
+                 const std::function<int(const QString& why, int code)>& failed,
+                 const std::function<int(const QString& why)>& unreachable)
 {
     const QString path = s.databasePath();
     QElapsedTimer waited;
@@ -139,6 +141,9 @@ int writeWaiting(Session& s, int waitSeconds, const std::function<void(db::Datab
         } catch (const RunNotFound& e) {
             return failed(e.reason, ExitFailed);
         } catch (const db::EngineError& e) {
+            if (const auto* server = dynamic_cast<const db::pg::ServerError*>(&e);
+                server && server->connectionLost() && unreachable)
+                return unreachable(e.description());
             if (e.isBusy())
                 return failed(QStringLiteral("%1 Waited %2 seconds.").arg(e.description()).arg(waitSeconds), ExitBusy);
             return failed(e.description(), ExitFailed);

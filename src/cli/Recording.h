@@ -27,8 +27,11 @@ std::optional<int> waitSeconds(const QCommandLineParser& parser, QTextStream& er
 // handed to failed with its reason (naming options, not fields) and exit
 // code (4 still held, 2 a run that cannot be stored or a billed run changed
 // without --reason and --closed-ok, 1 otherwise), whose result is returned.
+// When unreachable is given, a server that cannot be reached (refused or
+// lost connection) is handed to it instead.
 int writeWaiting(Session& session, int waitSeconds, const std::function<void(db::Database&)>& write,
-                 const std::function<int(const QString& why, int code)>& failed);
+                 const std::function<int(const QString& why, int code)>& failed,
+                 const std::function<int(const QString& why)>& unreachable = {});
 
 // --reason, --by and --closed-ok: what a change of a billed run needs.
 void addReasonOptions(QCommandLineParser& parser, bool closedOk = true);

@@ -6,6 +6,7 @@ std::unique_ptr<Command> makeRecordCommand();
 std::unique_ptr<Command> makeStartCommand();
 std::unique_ptr<Command> makeStopCommand();
 std::unique_ptr<Command> makeRunningCommand();
+std::unique_ptr<Command> makeFlushCommand();
 std::unique_ptr<Command> makeReportCommand();
 std::unique_ptr<Command> makeSummaryCommand();
 std::unique_ptr<Command> makeListCommand();
@@ -30,6 +31,7 @@ std::vector<std::unique_ptr<Command>> allCommands()
     all.push_back(makeStartCommand());
     all.push_back(makeStopCommand());
     all.push_back(makeRunningCommand());
+    all.push_back(makeFlushCommand());
     all.push_back(makeReportCommand());
     all.push_back(makeSummaryCommand());
     all.push_back(makeListCommand());

@@ -1,6 +1,7 @@
 #include "cli/Command.h"
 #include "cli/Criteria.h"
 #include "cli/Recording.h"
+#include "cli/Spooling.h"
 
 #include "database/RecordRun.h"
 #include "util/Format.h"
@@ -38,7 +39,8 @@ public:
             "When the run cannot be stored, it is printed on standard error as an exchange-file line\n"
             "(\"not recorded: ...\"): a script can keep the line and store it later with\n"
             "tarvex-cli import --append FILE.\n"
-            "A run that is still going is recorded with start, and ended with stop.\n") + closedPeriodHelp();
+            "A run that is still going is recorded with start, and ended with stop.\n") + closedPeriodHelp() +
+            spoolHelp();
     }
 
     int run(Session& s, const QCommandLineParser& p) override
@@ -79,10 +81,17 @@ public:
         const QString now = db::formatStoredDateTime(s.app.now());
         std::int32_t rows = 0;
         const ClosedPeriodConsent consent = closedPeriodConsent(p);
-        const int code = writeWaiting(
-            s, *wait,
-            [&](db::Database& database) { rows = recordRun(database, r, now, s.app.state.ProgramVersionNumber, &consent); },
-            failed);
+        auto write = [&](db::Database& database) {
+            rows = recordRun(database, r, now, s.app.state.ProgramVersionNumber, &consent);
+        };
+        int code = ExitOk;
+        if (isServerDatabase(s.databasePath())) {
+            SpoolEntry entry = newSpoolEntry(SpoolEntry::Kind::Record);
+            entry.run = r;
+            code = sendOrKeep(s, entry, *wait, write, failed);
+        } else {
+            code = writeWaiting(s, *wait, write, failed);
+        }
         if (code == ExitOk)
             s.io.out << rows << Qt::endl;
         return code;

@@ -5,6 +5,7 @@
 #include "cli/Criteria.h"
 #include "cli/Output.h"
 #include "cli/Recording.h"
+#include "cli/Spooling.h"
 
 #include "database/RecordRun.h"
 #include "database/engine/EngineError.h"
@@ -58,7 +59,8 @@ public:
             "stores a run (Rows is the last record's Rows plus one); the id printed is the record's own number in\n"
             "this database, for stop. When the run cannot be stored, it is printed on standard error as an\n"
             "exchange-file line (\"not recorded: ...\"): a script can keep the line and store it later with\n"
-            "tarvex-cli import --append FILE (an open run, to be stopped by its new id).\n") + closedPeriodHelp();
+            "tarvex-cli import --append FILE (an open run, to be stopped by its new id).\n") + closedPeriodHelp() +
+            spoolHelp();
     }
 
     int run(Session& s, const QCommandLineParser& p) override
@@ -85,10 +87,17 @@ public:
         const QString now = db::formatStoredDateTime(s.app.now());
         std::int64_t id = 0;
         const ClosedPeriodConsent consent = closedPeriodConsent(p);
-        const int code = writeWaiting(
-            s, *wait,
-            [&](db::Database& database) { id = startRun(database, r, now, s.app.state.ProgramVersionNumber, &consent); },
-            failed);
+        auto write = [&](db::Database& database) {
+            id = startRun(database, r, now, s.app.state.ProgramVersionNumber, &consent);
+        };
+        int code = ExitOk;
+        if (isServerDatabase(s.databasePath())) {
+            SpoolEntry entry = newSpoolEntry(SpoolEntry::Kind::Start);
+            entry.run = r;
+            code = sendOrKeep(s, entry, *wait, write, failed);
+        } else {
+            code = writeWaiting(s, *wait, write, failed);
+        }
         if (code == ExitOk)
             s.io.out << id << Qt::endl;
         return code;
@@ -117,7 +126,9 @@ public:
             "without any, the only open run. When no open run fits, or several do, nothing is changed, the open\n"
             "runs are named on standard error and the exit code is 1; a stop before the run's start is a wrong\n"
             "command line (2). When the stop is not stored, its time is printed on standard error\n"
-            "(\"not stopped: ...\") for --at of a later try.\n") + closedPeriodHelp();
+            "(\"not stopped: ...\") for --at of a later try. A stop kept while the server is away is sent after\n"
+            "the start kept before it; give --user or --data-file, since a kept start has no id yet.\n") +
+            closedPeriodHelp() + spoolHelp();
     }
 
     int run(Session& s, const QCommandLineParser& p) override
@@ -168,12 +179,18 @@ public:
         const QString now = db::formatStoredDateTime(s.app.now());
         OpenRun stopped;
         const ClosedPeriodConsent consent = closedPeriodConsent(p);
-        const int code = writeWaiting(
-            s, *wait,
-            [&](db::Database& database) {
-                stopped = stopRun(database, selector, stop, now, s.app.state.ProgramVersionNumber, &consent);
-            },
-            failed);
+        auto write = [&](db::Database& database) {
+            stopped = stopRun(database, selector, stop, now, s.app.state.ProgramVersionNumber, &consent);
+        };
+        int code = ExitOk;
+        if (isServerDatabase(s.databasePath())) {
+            SpoolEntry entry = newSpoolEntry(SpoolEntry::Kind::Stop);
+            entry.selector = selector;
+            entry.stop = stop;
+            code = sendOrKeep(s, entry, *wait, write, failed);
+        } else {
+            code = writeWaiting(s, *wait, write, failed);
+        }
         if (code == ExitOk)
             s.io.out << stopped.id << Qt::endl;
         return code;

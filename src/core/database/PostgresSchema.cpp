@@ -253,6 +253,7 @@ void grantRoles(pg::Connection& conn, const QString& schema, const PostgresRoles
         << QStringLiteral("GRANT USAGE ON ALL SEQUENCES IN SCHEMA %1 TO %2, %3").arg(s, rec, man)
         << QStringLiteral("GRANT INSERT, UPDATE (\"StopDateTimes\") ON %1 TO %2").arg(user, rec)
         << QStringLiteral("GRANT UPDATE (\"LastUpdated\") ON %1 TO %2").arg(info, rec)
+        << QStringLiteral("GRANT INSERT ON %1.\"Run Keys\" TO %2").arg(s, rec)
         // Which rows of "User" each may touch: recorders only the stop of
         // runs still open, so a finished run's hours cannot be changed.
         << QStringLiteral("ALTER TABLE %1 ENABLE ROW LEVEL SECURITY").arg(user);
@@ -367,6 +368,12 @@ QString createPostgresSchema(pg::Connection& conn, const PostgresSchemaOptions& 
         info.bind(3, db::Value(now));
         info.step();
     }
+    // The key each recording machine gives a run: a run resent after its
+    // reply was lost is recognised, not stored twice.
+    conn.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1.\"Run Keys\" (key uuid PRIMARY KEY, rowid bigint NOT NULL)")
+                  .arg(quoted(schema))
+                  .toUtf8()
+                  .constData());
     createLikeFunctions(conn, schema);
     if (options.grants)
         grantRoles(conn, schema, postgresRoles(conn, options.rolePrefix));

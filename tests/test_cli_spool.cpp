@@ -1,0 +1,132 @@
+// record, start and stop on a database server that cannot be reached: the
+// run is kept in the user's spool, exit 5, and flush reports what it holds.
+// Run as a process, with data folders of its own.
+#include "database/Spool.h"
+#include "support/Fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace tarvex;
+using namespace tarvex::test;
+
+namespace {
+
+struct Result {
+    int code = -1;
+    QByteArray out;
+    QString err;
+};
+
+struct CliSpool : ::testing::Test {
+    QTemporaryDir root;
+    QString prog, data;
+    // A socket folder with no server in it: connections are refused at once.
+    QString away;
+
+    void SetUp() override
+    {
+        prog = root.filePath(QStringLiteral("prog"));
+        data = root.filePath(QStringLiteral("data"));
+        away = QStringLiteral("postgresql://rec:s3cret@/probe?host=%1").arg(root.filePath(QStringLiteral("nosock")));
+        ASSERT_TRUE(QDir().mkpath(prog) && QDir().mkpath(root.filePath(QStringLiteral("nosock"))));
+        for (const QString& name : QDir(sampleDir()).entryList(QDir::Files))
+            ASSERT_TRUE(QFile::copy(sampleDir() + u'/' + name, prog + u'/' + name));
+    }
+
+    Result cli(const QStringList& args, const QString& dataHome = {}) const
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome.isEmpty() ? data : dataHome);
+        env.remove(QStringLiteral("TARVEX_PROGRAM_DIR"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(TARVEX_CLI), QStringList{args.front(), QStringLiteral("--program-dir"), prog} + args.mid(1));
+        EXPECT_TRUE(p.waitForFinished(60000));
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+                QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    QString spoolPath() const { return spoolPathFor(away, data + QStringLiteral("/Tarvex/spool")); }
+};
+
+}  // namespace
+
+TEST_F(CliSpool, RunsForAServerThatIsAwayAreKeptInOrderAndExitFive)
+{
+    struct Step {
+        QStringList args;
+        const char* kept;
+    };
+    const Step steps[] = {
+        {{"record", "--user", "Ann", "--data-file", "A.DAT", "--start", "2026-12-01T09:00:00", "--stop",
+          "2026-12-01T10:00:00"},
+         "run"},
+        {{"start", "--user", "Bob", "--data-file", "B.DAT", "--at", "2026-12-01T10:30:00"}, "start"},
+        {{"stop", "--user", "Bob", "--at", "2026-12-01T11:15:00"}, "stop"},
+    };
+    for (const Step& step : steps) {
+        const Result r = cli(step.args + QStringList{QStringLiteral("--db"), away, QStringLiteral("--wait"), QStringLiteral("1")});
+        SCOPED_TRACE(step.args.front().toStdString());
+        EXPECT_EQ(r.code, 5) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("the %1 is kept locally, will be sent: %2")
+                                       .arg(QLatin1String(step.kept), spoolPath())))
+            << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QLatin1String("s3cret"))) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QLatin1String("not recorded"))) << r.err.toStdString();
+    }
+    EXPECT_FALSE(spoolPath().contains(QLatin1String("s3cret")));
+    const std::vector<SpoolEntry> kept = Spool(spoolPath()).entries();
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept[0].kind, SpoolEntry::Kind::Record);
+    EXPECT_EQ(kept[0].run.user, QStringLiteral("Ann"));
+    EXPECT_FALSE(kept[0].run.created.isEmpty());
+    EXPECT_EQ(kept[1].kind, SpoolEntry::Kind::Start);
+    EXPECT_EQ(kept[1].run.file, QStringLiteral("B.DAT"));
+    EXPECT_EQ(kept[2].kind, SpoolEntry::Kind::Stop);
+    EXPECT_EQ(kept[2].selector.text, QStringLiteral("Bob"));
+    EXPECT_NE(kept[0].key, kept[1].key);
+
+    // Still away: flush sends nothing and keeps everything.
+    const Result flush = cli({"flush", "--db", away, "--wait", "1"});
+    EXPECT_EQ(flush.code, 5) << flush.err.toStdString();
+    EXPECT_EQ(flush.out.trimmed(), "0 sent, 3 still kept");
+    EXPECT_EQ(Spool(spoolPath()).entries().size(), 3u);
+}
+
+TEST_F(CliSpool, ARunThatCannotBeKeptEitherIsPrintedForTheScriptToKeep)
+{
+    // The data folder is a file: no spool can be made there.
+    const QString blocked = root.filePath(QStringLiteral("blocked"));
+    QFile f(blocked);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    const Result r = cli({"record", "--db", away, "--user", "Ann", "--data-file", "A.DAT", "--start",
+                          "2026-12-01T09:00:00", "--stop", "2026-12-01T10:00:00", "--wait", "1"},
+                         blocked);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(QLatin1String("could not be kept locally either"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QLatin1String("not recorded: 0,\"Ann\",\"A.DAT\""))) << r.err.toStdString();
+}
+
+TEST_F(CliSpool, FlushOnADatabaseFileHasNothingToSend)
+{
+    const Result r = cli({"flush", "--db", prog + QStringLiteral("/USER.MDB")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.trimmed(), "0 sent");
+}
+
+TEST_F(CliSpool, HelpNamesFlushAndExitFive)
+{
+    const Result flush = cli({"flush", "--help"});
+    EXPECT_EQ(flush.code, 0);
+    EXPECT_TRUE(flush.out.contains(".rejected")) << flush.out.toStdString();
+    const Result record = cli({"record", "--help"});
+    EXPECT_TRUE(record.out.contains("5 the database server could not be reached")) << record.out.toStdString();
+    EXPECT_TRUE(record.out.contains("kept locally, will be sent")) << record.out.toStdString();
+}
