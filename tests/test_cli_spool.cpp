@@ -67,7 +67,8 @@ TEST_F(CliSpool, RunsForAServerThatIsAwayAreKeptInOrderAndExitFive)
           "2026-12-01T10:00:00"},
          "run"},
         {{"start", "--user", "Bob", "--data-file", "B.DAT", "--at", "2026-12-01T10:30:00"}, "start"},
-        {{"stop", "--user", "Bob", "--at", "2026-12-01T11:15:00"}, "stop"},
+        {{"stop", "--user", "Bob", "--at", "2026-12-01T11:15:00", "--closed-ok", "--reason", "late", "--by", "Eve"},
+         "stop"},
     };
     for (const Step& step : steps) {
         const Result r = cli(step.args + QStringList{QStringLiteral("--db"), away, QStringLiteral("--wait"), QStringLiteral("1")});
@@ -90,6 +91,11 @@ TEST_F(CliSpool, RunsForAServerThatIsAwayAreKeptInOrderAndExitFive)
     EXPECT_EQ(kept[1].run.file, QStringLiteral("B.DAT"));
     EXPECT_EQ(kept[2].kind, SpoolEntry::Kind::Stop);
     EXPECT_EQ(kept[2].selector.text, QStringLiteral("Bob"));
+    // Its consent goes with it, for a stop in a closed period.
+    EXPECT_TRUE(kept[2].closedOk);
+    EXPECT_EQ(kept[2].reason, QStringLiteral("late"));
+    EXPECT_EQ(kept[2].by, QStringLiteral("Eve"));
+    EXPECT_FALSE(kept[0].closedOk);
     EXPECT_NE(kept[0].key, kept[1].key);
 
     // Still away: flush sends nothing and keeps everything.

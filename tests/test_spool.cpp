@@ -115,6 +115,11 @@ TEST_F(SpoolTest, EntriesComeBackAsKeptWhateverTheirTextsHold)
     start.run.start = QStringLiteral("12/1/2026 9:30:00 AM");
     SpoolEntry byId = stopEntry(RunSelector::By::Id, {}, QStringLiteral("2026-12-01T11:00:00+01:00"));
     byId.selector.id = 4711;
+    byId.closedOk = true;
+    byId.reason = QStringLiteral("late stop,\tforgotten\nover the weekend");
+    byId.by = QStringLiteral("Zoë");
+    odd.closedOk = true;
+    odd.reason = QStringLiteral("billed again");
     const Case cases[] = {
         {"texts with commas, quotes, tabs, line ends and Unicode", odd},
         {"a start", start},
@@ -141,6 +146,9 @@ TEST_F(SpoolTest, EntriesComeBackAsKeptWhateverTheirTextsHold)
         EXPECT_EQ(got.selector.id, want.selector.id);
         EXPECT_EQ(got.selector.text, want.selector.text);
         EXPECT_EQ(got.stop, want.stop);
+        EXPECT_EQ(got.closedOk, want.closedOk);
+        EXPECT_EQ(got.reason, want.reason);
+        EXPECT_EQ(got.by, want.by);
         if (want.kind == SpoolEntry::Kind::Stop)
             continue;
         // The exchange line turns double quotes into single ones; all else is kept.

@@ -27,15 +27,20 @@ void storeEntry(Session& s, db::Database& database, const SpoolEntry& e)
 {
     const QString now = db::formatStoredDateTime(s.app.now());
     const float version = s.app.state.ProgramVersionNumber;
+    ClosedPeriodConsent consent;
+    consent.closedOk = e.closedOk;
+    consent.reason = e.reason;
+    consent.author = thisProcessAuthor(e.by);
+    consent.author.program = QStringLiteral("tarvex-cli");
     switch (e.kind) {
     case SpoolEntry::Kind::Record:
-        recordRun(database, e.run, now, version);
+        recordRun(database, e.run, now, version, &consent);
         break;
     case SpoolEntry::Kind::Start:
-        startRun(database, e.run, now, version);
+        startRun(database, e.run, now, version, &consent);
         break;
     case SpoolEntry::Kind::Stop:
-        stopRun(database, e.selector, e.stop, now, version);
+        stopRun(database, e.selector, e.stop, now, version, &consent);
         break;
     }
 }
@@ -131,6 +136,14 @@ int sendOrKeep(Session& s, const SpoolEntry& entry, int waitSeconds, const std::
         return keep(before.why.isEmpty() ? QStringLiteral("Runs kept earlier are still waiting to be sent.")
                                          : before.why);
     return writeWaiting(s, waitSeconds, write, failed, keep);
+}
+
+void keepConsent(SpoolEntry& entry, const QCommandLineParser& parser)
+{
+    const ClosedPeriodConsent consent = closedPeriodConsent(parser);
+    entry.closedOk = consent.closedOk;
+    entry.reason = consent.reason;
+    entry.by = parser.value(QStringLiteral("by"));
 }
 
 QString spoolHelp()

@@ -27,6 +27,9 @@ FlushReport sendSpooled(Session& s, const QString& conninfo, int waitSeconds);
 int sendOrKeep(Session& s, const SpoolEntry& entry, int waitSeconds, const std::function<void(db::Database&)>& write,
                const std::function<int(const QString& why, int code)>& failed);
 
+// --closed-ok, --reason and --by, for the entry to be sent with.
+void keepConsent(SpoolEntry& entry, const QCommandLineParser& parser);
+
 // The sentence the commands' help ends with.
 QString spoolHelp();
 

@@ -87,6 +87,7 @@ public:
         int code = ExitOk;
         if (isServerDatabase(s.databasePath())) {
             SpoolEntry entry = newSpoolEntry(SpoolEntry::Kind::Record);
+            keepConsent(entry, p);
             entry.run = r;
             code = sendOrKeep(s, entry, *wait, write, failed);
         } else {

@@ -93,6 +93,7 @@ public:
         int code = ExitOk;
         if (isServerDatabase(s.databasePath())) {
             SpoolEntry entry = newSpoolEntry(SpoolEntry::Kind::Start);
+            keepConsent(entry, p);
             entry.run = r;
             code = sendOrKeep(s, entry, *wait, write, failed);
         } else {
@@ -185,6 +186,7 @@ public:
         int code = ExitOk;
         if (isServerDatabase(s.databasePath())) {
             SpoolEntry entry = newSpoolEntry(SpoolEntry::Kind::Stop);
+            keepConsent(entry, p);
             entry.selector = selector;
             entry.stop = stop;
             code = sendOrKeep(s, entry, *wait, write, failed);

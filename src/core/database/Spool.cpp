@@ -82,6 +82,7 @@ QByteArray encode(const SpoolEntry& e)
           << escaped(e.stop);
     else
         f << escaped(runAsExchangeLine(e.run));
+    f << (e.closedOk ? "1" : "0") << escaped(e.reason) << escaped(e.by);
     const QByteArray body = f.join('\t');
     return body + '\t' + checkOf(body) + '\n';
 }
@@ -133,9 +134,13 @@ std::optional<SpoolEntry> decode(const QByteArray& line)
     e.kind = SpoolEntry::Kind(kind);
     e.key = QString::fromLatin1(f[1]);
     e.spooledAt = QString::fromLatin1(f[2]);
+    const qsizetype own = e.kind == SpoolEntry::Kind::Stop ? 7 : 4;
+    if (f.size() != own + 3)
+        return std::nullopt;
+    e.closedOk = f[own] == "1";
+    e.reason = unescaped(f[own + 1]);
+    e.by = unescaped(f[own + 2]);
     if (e.kind == SpoolEntry::Kind::Stop) {
-        if (f.size() != 7)
-            return std::nullopt;
         int by = -1;
         for (int b = 0; b < 4; ++b)
             if (f[3] == kBys[b])
@@ -148,7 +153,7 @@ std::optional<SpoolEntry> decode(const QByteArray& line)
         e.stop = unescaped(f[6]);
         return e;
     }
-    if (f.size() != 4 || !runFromExchangeLine(unescaped(f[3]), e.run))
+    if (!runFromExchangeLine(unescaped(f[3]), e.run))
         return std::nullopt;
     return e;
 }

@@ -32,6 +32,9 @@ struct SpoolEntry {
     RunRecord run;      // Record and Start
     RunSelector selector;  // Stop
     QString stop;          // Stop: the time, as given
+    // The consent a run in a closed billing period needs, as given.
+    bool closedOk = false;
+    QString reason, by;
 };
 
 // A new entry with a fresh key and the time now.
