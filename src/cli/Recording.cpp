@@ -128,6 +128,8 @@ int writeWaiting(Session& s, int waitSeconds, const std::function<void(db::Datab
             if (waited.elapsed() >= qint64(waitSeconds) * 1000)
                 return failed(QStringLiteral("%1 Waited %2 seconds.").arg(e.description()).arg(waitSeconds), ExitBusy);
             QThread::msleep(200);
+        } catch (const RunAlreadyStored&) {
+            return ExitOk;  // an earlier send of this very run arrived
         } catch (const RunRefused& e) {
             return failed(namedByOptions(e.reason), ExitUsage);
         } catch (const NoOpenRun& e) {

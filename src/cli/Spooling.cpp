@@ -34,13 +34,13 @@ void storeEntry(Session& s, db::Database& database, const SpoolEntry& e)
     consent.author.program = QStringLiteral("tarvex-cli");
     switch (e.kind) {
     case SpoolEntry::Kind::Record:
-        recordRun(database, e.run, now, version, &consent);
+        recordRun(database, e.run, now, version, &consent, e.key);
         break;
     case SpoolEntry::Kind::Start:
-        startRun(database, e.run, now, version, &consent);
+        startRun(database, e.run, now, version, &consent, e.key);
         break;
     case SpoolEntry::Kind::Stop:
-        stopRun(database, e.selector, e.stop, now, version, &consent);
+        stopRun(database, e.selector, e.stop, now, version, &consent, e.key);
         break;
     }
 }
@@ -56,6 +56,8 @@ SendResult sendEntry(Session& s, const QString& conninfo, const SpoolEntry& e, i
         storeEntry(s, database, e);
         database.close();
         return {};
+    } catch (const RunAlreadyStored&) {
+        return {O::AlreadyStored, {}};
     } catch (const RunRefused& r) {
         return {O::Refused, r.reason};
     } catch (const NoOpenRun& r) {

@@ -81,13 +81,15 @@ public:
         const QString now = db::formatStoredDateTime(s.app.now());
         std::int32_t rows = 0;
         const ClosedPeriodConsent consent = closedPeriodConsent(p);
+        QString key;  // a server's: the spool entry's, so that a resend is known
         auto write = [&](db::Database& database) {
-            rows = recordRun(database, r, now, s.app.state.ProgramVersionNumber, &consent);
+            rows = recordRun(database, r, now, s.app.state.ProgramVersionNumber, &consent, key);
         };
         int code = ExitOk;
         if (isServerDatabase(s.databasePath())) {
             SpoolEntry entry = newSpoolEntry(SpoolEntry::Kind::Record);
             keepConsent(entry, p);
+            key = entry.key;
             entry.run = r;
             code = sendOrKeep(s, entry, *wait, write, failed);
         } else {

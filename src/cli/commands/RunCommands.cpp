@@ -87,13 +87,15 @@ public:
         const QString now = db::formatStoredDateTime(s.app.now());
         std::int64_t id = 0;
         const ClosedPeriodConsent consent = closedPeriodConsent(p);
+        QString key;  // a server's: the spool entry's, so that a resend is known
         auto write = [&](db::Database& database) {
-            id = startRun(database, r, now, s.app.state.ProgramVersionNumber, &consent);
+            id = startRun(database, r, now, s.app.state.ProgramVersionNumber, &consent, key);
         };
         int code = ExitOk;
         if (isServerDatabase(s.databasePath())) {
             SpoolEntry entry = newSpoolEntry(SpoolEntry::Kind::Start);
             keepConsent(entry, p);
+            key = entry.key;
             entry.run = r;
             code = sendOrKeep(s, entry, *wait, write, failed);
         } else {
@@ -180,13 +182,15 @@ public:
         const QString now = db::formatStoredDateTime(s.app.now());
         OpenRun stopped;
         const ClosedPeriodConsent consent = closedPeriodConsent(p);
+        QString key;  // a server's: the spool entry's, so that a resend is known
         auto write = [&](db::Database& database) {
-            stopped = stopRun(database, selector, stop, now, s.app.state.ProgramVersionNumber, &consent);
+            stopped = stopRun(database, selector, stop, now, s.app.state.ProgramVersionNumber, &consent, key);
         };
         int code = ExitOk;
         if (isServerDatabase(s.databasePath())) {
             SpoolEntry entry = newSpoolEntry(SpoolEntry::Kind::Stop);
             keepConsent(entry, p);
+            key = entry.key;
             entry.selector = selector;
             entry.stop = stop;
             code = sendOrKeep(s, entry, *wait, write, failed);

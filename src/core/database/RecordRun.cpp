@@ -98,6 +98,17 @@ public:
         conn().exec("CREATE INDEX IF NOT EXISTS \"User Open Runs\" ON \"User\" (StartDateTimes) "
                     "WHERE StopDateTimes IS NULL");
     }
+    // A run's key, for a run sent to a server: one already there was
+    // stored by an earlier send whose reply was lost. A file keeps no key.
+    void checkKey(const QString& key)
+    {
+        (void)key;
+    }
+    void storeKey(const QString& key, std::int64_t rowid)
+    {
+        (void)key;
+        (void)rowid;
+    }
     void commit()
     {
         state_.touchTables({QStringLiteral("User")});
@@ -179,14 +190,16 @@ QString openRunsText(const std::vector<OpenRun>& runs)
 }  // namespace
 
 std::int32_t recordRun(db::Database& database, const RunRecord& run, const QString& nowStored, float programVersion,
-                       const ClosedPeriodConsent* consent)
+                       const ClosedPeriodConsent* consent, const QString& runKey)
 {
     const StoredRun r = storedRun(run, nowStored, false);
     UserWrite write(database, programVersion);
+    write.checkKey(runKey);
     ClosedPeriodGuard closed(database, consent ? *consent : ClosedPeriodConsent{});
     closed.require(r.start, QStringLiteral("the run (start %1)").arg(r.start));
     const std::int32_t rows = nextRows(write.conn());
     const std::int64_t id = insertRun(write.conn(), r, rows, run.version.value_or(programVersion));
+    write.storeKey(runKey, id);
     if (closed.isClosed(r.start))
         closed.added(id);
     write.commit();
@@ -194,14 +207,16 @@ std::int32_t recordRun(db::Database& database, const RunRecord& run, const QStri
 }
 
 std::int64_t startRun(db::Database& database, const RunRecord& run, const QString& nowStored, float programVersion,
-                      const ClosedPeriodConsent* consent)
+                      const ClosedPeriodConsent* consent, const QString& runKey)
 {
     const StoredRun r = storedRun(run, nowStored, true);
     UserWrite write(database, programVersion);
+    write.checkKey(runKey);
     ClosedPeriodGuard closed(database, consent ? *consent : ClosedPeriodConsent{});
     closed.require(r.start, QStringLiteral("the run (start %1)").arg(r.start));
     write.indexOpenRuns();
     const std::int64_t id = insertRun(write.conn(), r, nextRows(write.conn()), run.version.value_or(programVersion));
+    write.storeKey(runKey, id);
     if (closed.isClosed(r.start))
         closed.added(id);
     write.commit();
@@ -218,12 +233,13 @@ std::vector<OpenRun> openRuns(db::Database& database)
 }
 
 OpenRun stopRun(db::Database& database, const RunSelector& selector, const QString& stop, const QString& nowStored,
-                float programVersion, const ClosedPeriodConsent* consent)
+                float programVersion, const ClosedPeriodConsent* consent, const QString& runKey)
 {
     const QString stopStored = storedDate(stop, "StopDateTimes", QString());
     if (stopStored.isEmpty())
         throw RunRefused{QStringLiteral("StopDateTimes is blank")};
     UserWrite write(database, programVersion);
+    write.checkKey(runKey);
     write.indexOpenRuns();
     const std::vector<OpenRun> open = readOpenRuns(write.conn());
     // Compared as recorded: cut to the field, blanks around ignored.
@@ -270,6 +286,7 @@ OpenRun stopRun(db::Database& database, const RunSelector& selector, const QStri
     sqlite3_bind_int64(update.get(), 3, run.id);
     update.step();
     update = db::Statement();
+    write.storeKey(runKey, run.id);
     if (closed.isClosed(run.start))
         closed.stopped(run.id, QString(), stopStored);
     write.commit();

@@ -40,6 +40,15 @@ public:
     explicit DatabaseRefused(const QString& why) : std::runtime_error(why.toStdString()) {}
 };
 
+// The key a recording machine gives a run it sends to a server (a UUID):
+// stored with the run in its transaction, so that the run sent again after
+// its reply was lost is recognised and not stored twice. "" for none; a
+// database file keeps no key. Thrown, with nothing written, when the
+// server holds the key already.
+struct RunAlreadyStored {
+    QString key;
+};
+
 // Checks and converts the run, then adds it in one write transaction: Rows is
 // 1 for the first record, else the Rows of the table's last record plus one;
 // texts are stored as given (any Unicode), cut to their fields (Titles to
@@ -49,7 +58,8 @@ public:
 // ClosedPeriodRefused, Corrections.h) and gets a history entry; so does a
 // stop set on one. The closed-through day is looked up once, in the write.
 std::int32_t recordRun(db::Database& database, const RunRecord& run, const QString& nowStored,
-                       float programVersion, const ClosedPeriodConsent* consent = nullptr);
+                       float programVersion, const ClosedPeriodConsent* consent = nullptr,
+                       const QString& runKey = {});
 
 // The run as one exchange-file line, for a recorder to keep or retry.
 QString runAsExchangeLine(const RunRecord& run);
@@ -66,7 +76,7 @@ struct OpenRun {
 // (same checks, cuts and Rows); run.stop is not used. Returns the record's
 // rowid, which stays its id in this database.
 std::int64_t startRun(db::Database& database, const RunRecord& run, const QString& nowStored, float programVersion,
-                      const ClosedPeriodConsent* consent = nullptr);
+                      const ClosedPeriodConsent* consent = nullptr, const QString& runKey = {});
 
 // The open runs in start order, read in one transaction.
 std::vector<OpenRun> openRuns(db::Database& database);
@@ -91,6 +101,6 @@ struct NoOpenRun {
 // NoOpenRun when none or several fit, RunRefused when the stop is no date
 // or lies before the run's start; nothing is written then.
 OpenRun stopRun(db::Database& database, const RunSelector& selector, const QString& stop, const QString& nowStored,
-                float programVersion, const ClosedPeriodConsent* consent = nullptr);
+                float programVersion, const ClosedPeriodConsent* consent = nullptr, const QString& runKey = {});
 
 }  // namespace tarvex
