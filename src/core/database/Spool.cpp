@@ -17,7 +17,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarvex {
@@ -242,8 +241,11 @@ void writeAllSynced(int fd, const QByteArray& data, const QString& path)
 void appendSynced(const QString& path, const QByteArray& data)
 {
     const QFileInfo info(path);
+    const bool folderExisted = QFileInfo::exists(info.absolutePath());
     if (!QDir().mkpath(info.absolutePath()))
         throw SpoolError(QStringLiteral("Cannot make the folder %1.").arg(QDir::toNativeSeparators(info.absolutePath())));
+    if (!folderExisted)
+        syncFolder(QFileInfo(info.absolutePath()).absolutePath());
     const bool existed = info.exists();
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -343,7 +345,9 @@ Spool::Spool(QString path) : m_path(std::move(path)) {}
 
 void Spool::append(const SpoolEntry& entry) const
 {
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (!QFileInfo::exists(folder) && QDir().mkpath(folder))
+        syncFolder(QFileInfo(folder).absolutePath());
     FileLock lock(writeLockPath(m_path), -1);
     QByteArray line = encode(entry);
     // A line a killed writer left without its end must not swallow this one.
