@@ -660,3 +660,82 @@ TEST_F(CorrectionWindows, ClosingAPeriodChecksTheDayAndTheReason)
     db::Database d = reading();
     EXPECT_EQ(closedPeriods(d).size(), 1u);
 }
+
+// Every other write of these windows, failing part way at any point: the
+// file stays as it was and the person is told why, until the write succeeds.
+TEST_F(CorrectionWindows, AFullDiskDuringADeleteRestoreOrCloseLosesNothing)
+{
+    struct Flow {
+        const char* name;
+        std::function<void()> setUp;    // before the sweep
+        std::function<void()> attempt;  // one try, under the fault
+        std::function<bool()> done;     // whether the write took place
+    };
+    DeletedRunsWindow* window = nullptr;
+    const Flow flows[] = {
+        {"Delete", [] {},
+         [&] {
+             choose(2);
+             form().clickDelete();
+         },
+         [&] { return !run(2).has_value(); }},
+        {"Delete Selected", [] {},
+         [&] {
+             form().recordList->selectAll();
+             t.ui.answers.push_back(MsgAnswer::Yes);
+             form().clickDeleteSelected();
+         },
+         [&] { return !run(1).has_value() && !run(3).has_value(); }},
+        {"Restore",
+         [&] {
+             main->menuOutputDeletedRuns->trigger();
+             window = qobject_cast<DeletedRunsWindow*>(gui(t.app).deletedRunsWindow.data());
+         },
+         [&] {
+             window->table->setCurrentIndex(window->model->index(0, 0));
+             t.ui.dialogScripts.push_back([](QDialog& d) { dynamic_cast<ReasonDialog&>(d).okButton->click(); });
+             window->clickRestore();
+         },
+         [&] { return run(2).has_value(); }},
+        {"Close Billing Period", [] {},
+         [&] {
+             t.ui.dialogScripts.push_back([](QDialog& d) {
+                 auto& close = dynamic_cast<ClosePeriodDialog&>(d);
+                 close.throughEdit->setText(QStringLiteral("06/30/2024"));
+                 close.reasonEdit->setText(QStringLiteral("June invoiced"));
+                 close.clickClose();
+             });
+             t.ui.answers.push_back(MsgAnswer::Yes);
+             main->menuOutputCloseBillingPeriod->trigger();
+         },
+         [&] {
+             db::Database d = reading();
+             return closedThrough(d).has_value();
+         }},
+    };
+    shown();
+    for (const Flow& flow : flows) {
+        SCOPED_TRACE(flow.name);
+        flow.setUp();
+        int failed = 0;
+        for (std::int64_t after = 0; after <= 512 * 1024; after += 2048) {
+            SCOPED_TRACE(after);
+            const QByteArray before = dir.read("USER.MDB");
+            t.ui.messages.clear();
+            t.ui.answers.clear();
+            t.ui.dialogScripts.clear();
+            {
+                FailingWrites full(after);
+                flow.attempt();
+            }
+            if (flow.done())
+                break;
+            ++failed;
+            EXPECT_TRUE(warnings().contains(QStringLiteral("full"))) << t.ui.texts().join("\n").toStdString();
+            ASSERT_EQ(dir.read("USER.MDB"), before);
+            ASSERT_TRUE(integrityOk(db));
+        }
+        EXPECT_TRUE(flow.done());
+        EXPECT_GE(failed, 2);
+    }
+}
