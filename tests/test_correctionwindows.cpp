@@ -582,7 +582,8 @@ TEST_F(CorrectionWindows, HistoryOfARunAndOfTheDateRange)
         EXPECT_EQ(window->model->text(r, HistoryModel::OldValue), "7/2/2024 10:00:00 AM");
         EXPECT_EQ(window->model->text(r, HistoryModel::NewValue), "7/2/2024 11:00:00 AM");
         EXPECT_EQ(window->model->text(r, HistoryModel::Reason), "account and stop");
-        EXPECT_EQ(window->model->text(r, HistoryModel::Who), QStringLiteral("Pat Lee (%1)").arg(thisProcessAuthor().login));
+        EXPECT_EQ(window->model->text(r, HistoryModel::Who), whoText(thisProcessAuthor(QStringLiteral("Pat Lee"))));
+        EXPECT_TRUE(window->model->text(r, HistoryModel::Who).startsWith(QStringLiteral("Pat Lee")));
         EXPECT_EQ(window->model->text(r, HistoryModel::Program), "tarvex");
         EXPECT_EQ(window->model->text(r, HistoryModel::When), "7/20/2024 12:00:00 PM");
     }

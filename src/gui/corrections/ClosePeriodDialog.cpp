@@ -57,7 +57,7 @@ ClosePeriodDialog::ClosePeriodDialog(App& app, QWidget* parent) : QDialog(parent
     periodList->setMinimumHeight(5 * periodList->fontMetrics().lineSpacing());
     {
         const int ch = periodList->fontMetrics().averageCharWidth();
-        const int widths[] = {14, 24, 30};
+        const int widths[] = {12, 22, 16};
         for (int c = 0; c < 3; ++c)
             periodList->setColumnWidth(c, widths[c] * ch);
     }
@@ -119,7 +119,7 @@ bool ClosePeriodDialog::load()
             auto* item = new QTreeWidgetItem(periodList);
             item->setText(0, usDate(p.through));
             item->setText(1, shownDate(p.closedAt));
-            item->setText(2, authorText(p.closedBy));
+            item->setText(2, whoText(p.closedBy));
             item->setText(3, p.reason);
             if (!closedThrough_ || p.through > *closedThrough_)
                 closedThrough_ = p.through;

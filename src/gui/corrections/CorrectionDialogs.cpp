@@ -188,6 +188,13 @@ QString columnCaption(const App& app, const QString& column)
     return column;
 }
 
+QString whoText(const ChangeAuthor& author)
+{
+    if (author.name.isEmpty())
+        return author.login;
+    return author.login.isEmpty() ? author.name : QStringLiteral("%1 (%2)").arg(author.name, author.login);
+}
+
 QString shownDate(const QString& stored)
 {
     const QDateTime dt = QDateTime::fromString(stored, QStringLiteral("yyyy-MM-dd HH:mm:ss"));

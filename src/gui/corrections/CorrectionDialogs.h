@@ -29,6 +29,8 @@ db::Database openUserDatabaseForChange(App& app);
 QString fieldCaption(const App& app, RunField field);
 // The same for a column name; the name itself for any other column.
 QString columnCaption(const App& app, const QString& column);
+// Who made a change, for lists: "Pat Lee (plee)", or the name or login alone.
+QString whoText(const ChangeAuthor& author);
 // A stored date-time in the general form the browse panel shows (and the
 // exchange file takes); other texts as they are.
 QString shownDate(const QString& stored);

@@ -86,7 +86,7 @@ QString DeletedRunsModel::text(int row, int column) const
     const RunFields& f = d.run.fields;
     switch (Column(column)) {
     case Deleted: return shownDate(d.deletedAt);
-    case DeletedBy: return authorText(d.deletedBy);
+    case DeletedBy: return whoText(d.deletedBy);
     case Reason: return d.reason;
     case Run: return QString::number(d.run.rowid);
     case Rows: return QString::number(d.run.rows);
@@ -137,7 +137,7 @@ DeletedRunsWindow::DeletedRunsWindow(App& app, QWidget* parent) : QWidget(parent
     table->setAccessibleName(QStringLiteral("Deleted runs"));
     {
         const int ch = table->fontMetrics().averageCharWidth();
-        const int widths[DeletedRunsModel::ColumnCount] = {24, 24, 24, 8, 8, 18, 30, 26, 26, 24, 24, 14, 14, 14};
+        const int widths[DeletedRunsModel::ColumnCount] = {24, 20, 24, 8, 8, 18, 30, 26, 26, 24, 24, 14, 14, 14};
         for (int c = 0; c < DeletedRunsModel::ColumnCount; ++c)
             table->setColumnWidth(c, widths[c] * ch);
     }
@@ -209,7 +209,7 @@ void DeletedRunsWindow::clickRestore()
             const bool billed = startsInClosedPeriod(through, d.run.fields.start);
             QString question = QStringLiteral("Restore run %1 (%2), deleted %3 by %4?")
                                    .arg(d.run.rowid)
-                                   .arg(runSummary(d.run), shownDate(d.deletedAt), authorText(d.deletedBy));
+                                   .arg(runSummary(d.run), shownDate(d.deletedAt), whoText(d.deletedBy));
             if (billed)
                 question += u' ' + closedPeriodText(QStringLiteral("It starts"), *through)
                             + QStringLiteral(" Restoring it needs a reason.");

@@ -47,8 +47,10 @@ EditRunDialog::EditRunDialog(App& app, const StoredRunRow& run, const ChangeAuth
     {
         // Three lines of the description at the dialog's font.
         const QFontMetrics fm = descriptionEdit->fontMetrics();
-        descriptionEdit->setMinimumHeight(3 * fm.lineSpacing() + 2 * descriptionEdit->frameWidth()
-                                          + 2 * int(descriptionEdit->document()->documentMargin()));
+        const int frame = 2 * descriptionEdit->frameWidth() + 2 * int(descriptionEdit->document()->documentMargin());
+        descriptionEdit->setMinimumHeight(3 * fm.lineSpacing() + frame);
+        // A full description (255 characters) in five lines; the box does not take the dialog's height.
+        descriptionEdit->setMaximumHeight(5 * fm.lineSpacing() + frame);
     }
     startEdit = box(this, QStringLiteral("startEdit"));
     stopEdit = box(this, QStringLiteral("stopEdit"));
@@ -103,7 +105,6 @@ EditRunDialog::EditRunDialog(App& app, const StoredRunRow& run, const ChangeAuth
     grid->setRowMinimumHeight(row++, 6);
     add(new QLabel(QStringLiteral("Reason"), this), reasonEdit);
     grid->setColumnStretch(1, 1);
-    grid->setRowStretch(4, 1);  // the description takes extra height
 
     auto* buttons = new QVBoxLayout;
     buttons->addWidget(saveButton);

@@ -88,7 +88,7 @@ QString HistoryModel::text(int row, int column) const
     const HistoryEntry& e = entries_[size_t(row)];
     switch (Column(column)) {
     case When: return shownDate(e.when);
-    case Who: return e.who.name.isEmpty() ? e.who.login : QStringLiteral("%1 (%2)").arg(e.who.name, e.who.login);
+    case Who: return whoText(e.who);
     case Program: return e.who.program;
     case Host: return e.who.host;
     case Change: {
