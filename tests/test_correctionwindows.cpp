@@ -740,3 +740,25 @@ TEST_F(CorrectionWindows, AFullDiskDuringADeleteRestoreOrCloseLosesNothing)
         EXPECT_GE(failed, 2);
     }
 }
+
+// Only the fields typed in are written: a field another program changed
+// while the dialog was open keeps that program's value.
+TEST_F(CorrectionWindows, SaveWritesOnlyTheFieldsTypedIn)
+{
+    shown();
+    choose(2);
+    editWith([&](EditRunDialog& d) {
+        {
+            db::Database other = db::Database::open(db, false, false);
+            other.execute(QStringLiteral("UPDATE \"User\" SET Custom2 = '4800' WHERE rowid = 2"));
+        }
+        d.titleEdit->setText(QStringLiteral("Garnet rims"));
+        d.saveButton->click();
+        EXPECT_EQ(d.result(), QDialog::Accepted);
+    });
+    EXPECT_EQ(run(2)->fields.title, "Garnet rims");
+    EXPECT_EQ(run(2)->fields.custom[1], "4800");
+    ASSERT_EQ(history(2).size(), 1u);
+    EXPECT_EQ(history(2)[0].field, "Titles");
+    EXPECT_EQ(form().customValue2->text(), "4800");
+}

@@ -33,6 +33,8 @@ struct Streams {
     bool errIsTerminal = false;
     // Standard input, for a file argument "-"; none: there is none to read.
     QIODevice* in = nullptr;
+    // Standard input is a terminal: a person may be asked.
+    bool inIsTerminal = false;
 };
 
 // What a command works on: the application object over the program

@@ -52,6 +52,41 @@ RunRecord runTexts(const QCommandLineParser& parser, QTextStream& err)
     return r;
 }
 
+void addReasonOptions(QCommandLineParser& parser, bool closedOk)
+{
+    parser.addOption({QStringLiteral("reason"), QStringLiteral("Why the change is made (kept in the history)."),
+                      QStringLiteral("text")});
+    parser.addOption({QStringLiteral("by"), QStringLiteral("Your name, kept in the history beside the login."),
+                      QStringLiteral("name")});
+    if (closedOk)
+        parser.addOption({QStringLiteral("closed-ok"),
+                          QStringLiteral("Confirms a change of a run in a closed billing period (with --reason).")});
+}
+
+ChangeAuthor cliAuthor(const QCommandLineParser& parser)
+{
+    ChangeAuthor a = thisProcessAuthor(parser.value(QStringLiteral("by")));
+    a.program = QStringLiteral("tarvex-cli");
+    return a;
+}
+
+ClosedPeriodConsent closedPeriodConsent(const QCommandLineParser& parser)
+{
+    ClosedPeriodConsent c;
+    c.closedOk = parser.optionNames().contains(QStringLiteral("closed-ok"));
+    c.reason = parser.value(QStringLiteral("reason")).trimmed();
+    c.author = cliAuthor(parser);
+    return c;
+}
+
+QString closedPeriodHelp()
+{
+    return QStringLiteral(
+        "A run that starts on or before the last day of a closed billing period (close-period) is billed: to\n"
+        "add, change or delete one, give --closed-ok and --reason; without them nothing is written and the\n"
+        "exit code is 2. Such changes are kept in the history and listed by report --checks.\n");
+}
+
 void addWaitOption(QCommandLineParser& parser)
 {
     parser.addOption({QStringLiteral("wait"),
@@ -94,6 +129,14 @@ int writeWaiting(Session& s, int waitSeconds, const std::function<void(db::Datab
         } catch (const RunRefused& e) {
             return failed(namedByOptions(e.reason), ExitUsage);
         } catch (const NoOpenRun& e) {
+            return failed(e.reason, ExitFailed);
+        } catch (const ClosedPeriodRefused& e) {
+            return failed(e.reasonMissing ? e.reason + QStringLiteral(" Give it with --reason.")
+                                          : e.reason + QStringLiteral(" Give --closed-ok and --reason."),
+                          ExitUsage);
+        } catch (const CorrectionRefused& e) {
+            return failed(e.reason, ExitUsage);
+        } catch (const RunNotFound& e) {
             return failed(e.reason, ExitFailed);
         } catch (const db::EngineError& e) {
             if (e.isBusy())

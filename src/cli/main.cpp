@@ -21,7 +21,7 @@ int main(int argc, char* argv[])
     QFile in;
     in.open(stdin, QIODevice::ReadOnly);
     in.setObjectName(QStringLiteral("standard input"));
-    tarvex::cli::Streams io{out, outText, errText, ::isatty(STDERR_FILENO) == 1, &in};
+    tarvex::cli::Streams io{out, outText, errText, ::isatty(STDERR_FILENO) == 1, &in, ::isatty(STDIN_FILENO) == 1};
     int code = tarvex::cli::runCli(QCoreApplication::arguments(), io);
     outText.flush();
     // A reader that went away (a closed pipe) is a quiet end; any other lost

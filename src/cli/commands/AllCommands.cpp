@@ -14,6 +14,14 @@ std::unique_ptr<Command> makeImportCommand();
 std::unique_ptr<Command> makeInfoCommand();
 std::unique_ptr<Command> makeCheckCommand();
 std::unique_ptr<Command> makeInitCommand();
+std::unique_ptr<Command> makeAmendCommand();
+std::unique_ptr<Command> makeDeleteCommand();
+std::unique_ptr<Command> makeDeletedCommand();
+std::unique_ptr<Command> makeRestoreCommand();
+std::unique_ptr<Command> makeHistoryCommand();
+std::unique_ptr<Command> makeClosePeriodCommand();
+std::unique_ptr<Command> makePeriodsCommand();
+std::unique_ptr<Command> makePurgeCommand();
 
 std::vector<std::unique_ptr<Command>> allCommands()
 {
@@ -27,6 +35,14 @@ std::vector<std::unique_ptr<Command>> allCommands()
     all.push_back(makeListCommand());
     all.push_back(makeExportCommand());
     all.push_back(makeImportCommand());
+    all.push_back(makeAmendCommand());
+    all.push_back(makeDeleteCommand());
+    all.push_back(makeDeletedCommand());
+    all.push_back(makeRestoreCommand());
+    all.push_back(makeHistoryCommand());
+    all.push_back(makeClosePeriodCommand());
+    all.push_back(makePeriodsCommand());
+    all.push_back(makePurgeCommand());
     all.push_back(makeInfoCommand());
     all.push_back(makeCheckCommand());
     all.push_back(makeInitCommand());

@@ -1,4 +1,6 @@
 #include "cli/Command.h"
+#include "cli/Criteria.h"
+#include "cli/Recording.h"
 
 #include "common/ErrorGuard.h"
 #include "database/DatabaseFiles.h"
@@ -84,6 +86,7 @@ public:
         p.addOption({QStringLiteral("append"),
                      QStringLiteral("Adds the records to the existing database named by --db (or the program "
                                     "directory's): all of them or none.")});
+        addReasonOptions(p);
     }
     QString moreHelp() const override
     {
@@ -94,7 +97,8 @@ public:
             "failed import, it stays as it was.\n"
             "With --append the records are added to an existing database in one transaction, numbered after\n"
             "its last record (the file's Rows are not kept); a bad record adds none of them. A line that\n"
-            "record, start or stop printed after \"not recorded: \" is such a file.\n");
+            "record, start or stop printed after \"not recorded: \" is such a file.\n"
+            "--reason, --by and --closed-ok apply to --append: ") + closedPeriodHelp();
     }
     int run(Session& s, const QCommandLineParser& p) override
     {
@@ -122,8 +126,12 @@ public:
                 return ExitFailed;
             file = &named;
         }
+        if (!refuseUnused(p, "reason", append, QStringLiteral("--append"), s.io.err)
+            || !refuseUnused(p, "by", append, QStringLiteral("--append"), s.io.err)
+            || !refuseUnused(p, "closed-ok", append, QStringLiteral("--append"), s.io.err))
+            return ExitUsage;
         if (append)
-            return appendTo(s, *file);
+            return appendTo(s, *file, closedPeriodConsent(p));
         // The import's questions are answered here: the new database's name, and whether it may replace one.
         s.ui.chosenFile = s.databasePath();
         s.ui.answerYes = p.isSet(QStringLiteral("replace"));
@@ -133,7 +141,7 @@ public:
     }
 
 private:
-    static int appendTo(Session& s, QIODevice& file)
+    static int appendTo(Session& s, QIODevice& file, const ClosedPeriodConsent& consent)
     {
         const QString path = s.databasePath();
         if (!s.databaseExists(path))
@@ -142,13 +150,18 @@ private:
             db::Database database = db::Database::open(path, false, false);
             // A recorder's write is waited out, as record waits.
             database.setBusyWait(30000);
-            const long long added = appendExchangeRecords(file, database, s.app.state.ProgramVersionNumber);
+            const long long added = appendExchangeRecords(file, database, s.app.state.ProgramVersionNumber, &consent);
             database.close();
             s.io.out << added << (added == 1 ? " record" : " records") << " added to " << path << Qt::endl;
             return ExitOk;
         } catch (const AppendRefused& e) {
             s.io.err << "tarvex-cli: " << e.reason << "; nothing was added to " << path << Qt::endl;
             return ExitFailed;
+        } catch (const ClosedPeriodRefused& e) {
+            s.io.err << "tarvex-cli: " << e.reason
+                     << (e.reasonMissing ? " Give it with --reason." : " Give --closed-ok and --reason.")
+                     << " Nothing was added to " << path << Qt::endl;
+            return ExitUsage;
         } catch (const db::DatabaseInUse& e) {
             s.io.err << "tarvex-cli: " << e.description() << " Nothing was added." << Qt::endl;
             return ExitBusy;

@@ -3,6 +3,7 @@
 #include "common/ErrorGuard.h"
 #include "common/FileInfo.h"
 #include "config/InitData.h"
+#include "database/Corrections.h"
 #include "database/FileInfoData.h"
 #include "database/UserDatabase.h"
 #include "database/engine/Engine.h"
@@ -93,15 +94,24 @@ public:
     {
         return QStringLiteral("Reads and checks MARLIX.INI and the data files as start-up does.");
     }
-    void addOptions(QCommandLineParser&) override {}
+    void addOptions(QCommandLineParser& p) override
+    {
+        p.addOption({QStringLiteral("history"),
+                     QStringLiteral("Checks instead that the database's history of changes is as Tarvex wrote it.")});
+    }
     QString moreHelp() const override
     {
         return QStringLiteral("\nEvery message start-up would show is printed on standard error. The exit code is 3 when\n"
                               "the program would refuse to start on this configuration. Nothing is written: what\n"
-                              "start-up would create (UserData, CHARGES.DAT, DETECTORS.DAT) is only named.\n");
+                              "start-up would create (UserData, CHARGES.DAT, DETECTORS.DAT) is only named.\n"
+                              "With --history, each entry of the history of changes is checked against its SHA-256,\n"
+                              "which covers the entry before it: exit code 1 names the first entry that does not\n"
+                              "match (changed, removed or added by another program).\n");
     }
-    int run(Session& s, const QCommandLineParser&) override
+    int run(Session& s, const QCommandLineParser& p) override
     {
+        if (p.isSet(QStringLiteral("history")))
+            return checkHistoryOf(s);
         s.ui.showInformation = true;
         s.app.changesNothing = true;
         if (!s.loadConfiguration(true))
@@ -116,6 +126,34 @@ public:
         for (const QString& made : s.app.wouldCreate)
             s.io.out << "Start-up would create " << made << Qt::endl;
         return ExitOk;
+    }
+
+private:
+    static int checkHistoryOf(Session& s)
+    {
+        if (!s.loadConfiguration(false))
+            return ExitConfiguration;
+        const QString path = s.databasePath();
+        if (!s.databaseExists(path))
+            return ExitFailed;
+        try {
+            db::Database database = s.openForReading(path);
+            const std::optional<HistoryBreak> broken = checkHistory(database);
+            const long long entries = historyEntryCount(database);
+            if (broken) {
+                s.io.err << "tarvex-cli: " << broken->why << Qt::endl;
+                return ExitFailed;
+            }
+            s.io.out << "The history (" << entries << (entries == 1 ? " entry" : " entries") << ") matches its hashes."
+                     << Qt::endl;
+            return ExitOk;
+        } catch (const db::DatabaseInUse& e) {
+            s.io.err << "tarvex-cli: " << e.description() << Qt::endl;
+            return ExitBusy;
+        } catch (const std::exception& e) {
+            s.io.err << "tarvex-cli: " << QString::fromUtf8(e.what()) << Qt::endl;
+            return ExitFailed;
+        }
     }
 };
 

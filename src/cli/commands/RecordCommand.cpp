@@ -26,6 +26,7 @@ public:
         };
         for (const auto& [option, text] : texts)
             p.addOption({QString::fromLatin1(option), QString::fromLatin1(text), QStringLiteral("value")});
+        addReasonOptions(p);
         addWaitOption(p);
     }
     QString moreHelp() const override
@@ -37,7 +38,7 @@ public:
             "When the run cannot be stored, it is printed on standard error as an exchange-file line\n"
             "(\"not recorded: ...\"): a script can keep the line and store it later with\n"
             "tarvex-cli import --append FILE.\n"
-            "A run that is still going is recorded with start, and ended with stop.\n");
+            "A run that is still going is recorded with start, and ended with stop.\n") + closedPeriodHelp();
     }
 
     int run(Session& s, const QCommandLineParser& p) override
@@ -77,8 +78,10 @@ public:
             return failed(QStringLiteral("the run cannot be stored without its database"), ExitFailed);
         const QString now = db::formatStoredDateTime(s.app.now());
         std::int32_t rows = 0;
+        const ClosedPeriodConsent consent = closedPeriodConsent(p);
         const int code = writeWaiting(
-            s, *wait, [&](db::Database& database) { rows = recordRun(database, r, now, s.app.state.ProgramVersionNumber); },
+            s, *wait,
+            [&](db::Database& database) { rows = recordRun(database, r, now, s.app.state.ProgramVersionNumber, &consent); },
             failed);
         if (code == ExitOk)
             s.io.out << rows << Qt::endl;

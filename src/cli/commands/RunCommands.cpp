@@ -48,6 +48,7 @@ public:
         addRunTextOptions(p);
         p.addOption({QStringLiteral("at"), QStringLiteral("When the run started (default now)."),
                      QStringLiteral("time")});
+        addReasonOptions(p);
         addWaitOption(p);
     }
     QString moreHelp() const override
@@ -57,7 +58,7 @@ public:
             "stores a run (Rows is the last record's Rows plus one); the id printed is the record's own number in\n"
             "this database, for stop. When the run cannot be stored, it is printed on standard error as an\n"
             "exchange-file line (\"not recorded: ...\"): a script can keep the line and store it later with\n"
-            "tarvex-cli import --append FILE (an open run, to be stopped by its new id).\n");
+            "tarvex-cli import --append FILE (an open run, to be stopped by its new id).\n") + closedPeriodHelp();
     }
 
     int run(Session& s, const QCommandLineParser& p) override
@@ -83,8 +84,10 @@ public:
             return failed(QStringLiteral("the run cannot be stored without its database"), ExitFailed);
         const QString now = db::formatStoredDateTime(s.app.now());
         std::int64_t id = 0;
+        const ClosedPeriodConsent consent = closedPeriodConsent(p);
         const int code = writeWaiting(
-            s, *wait, [&](db::Database& database) { id = startRun(database, r, now, s.app.state.ProgramVersionNumber); },
+            s, *wait,
+            [&](db::Database& database) { id = startRun(database, r, now, s.app.state.ProgramVersionNumber, &consent); },
             failed);
         if (code == ExitOk)
             s.io.out << id << Qt::endl;
@@ -104,6 +107,7 @@ public:
         p.addOption({QStringLiteral("data-file"), QStringLiteral("The open run of this data file."),
                      QStringLiteral("file")});
         p.addOption({QStringLiteral("at"), QStringLiteral("When the run stopped (default now)."), QStringLiteral("time")});
+        addReasonOptions(p);
         addWaitOption(p);
     }
     QString moreHelp() const override
@@ -113,7 +117,7 @@ public:
             "without any, the only open run. When no open run fits, or several do, nothing is changed, the open\n"
             "runs are named on standard error and the exit code is 1; a stop before the run's start is a wrong\n"
             "command line (2). When the stop is not stored, its time is printed on standard error\n"
-            "(\"not stopped: ...\") for --at of a later try.\n");
+            "(\"not stopped: ...\") for --at of a later try.\n") + closedPeriodHelp();
     }
 
     int run(Session& s, const QCommandLineParser& p) override
@@ -163,10 +167,11 @@ public:
             return failed(QStringLiteral("the run cannot be stopped without its database"), ExitFailed);
         const QString now = db::formatStoredDateTime(s.app.now());
         OpenRun stopped;
+        const ClosedPeriodConsent consent = closedPeriodConsent(p);
         const int code = writeWaiting(
             s, *wait,
             [&](db::Database& database) {
-                stopped = stopRun(database, selector, stop, now, s.app.state.ProgramVersionNumber);
+                stopped = stopRun(database, selector, stop, now, s.app.state.ProgramVersionNumber, &consent);
             },
             failed);
         if (code == ExitOk)

@@ -15,7 +15,11 @@
 
 #include <sqlite3.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -412,7 +416,7 @@ QString recordText(const StoredRunRow& r)
     o.insert(QStringLiteral("CreatedDates"), r.created);
     o.insert(QStringLiteral("ModifiedDates"), r.modified);
     if (r.version)
-        o.insert(QStringLiteral("Versions"), double(*r.version));
+        o.insert(QStringLiteral("Versions"), QString::number(*r.version).toDouble());  // 6.09, not 6.0900001
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
@@ -492,7 +496,8 @@ ChangeAuthor thisProcessAuthor(const QString& name)
     if (a.login.isEmpty())
         a.login = qEnvironmentVariable("LOGNAME");
     if (a.login.isEmpty())
-        a.login = qEnvironmentVariable("USERNAME");
+        if (const passwd* pw = ::getpwuid(::getuid()))
+            a.login = QString::fromLocal8Bit(pw->pw_name);
     a.name = name.trimmed();
     a.program = QCoreApplication::instance() ? QFileInfo(QCoreApplication::applicationFilePath()).fileName()
                                              : QStringLiteral("tarvex");
@@ -593,38 +598,48 @@ std::optional<StoredRunRow> readRun(db::Database& database, std::int64_t rowid)
     return r;
 }
 
-AmendResult amendRun(db::Database& database, std::int64_t rowid, const RunFields& newValues,
-                     const ChangeAuthor& author, const QString& reason, bool closedOk)
+namespace {
+
+// The edit of the fields marked given; the others keep what is stored when
+// the write begins.
+AmendResult amend(db::Database& database, std::int64_t rowid, const RunFields& newValues,
+                  const std::array<bool, kRunFieldCount>& given, const ChangeAuthor& author, const QString& reason,
+                  bool closedOk)
 {
     // The values as they would be stored: checked before anything is written.
     RunFields wanted;
     AmendResult result;
     for (const FieldSpec& spec : kFieldSpecs) {
-        const QString& given = newValues[spec.field];
+        if (!given[std::size_t(spec.field)])
+            continue;
+        const QString& text = newValues[spec.field];
         if (spec.size == 0) {
-            wanted[spec.field] = storedRunDate(given, spec.field == RunField::Start ? "StartDateTimes" : "StopDateTimes");
+            wanted[spec.field] = storedRunDate(text, spec.field == RunField::Start ? "StartDateTimes" : "StopDateTimes");
             continue;
         }
-        wanted[spec.field] = cutToField(given, spec.size);
-        if (wanted[spec.field].size() != given.size())
+        wanted[spec.field] = cutToField(text, spec.size);
+        if (wanted[spec.field].size() != text.size())
             result.warnings << QStringLiteral("%1 has %2 characters; only the first %3 are kept")
                                    .arg(QLatin1String(spec.label))
-                                   .arg(given.size())
+                                   .arg(text.size())
                                    .arg(wanted[spec.field].size());
     }
-    if (wanted.start.isEmpty())
+    if (given[std::size_t(RunField::Start)] && wanted.start.isEmpty())
         throw RunRefused{QStringLiteral("StartDateTimes is blank")};
-    if (!wanted.stop.isEmpty() && wanted.stop < wanted.start)
-        throw RunRefused{QStringLiteral("the stop %1 is before the start %2").arg(wanted.stop, wanted.start)};
 
     CorrectionWrite write(database);
     const std::optional<StoredRunRow> old = runByRowid(write.conn(), rowid);
     if (!old)
         throw RunNotFound(QStringLiteral("There is no run %1: it was deleted, or never recorded.").arg(rowid));
+    for (int i = 0; i < kRunFieldCount; ++i)
+        if (!given[std::size_t(i)])
+            wanted[RunField(i)] = old->fields[RunField(i)];
+    if (!wanted.stop.isEmpty() && !wanted.start.isEmpty() && wanted.stop < wanted.start)
+        throw RunRefused{QStringLiteral("StopDateTimes %1 is before the start %2").arg(wanted.stop, wanted.start)};
     if (!old->hasCustomFields)
         for (int i = 0; i < 3; ++i)
             if (!wanted.custom[i].isEmpty())
-                throw RunRefused{QStringLiteral("this database has no Custom%1 field (it is older than version %2)")
+                throw RunRefused{QStringLiteral("Custom%1: this database has no such field (it is older than version %2)")
                                      .arg(i + 1)
                                      .arg(double(CustomFieldsVersion))};
     for (int i = 0; i < kRunFieldCount; ++i) {
@@ -663,6 +678,29 @@ AmendResult amendRun(db::Database& database, std::int64_t rowid, const RunFields
     write.commit(true);
     result.modified = now;
     return result;
+}
+
+}  // namespace
+
+AmendResult amendRun(db::Database& database, std::int64_t rowid, const RunFields& newValues,
+                     const ChangeAuthor& author, const QString& reason, bool closedOk)
+{
+    std::array<bool, kRunFieldCount> all;
+    all.fill(true);
+    return amend(database, rowid, newValues, all, author, reason, closedOk);
+}
+
+AmendResult amendRunFields(db::Database& database, std::int64_t rowid,
+                           const std::vector<std::pair<RunField, QString>>& values, const ChangeAuthor& author,
+                           const QString& reason, bool closedOk)
+{
+    std::array<bool, kRunFieldCount> given{};
+    RunFields fields;
+    for (const auto& [field, value] : values) {
+        given[std::size_t(field)] = true;
+        fields[field] = value;
+    }
+    return amend(database, rowid, fields, given, author, reason, closedOk);
 }
 
 // ---- deleting and restoring ----------------------------------------------------------
@@ -833,6 +871,7 @@ RestoreResult restoreRun(db::Database& database, std::int64_t deletedId, const C
                        reason);
     RestoreResult result;
     result.rows = run.rows;
+    result.oldRowid = run.rowid;
     {
         db::Statement taken(conn, std::string_view("SELECT 1 FROM \"User\" WHERE rowid = ?1"));
         bindInt(taken, 1, run.rowid);
@@ -1034,24 +1073,53 @@ void ClosedPeriodGuard::require(const QString& storedStart, const QString& what)
         requireConsent(what, *through_, consent_.closedOk, consent_.reason);
 }
 
+// One writer for all the entries of the guard's write: an import of many
+// billed runs prepares its statements once.
+struct ClosedPeriodGuard::Writer {
+    Writer(db::Connection& conn, const ClosedPeriodConsent& consent)
+        : customs(hasCustomColumns(conn)),
+          read(conn, QStringLiteral("SELECT %1 FROM \"User\" WHERE rowid = ?").arg(runColumns(customs))),
+          history(conn, consent.author, consent.reason, nowStored())
+    {
+    }
+    std::optional<StoredRunRow> run(std::int64_t rowid)
+    {
+        read.reset();
+        bindInt(read, 1, rowid);
+        if (!read.step())
+            return std::nullopt;
+        StoredRunRow r = runAt(read, 0, customs);
+        r.rowid = rowid;
+        read.reset();  // no read left open at the commit
+        return r;
+    }
+    bool customs;
+    db::Statement read;
+    HistoryWriter history;
+};
+
+ClosedPeriodGuard::Writer& ClosedPeriodGuard::writer()
+{
+    if (!writer_)
+        writer_ = std::make_shared<Writer>(*database_.state()->conn, consent_);
+    return *writer_;
+}
+
 void ClosedPeriodGuard::added(std::int64_t rowid)
 {
-    db::Connection& conn = *database_.state()->conn;
-    const std::optional<StoredRunRow> run = runByRowid(conn, rowid);
+    const std::optional<StoredRunRow> run = writer().run(rowid);
     if (!run || !isClosed(run->fields.start))
         return;
-    HistoryWriter history(conn, consent_.author, consent_.reason, nowStored());
-    history.add(ChangeKind::Add, rowid, run->rows, QString(), QString(), recordText(*run), through_);
+    writer().history.add(ChangeKind::Add, rowid, run->rows, QString(), QString(), recordText(*run), through_);
 }
 
 void ClosedPeriodGuard::stopped(std::int64_t rowid, const QString& oldStop, const QString& newStop)
 {
-    db::Connection& conn = *database_.state()->conn;
-    const std::optional<StoredRunRow> run = runByRowid(conn, rowid);
+    const std::optional<StoredRunRow> run = writer().run(rowid);
     if (!run || !isClosed(run->fields.start))
         return;
-    HistoryWriter history(conn, consent_.author, consent_.reason, nowStored());
-    history.add(ChangeKind::Edit, rowid, run->rows, runFieldColumn(RunField::Stop), oldStop, newStop, through_);
+    writer().history.add(ChangeKind::Edit, rowid, run->rows, runFieldColumn(RunField::Stop), oldStop, newStop,
+                         through_);
 }
 
 // ---- purging, checking ---------------------------------------------------------------
@@ -1060,8 +1128,6 @@ PurgeResult purgeBefore(db::Database& database, QDate before, const ChangeAuthor
 {
     if (!before.isValid())
         throw CorrectionRefused(QStringLiteral("The day to purge before is no date."));
-    if (reason.trimmed().isEmpty())
-        throw CorrectionRefused(QStringLiteral("A purge needs a reason."));
     const QString now = nowStored();
     if (before > storedDay(now))
         throw CorrectionRefused(QStringLiteral("%1 is still to come: a purge removes what is older than a day that "
@@ -1107,6 +1173,38 @@ PurgeResult purgeBefore(db::Database& database, QDate before, const ChangeAuthor
                 anchor, std::nullopt);
     write.commit(false);
     return result;
+}
+
+PurgeResult purgeCounts(db::Database& database, QDate before)
+{
+    CorrectionRead read(database);
+    PurgeResult result;
+    if (!read.present || !before.isValid())
+        return result;
+    const QString cutoff = dayStored(before);
+    db::Statement history(read.conn, std::string_view(
+        "SELECT count(*) FROM \"Run History\" WHERE Id <= (SELECT max(Id) FROM \"Run History\" WHERE ChangedAt < ?1)"));
+    bindText(history, 1, cutoff);
+    if (history.step())
+        result.historyRemoved = intAt(history, 0);
+    history = db::Statement();
+    if (tableExists(read.conn, kDeletedRunsTable)) {
+        db::Statement deleted(read.conn, std::string_view("SELECT count(*) FROM \"Deleted Runs\" WHERE DeletedAt < ?1"));
+        bindText(deleted, 1, cutoff);
+        if (deleted.step())
+            result.deletedRemoved = intAt(deleted, 0);
+    }
+    read.snapshot.end();
+    return result;
+}
+
+long long historyEntryCount(db::Database& database)
+{
+    CorrectionRead read(database);
+    if (!read.present)
+        return 0;
+    db::Statement st(read.conn, std::string_view("SELECT count(*) FROM \"Run History\""));
+    return st.step() ? intAt(st, 0) : 0;
 }
 
 std::optional<HistoryBreak> checkHistory(db::Database& database)
@@ -1259,7 +1357,28 @@ std::vector<BillingChange> changedAfterBilling(db::Database& database)
     return out;
 }
 
-QStringList billingChangeLines(const std::vector<BillingChange>& changes)
+QString recordSummaryText(const QString& value)
+{
+    if (!value.startsWith(u'{'))
+        return value;
+    const QJsonDocument d = QJsonDocument::fromJson(value.toUtf8());
+    if (!d.isObject())
+        return value;
+    const QJsonObject o = d.object();
+    auto v = [&](const char* key) { return o.value(QLatin1String(key)).toString(); };
+    const QString start = v("StartDateTimes"), stop = v("StopDateTimes");
+    QString text = QStringLiteral("Rows %1: %2, %3, %4 to %5")
+                       .arg(o.value(QLatin1String("Rows")).toInt())
+                       .arg(v("Names"), v("Files"), start,
+                            stop.isEmpty() ? QStringLiteral("(not stopped)")
+                                           : stop.left(10) == start.left(10) ? stop.mid(11) : stop);
+    for (const char* key : {"Titles", "Custom1", "Custom2", "Custom3"})
+        if (!v(key).isEmpty())
+            text += QStringLiteral(", %1").arg(v(key));
+    return text;
+}
+
+QStringList billingChangeLines(const std::vector<BillingChange>& changes, const QStringList& customLabels)
 {
     QStringList lines;
     auto hours = [](double h) { return QString::number(h, 'f', 3); };
@@ -1283,8 +1402,15 @@ QStringList billingChangeLines(const std::vector<BillingChange>& changes)
             what << text;
         }
         QStringList diffs;
-        for (const HoursDifference& d : c.differences)
-            diffs << QStringLiteral("%1 \"%2\" %3").arg(d.field, d.value, signedHours(d.hours));
+        for (const HoursDifference& d : c.differences) {
+            QString label = d.field == QLatin1String("Names") ? QStringLiteral("User") : d.field;
+            if (const auto f = runFieldOfColumn(d.field); f && *f >= RunField::Custom1) {
+                const int i = int(*f) - int(RunField::Custom1);
+                if (i < customLabels.size() && !customLabels[i].trimmed().isEmpty())
+                    label = customLabels[i].trimmed();
+            }
+            diffs << QStringLiteral("%1 \"%2\" %3").arg(label, d.value, signedHours(d.hours));
+        }
         lines << QStringLiteral("Run %1%2, closed through %3: %4; hours %5 -> %6%7")
                      .arg(c.runId)
                      .arg(c.rows ? QStringLiteral(" (Rows %1)").arg(*c.rows) : QString())

@@ -18,8 +18,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace tarvex {
@@ -138,6 +140,12 @@ struct AmendResult {
 AmendResult amendRun(db::Database& database, std::int64_t rowid, const RunFields& newValues,
                      const ChangeAuthor& author, const QString& reason, bool closedOk);
 
+// The same for the fields given only; the others stay as they are when the
+// write begins (a script's edit of one field never undoes another's).
+AmendResult amendRunFields(db::Database& database, std::int64_t rowid,
+                           const std::vector<std::pair<RunField, QString>>& values, const ChangeAuthor& author,
+                           const QString& reason, bool closedOk);
+
 struct DeleteResult {
     long long deleted = 0;               // runs moved to the deleted runs
     std::vector<std::int64_t> missing;   // rowids that named no run (left out)
@@ -168,6 +176,7 @@ struct RestoreResult {
     std::int64_t rowid = 0;   // the run's rowid now
     bool sameRowid = true;    // false: its old one had been reused, a new one was given
     std::int32_t rows = 0;
+    std::int64_t oldRowid = 0;  // the rowid it had when it was deleted
 };
 
 // Puts a deleted run back with its own values (Rows, dates, version too),
@@ -235,8 +244,10 @@ struct PurgeResult {
 // Removes history entries made and deleted runs deleted before the day
 // `before`, in one write transaction; the purge is itself a history entry
 // (and keeps the last removed hash so the chain still checks). Throws
-// CorrectionRefused for a blank reason.
+// CorrectionRefused for a day still to come.
 PurgeResult purgeBefore(db::Database& database, QDate before, const ChangeAuthor& author, const QString& reason);
+// What purgeBefore() would remove, read without a change.
+PurgeResult purgeCounts(db::Database& database, QDate before);
 
 // The first history entry that does not match its hash or its predecessor's
 // (an entry changed, removed or added by another tool).
@@ -246,6 +257,8 @@ struct HistoryBreak {
 };
 // None when the whole chain matches (an empty history too).
 std::optional<HistoryBreak> checkHistory(db::Database& database);
+// The number of history entries (0 without the tables).
+long long historyEntryCount(db::Database& database);
 
 // Hours a change moved to or from one value of a field (a user, an account).
 struct HoursDifference {
@@ -268,8 +281,13 @@ struct BillingChange {
 // Changes of runs inside closed periods made after the close, runs in
 // order of their first such change. For the report's checks.
 std::vector<BillingChange> changedAfterBilling(db::Database& database);
-// One line per change for the report's checks ("changed after billing: ...").
-QStringList billingChangeLines(const std::vector<BillingChange>& changes);
+// One line per run for the report's checks, the custom fields named by the
+// site's labels when given.
+QStringList billingChangeLines(const std::vector<BillingChange>& changes, const QStringList& customLabels = {});
+// A history value for people: a whole record (a deletion's, a restore's, an
+// addition's) as "Rows 3: Ann, a3.MDB, 2026-11-03 09:00:00 to 12:00:00, ...";
+// any other value as it is.
+QString recordSummaryText(const QString& value);
 
 // Consent to add or stop runs inside a closed period, for the writes that
 // are not corrections (recording, starting, stopping, importing).
@@ -299,9 +317,13 @@ public:
     void stopped(std::int64_t rowid, const QString& oldStop, const QString& newStop);
 
 private:
+    struct Writer;
+    Writer& writer();
+
     db::Database& database_;
     ClosedPeriodConsent consent_;
     std::optional<QDate> through_;
+    std::shared_ptr<Writer> writer_;  // made by the first entry
 };
 
 // The tables the corrections keep; none exists until the first change.

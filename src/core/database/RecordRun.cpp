@@ -1,5 +1,6 @@
 #include "database/RecordRun.h"
 
+#include "database/Corrections.h"
 #include "database/FileInfoData.h"
 
 #include "database/engine/DatabaseState.h"
@@ -177,22 +178,32 @@ QString openRunsText(const std::vector<OpenRun>& runs)
 
 }  // namespace
 
-std::int32_t recordRun(db::Database& database, const RunRecord& run, const QString& nowStored, float programVersion)
+std::int32_t recordRun(db::Database& database, const RunRecord& run, const QString& nowStored, float programVersion,
+                       const ClosedPeriodConsent* consent)
 {
     const StoredRun r = storedRun(run, nowStored, false);
     UserWrite write(database, programVersion);
+    ClosedPeriodGuard closed(database, consent ? *consent : ClosedPeriodConsent{});
+    closed.require(r.start, QStringLiteral("The run (start %1)").arg(r.start));
     const std::int32_t rows = nextRows(write.conn());
-    insertRun(write.conn(), r, rows, run.version.value_or(programVersion));
+    const std::int64_t id = insertRun(write.conn(), r, rows, run.version.value_or(programVersion));
+    if (closed.isClosed(r.start))
+        closed.added(id);
     write.commit();
     return rows;
 }
 
-std::int64_t startRun(db::Database& database, const RunRecord& run, const QString& nowStored, float programVersion)
+std::int64_t startRun(db::Database& database, const RunRecord& run, const QString& nowStored, float programVersion,
+                      const ClosedPeriodConsent* consent)
 {
     const StoredRun r = storedRun(run, nowStored, true);
     UserWrite write(database, programVersion);
+    ClosedPeriodGuard closed(database, consent ? *consent : ClosedPeriodConsent{});
+    closed.require(r.start, QStringLiteral("The run (start %1)").arg(r.start));
     write.indexOpenRuns();
     const std::int64_t id = insertRun(write.conn(), r, nextRows(write.conn()), run.version.value_or(programVersion));
+    if (closed.isClosed(r.start))
+        closed.added(id);
     write.commit();
     return id;
 }
@@ -207,7 +218,7 @@ std::vector<OpenRun> openRuns(db::Database& database)
 }
 
 OpenRun stopRun(db::Database& database, const RunSelector& selector, const QString& stop, const QString& nowStored,
-                float programVersion)
+                float programVersion, const ClosedPeriodConsent* consent)
 {
     const QString stopStored = storedDate(stop, "StopDateTimes", QString());
     if (stopStored.isEmpty())
@@ -251,12 +262,16 @@ OpenRun stopRun(db::Database& database, const RunSelector& selector, const QStri
     // Both in the stored form, whose order is that of the times.
     if (stopStored < run.start)
         throw RunRefused{QStringLiteral("the stop %1 is before run %2's start %3").arg(stopStored).arg(run.id).arg(run.start)};
+    ClosedPeriodGuard closed(database, consent ? *consent : ClosedPeriodConsent{});
+    closed.require(run.start, QStringLiteral("Run %1 (start %2)").arg(run.id).arg(run.start));
     db::Statement update(write.conn(), std::string_view("UPDATE \"User\" SET StopDateTimes = ?, ModifiedDates = ? "
                                                         "WHERE rowid = ? AND StopDateTimes IS NULL"));
     update.bindAll({stopStored, nowStored});
     sqlite3_bind_int64(update.get(), 3, run.id);
     update.step();
     update = db::Statement();
+    if (closed.isClosed(run.start))
+        closed.stopped(run.id, QString(), stopStored);
     write.commit();
     return run;
 }

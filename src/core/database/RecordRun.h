@@ -9,6 +9,7 @@
 namespace tarvex {
 
 namespace db { class Database; }
+struct ClosedPeriodConsent;
 
 // A run as given by its recorder. Dates are texts in any form the exchange
 // file takes (ISO 8601, the general date form, US month-first).
@@ -44,8 +45,11 @@ public:
 // texts are stored as given (any Unicode), cut to their fields (Titles to
 // 64 characters). Returns the new record's Rows. Throws RunRefused before
 // anything is written, and the engine's errors as they come.
+// A run starting in a closed billing period needs the consent (else
+// ClosedPeriodRefused, Corrections.h) and gets a history entry; so does a
+// stop set on one. The closed-through day is looked up once, in the write.
 std::int32_t recordRun(db::Database& database, const RunRecord& run, const QString& nowStored,
-                       float programVersion);
+                       float programVersion, const ClosedPeriodConsent* consent = nullptr);
 
 // The run as one exchange-file line, for a recorder to keep or retry.
 QString runAsExchangeLine(const RunRecord& run);
@@ -61,7 +65,8 @@ struct OpenRun {
 // Stores the run with its start and no stop, as recordRun() stores a run
 // (same checks, cuts and Rows); run.stop is not used. Returns the record's
 // rowid, which stays its id in this database.
-std::int64_t startRun(db::Database& database, const RunRecord& run, const QString& nowStored, float programVersion);
+std::int64_t startRun(db::Database& database, const RunRecord& run, const QString& nowStored, float programVersion,
+                      const ClosedPeriodConsent* consent = nullptr);
 
 // The open runs in start order, read in one transaction.
 std::vector<OpenRun> openRuns(db::Database& database);
@@ -86,6 +91,6 @@ struct NoOpenRun {
 // NoOpenRun when none or several fit, RunRefused when the stop is no date
 // or lies before the run's start; nothing is written then.
 OpenRun stopRun(db::Database& database, const RunSelector& selector, const QString& stop, const QString& nowStored,
-                float programVersion);
+                float programVersion, const ClosedPeriodConsent* consent = nullptr);
 
 }  // namespace tarvex

@@ -4,6 +4,7 @@
 #include "common/ErrorGuard.h"
 #include "common/FileInfo.h"
 #include "common/Hourglass.h"
+#include "database/Corrections.h"
 #include "database/DatabaseFiles.h"
 #include "database/FileInfoData.h"
 #include "database/engine/DatabaseState.h"
@@ -31,6 +32,7 @@
 #include <utility>
 
 #include <cerrno>
+#include <sqlite3.h>
 #include <unistd.h>
 
 namespace tarvex {
@@ -1336,7 +1338,8 @@ long long fillFromExchange(App& app, QIODevice& file, const QString& path)
 
 }  // namespace
 
-long long appendExchangeRecords(QIODevice& file, db::Database& database, float programVersion)
+long long appendExchangeRecords(QIODevice& file, db::Database& database, float programVersion,
+                                const ClosedPeriodConsent* consent)
 {
     db::DatabaseState& st = *database.state();
     st.requireWritable();
@@ -1363,6 +1366,7 @@ long long appendExchangeRecords(QIODevice& file, db::Database& database, float p
         }
         const bool custom = hasCustomFields(database);
         const int fields = custom ? kExchangeValues : 10;
+        ClosedPeriodGuard closed(database, consent ? *consent : ClosedPeriodConsent{});
         db::TableAppender one(database, QStringLiteral("User"), userFields(custom), 1);
         ExchangeReader reader(file);
         ExchangeRow row;
@@ -1377,12 +1381,22 @@ long long appendExchangeRecords(QIODevice& file, db::Database& database, float p
                                            .arg(QLatin1String(kFieldNames[k]))
                                            .arg(double(kCustomFieldsVersion)));
             row.rows = std::int32_t(++last);
+            const QString start = QString::fromStdString(row.text[8]);
+            const bool inClosed = closed.isClosed(start);
+            if (inClosed)
+                closed.require(start, QStringLiteral("Record %1 of %2 (line %3, start %4)")
+                                          .arg(reader.record())
+                                          .arg(deviceName(file))
+                                          .arg(reader.recordLine())
+                                          .arg(start));
             try {
                 bindRecord(one, 0, row, fields);
                 one.insert();
             } catch (const std::exception& e) {
                 throw ExchangeError(reader.record(), reader.recordLine(), QString::fromUtf8(e.what()));
             }
+            if (inClosed)
+                closed.added(sqlite3_last_insert_rowid(conn.get()));
             ++added;
         }
         if (added > 0)
@@ -1397,6 +1411,9 @@ long long appendExchangeRecords(QIODevice& file, db::Database& database, float p
                                 .arg(e.line)
                                 .arg(e.detail)};
     } catch (const AppendRefused&) {
+        rollback();
+        throw;
+    } catch (const ClosedPeriodRefused&) {
         rollback();
         throw;
     } catch (const std::exception& e) {

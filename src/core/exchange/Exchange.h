@@ -195,7 +195,12 @@ struct AppendRefused {
 // in one transaction: all of them or, after any fault, none. Rows are
 // numbered after the table's last record, as a recorder numbers them; the
 // file's own numbers are not kept. Returns how many were added.
-long long appendExchangeRecords(QIODevice& file, db::Database& database, float programVersion);
+// Records starting in a closed billing period need the consent (else
+// ClosedPeriodRefused, Corrections.h, is thrown and nothing is added) and get
+// a history entry each.
+struct ClosedPeriodConsent;
+long long appendExchangeRecords(QIODevice& file, db::Database& database, float programVersion,
+                                const ClosedPeriodConsent* consent = nullptr);
 
 // The File menu's exchange: mode 1 imports the open file into a new user
 // database, mode 2 exports the open user database to it; any other mode does

@@ -2,6 +2,7 @@
 
 #include "common/ErrorGuard.h"
 #include "common/Hourglass.h"
+#include "database/Corrections.h"
 #include "database/FileInfoData.h"
 #include "database/engine/DatabaseState.h"
 #include "log/LogWriter.h"
@@ -620,6 +621,24 @@ void writeRunChecks(App& app, AfterLines& lines, const RunNames& names, const st
     }
 }
 
+// Runs of closed billing periods changed after the close, with the hours
+// each change moved; said only where a period is closed.
+void writeBillingChanges(App& app, AfterLines& lines, db::Database& database)
+{
+    if (!closedThrough(database))
+        return;
+    const std::vector<BillingChange> changes = changedAfterBilling(database);
+    lines.line(std::string_view());
+    if (changes.empty()) {
+        lines.line(std::string_view("No run of a closed billing period was changed after billing."));
+        return;
+    }
+    lines.line(std::string_view("Runs changed after billing (their period was closed before the change):"));
+    for (const QString& line :
+         billingChangeLines(changes, {app.ini.CustomLabel1, app.ini.CustomLabel2, app.ini.CustomLabel3}))
+        lines.line(line);
+}
+
 // The rate table: the one given, or RATES.CSV of the user data folder when
 // there; a broken one is reported with its line and the report goes on
 // without charges.
@@ -955,8 +974,10 @@ void writeUsage(App& app, db::Database& database, const UserQuery& query, bool c
     if (spans) {
         sortByStart(measured);
         AfterLines lines(log, after.out);
-        if (after.checks)
+        if (after.checks) {
             writeRunChecks(app, lines, names, measured);
+            writeBillingChanges(app, lines, database);
+        }
         if (billed)
             writeCharges(app, lines, names, measured, *rates, *billed);
         lines.flush();

@@ -1,5 +1,6 @@
 #include "browser/RecordNavigator.h"
 
+#include "database/Corrections.h"
 #include "database/engine/DatabaseState.h"
 #include "util/Format.h"
 
@@ -224,7 +225,8 @@ void RecordNavigator::deleteCurrent()
     loadPendingTable();
     if (current_ < 0)
         throw db::EngineError(QStringLiteral("No current record."));
-    database_.deleteRows(QStringLiteral("User"), {rowids_[static_cast<size_t>(current_)]});
+    // Kept among the deleted runs, with its history, to be restored.
+    deleteRunsKeeping(database_, {rowids_[static_cast<size_t>(current_)]}, thisProcessAuthor(), QString(), false);
     rowids_.erase(rowids_.begin() + current_);
     current_ = -1;
     values_.clear();

@@ -203,6 +203,9 @@ QString shownDate(const QString& stored)
 
 QString shownValue(const QString& column, const QString& stored)
 {
+    // A deletion's or a restore's value is the whole record.
+    if (column.isEmpty())
+        return recordSummaryText(stored);
     const std::optional<RunField> f = runFieldOfColumn(column);
     if (f && (*f == RunField::Start || *f == RunField::Stop))
         return shownDate(stored);

@@ -34,7 +34,8 @@ QString whoText(const ChangeAuthor& author);
 // A stored date-time in the general form the browse panel shows (and the
 // exchange file takes); other texts as they are.
 QString shownDate(const QString& stored);
-// A stored value of the column as the windows show it.
+// A stored value of the column as the windows show it; with no column, a
+// whole record (a deletion's or a restore's) summed up.
 QString shownValue(const QString& column, const QString& stored);
 
 // Asks for the person's name, once per session.

@@ -160,15 +160,16 @@ QLineEdit* EditRunDialog::lineFor(RunField f) const
     return nullptr;
 }
 
-RunFields EditRunDialog::typed() const
+std::vector<std::pair<RunField, QString>> EditRunDialog::typed() const
 {
-    RunFields values;
+    std::vector<std::pair<RunField, QString>> values;
     for (int i = 0; i < kRunFieldCount; ++i) {
         const RunField f = RunField(i);
         const QString text = f == RunField::Description ? descriptionEdit->toPlainText() : lineFor(f)->text();
-        // Untouched, the stored value goes back as it is: its date keeps its
-        // storage form and a text its blanks, so nothing is changed by showing it.
-        values[f] = text == shown_[f] ? run_.fields[f] : text;
+        // Compared with the box as filled: a date shown in another form than
+        // it is stored, or a text's line ends, is no change.
+        if (text != shown_[f])
+            values.emplace_back(f, text);
     }
     return values;
 }
@@ -200,15 +201,19 @@ void EditRunDialog::keyPressEvent(QKeyEvent* event)
 
 bool EditRunDialog::save()
 {
-    const RunFields values = typed();
+    const std::vector<std::pair<RunField, QString>> values = typed();
     const QString reason = reasonEdit->text().trimmed();
+    if (values.empty()) {
+        saved_ = AmendResult{};  // nothing changed: nothing is written
+        return true;
+    }
     return guarded(app_, "EditRunSave", [&]() -> bool {
         db::Database database = openUserDatabaseForChange(app_);
         std::optional<AmendResult> result;
         std::optional<QDate> closedThrough;
         try {
             Hourglass busy(app_);
-            result = amendRun(database, run_.rowid, values, author_, reason, false);
+            result = amendRunFields(database, run_.rowid, values, author_, reason, false);
         } catch (const RunRefused& e) {
             app_.ui.message(MsgIcon::Warning, kTitle, QStringLiteral("The run was not changed: %1.").arg(e.reason));
             return false;
@@ -236,7 +241,7 @@ bool EditRunDialog::save()
             if (a != MsgAnswer::Yes)
                 return false;
             Hourglass busy(app_);
-            result = amendRun(database, run_.rowid, values, author_, reason, true);
+            result = amendRunFields(database, run_.rowid, values, author_, reason, true);
         }
         if (!result->warnings.isEmpty())
             app_.ui.message(MsgIcon::Warning, kTitle,

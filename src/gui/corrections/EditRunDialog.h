@@ -20,9 +20,10 @@ class EditRunDialog : public QDialog {
 public:
     EditRunDialog(App& app, const StoredRunRow& run, const ChangeAuthor& author, QWidget* parent = nullptr);
 
-    // The values as typed, in the form amendRun() takes. A box left as it
-    // was shown gives the stored value itself.
-    RunFields typed() const;
+    // The fields whose boxes were changed, with their typed values: only
+    // those are written, so that a change another program made to another
+    // field meanwhile stays.
+    std::vector<std::pair<RunField, QString>> typed() const;
     // The result of the save that closed the dialog; none before.
     const std::optional<AmendResult>& saved() const { return saved_; }
     std::int64_t rowid() const { return run_.rowid; }
