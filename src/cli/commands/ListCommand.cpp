@@ -132,13 +132,16 @@ public:
     {
         addCriteriaOptions(p, QStringLiteral("created"));
         addTableOptions(p, formats());
+        p.addOption({QStringLiteral("ids"),
+                     QStringLiteral("Adds each run's id first (what amend, delete and history take).")});
     }
     QString moreHelp() const override
     {
         return criteriaHelp() + QStringLiteral(
             "The records are those the search window lists for the same criteria, in its order. csv and json\n"
             "give every field of the User table, headed as report heads them (the site's labels for the\n"
-            "custom fields), dates as yyyy-MM-dd hh:mm:ss; table gives the columns a person reads, aligned.\n");
+            "custom fields), dates as yyyy-MM-dd hh:mm:ss; table gives the columns a person reads, aligned.\n"
+            "--ids adds the run's id (Id) before them.\n");
     }
 
     int run(Session& s, const QCommandLineParser& p) override
@@ -167,11 +170,14 @@ public:
             db::Statement st(*database.state()->conn, sql.sql);
             st.bindAll(sql.params);
             const int columns = st.columnCount();
+            // Column 0 is the rowid: the run's id, shown when asked for.
+            const int first = p.isSet(QStringLiteral("ids")) ? 0 : 1;
             std::vector<Heading> heads;
             std::vector<db::ColumnKind> kinds;
-            for (int c = 1; c < columns; ++c) {
-                heads.push_back(headingOf(st.columnName(c), s.app.ini));
-                const db::ColumnKind kind = st.declaredKind(c);
+            for (int c = first; c < columns; ++c) {
+                heads.push_back(c == 0 ? Heading{QStringLiteral("Id"), QStringLiteral("id")}
+                                       : headingOf(st.columnName(c), s.app.ini));
+                const db::ColumnKind kind = c == 0 ? db::ColumnKind::Long : st.declaredKind(c);
                 // Numbers as numbers; every other value as its stored text.
                 kinds.push_back(kind == db::ColumnKind::Long || kind == db::ColumnKind::Single ? kind
                                                                                                 : db::ColumnKind::Text);
@@ -192,11 +198,15 @@ public:
             } else {
                 std::vector<int> picked;
                 QStringList labels;
+                if (first == 0) {
+                    picked.push_back(0);
+                    labels << heads[0].label;
+                }
                 for (const char* field : kTableFields)
                     for (int c = 1; c < columns; ++c)
                         if (st.columnName(c).compare(QLatin1String(field), Qt::CaseInsensitive) == 0) {
-                            picked.push_back(c - 1);
-                            labels << heads[std::size_t(c - 1)].label;
+                            picked.push_back(c - first);
+                            labels << heads[std::size_t(c - first)].label;
                         }
                 people.emplace(out, std::move(picked), labels);
             }
@@ -205,8 +215,8 @@ public:
             while (st.step()) {
                 values.clear();
                 QJsonObject object;
-                for (int c = 1; c < columns; ++c) {
-                    const db::ColumnKind kind = kinds[std::size_t(c - 1)];
+                for (int c = first; c < columns; ++c) {
+                    const db::ColumnKind kind = kinds[std::size_t(c - first)];
                     const db::Value v = st.column(c, kind);
                     // Single-precision fields read as the program shows them (6.09, not 6.0900001).
                     const QString text = v.kind() == db::Value::Kind::Float
@@ -217,18 +227,18 @@ public:
                     } else if (!json) {
                         values << text;
                     } else if (v.isNull()) {
-                        object.insert(heads[std::size_t(c - 1)].key, QJsonValue::Null);
+                        object.insert(heads[std::size_t(c - first)].key, QJsonValue::Null);
                     } else if (kind != db::ColumnKind::Text) {
-                        object.insert(heads[std::size_t(c - 1)].key, text.toDouble());
+                        object.insert(heads[std::size_t(c - first)].key, text.toDouble());
                     } else {
-                        object.insert(heads[std::size_t(c - 1)].key, text);
+                        object.insert(heads[std::size_t(c - first)].key, text);
                     }
                 }
                 if (csv) {
                     try {
                         table.row(values);
                     } catch (const NotEncodable& e) {
-                        throw e.naming(QStringLiteral("The record with Rows %1").arg(values.value(0)));
+                        throw e.naming(QStringLiteral("The record with Rows %1").arg(values.value(1 - first)));
                     }
                 } else if (json) {
                     jsonOut.element(object);
