@@ -139,7 +139,6 @@ TEST_F(CorrectionWindows, EditOfEveryFieldShowsInPlaceAndKeepsAHistory)
     const int row = f.recordList->currentIndex().row();
     const int lines = f.listModel->count();
     QSignalSpy resets(f.listModel, &QAbstractItemModel::modelReset);
-    QSignalSpy changedLines(f.listModel, &QAbstractItemModel::dataChanged);
 
     struct Case {
         RunField field;
@@ -214,7 +213,6 @@ TEST_F(CorrectionWindows, EditOfEveryFieldShowsInPlaceAndKeepsAHistory)
     // In place: the same lines, the same current line, no rebuild; the line
     // shows the new user, title, customs and file name.
     EXPECT_EQ(resets.count(), 0);
-    EXPECT_GE(changedLines.count(), 1);
     EXPECT_EQ(f.listModel->count(), lines);
     EXPECT_EQ(f.recordList->currentIndex().row(), row);
     const QString line = f.listModel->line(row);

@@ -333,11 +333,10 @@ int RecordListModel::findRowid(std::int64_t rowid, int hint) const
     return it == rowids_.end() ? -1 : static_cast<int>(it - rowids_.begin());
 }
 
-void RecordListModel::recordChanged(std::int64_t rowid, int hint)
+int RecordListModel::recordChanged(std::int64_t rowid, int hint)
 {
     recent_.remove(rowid);
-    if (const int row = findRowid(rowid, hint); row >= 0)
-        emit dataChanged(index(row), index(row), {Qt::DisplayRole});
+    return findRowid(rowid, hint);
 }
 
 }  // namespace tarvex

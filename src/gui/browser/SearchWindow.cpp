@@ -1128,7 +1128,8 @@ void UserFormEditRecord(App& app)
             return;
         // In place: the line and the panel read the run again; the list is not rebuilt.
         const QModelIndex line = f.recordList->currentIndex();
-        f.listModel->recordChanged(rowid, line.isValid() ? line.row() : -1);
+        if (const int row = f.listModel->recordChanged(rowid, line.isValid() ? line.row() : -1); row >= 0)
+            f.recordList->update(f.listModel->index(row));
         f.recordNavigator->reloadCurrent();
         if (auto* history = qobject_cast<HistoryWindow*>(gui(app).historyWindow.data()); history && history->run() == rowid)
             history->showRun(rowid);
