@@ -546,6 +546,12 @@ TEST_F(CorrectionWindows, RestoreThroughTheWindow)
     const QString pane = main->logPane->toPlainText();
     EXPECT_FALSE(pane.contains(QStringLiteral("Cara Diaz"))) << pane.toStdString();
     EXPECT_TRUE(integrityOk(db));
+
+    // The database closed with the search window: its deleted runs go too.
+    window->show();
+    f.close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(main->menuOutputDeletedRuns->isEnabled());
 }
 
 // History lists the run's changes, or every change in the date range, and

@@ -481,6 +481,7 @@ void UserFormUpdateForm(App& app)
         for (QAction* a : {f->menuFileClose, f->menuFileSaveAs, f->menuFileExport, f->menuFileFileInformation,
                            f->menuOutputDeletedRuns, f->menuOutputCloseBillingPeriod})
             a->setEnabled(open);
+        followOpenDatabase(app);
         if (open) {
             f->setWindowTitle(QStringLiteral("Tarvex [%1]").arg(app.state.UserDatabaseName));
         } else {

@@ -175,6 +175,8 @@ DeletedRunsWindow::DeletedRunsWindow(App& app, QWidget* parent) : QWidget(parent
 void DeletedRunsWindow::reload()
 {
     guarded(app_, "DeletedRunsLoad", [&] {
+        databaseName_ = app_.state.UserDatabaseName;
+        model->setRuns({});
         db::Database database = openUserDatabaseForReading(app_);
         Hourglass busy(app_);
         model->setRuns(deletedRuns(database));
@@ -264,6 +266,17 @@ void DeletedRunsWindow::keyPressEvent(QKeyEvent* event)
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void followOpenDatabase(App& app)
+{
+    auto* window = qobject_cast<DeletedRunsWindow*>(gui(app).deletedRunsWindow.data());
+    if (!window)
+        return;
+    if (app.state.UserDatabaseName.isEmpty())
+        window->close();
+    else if (window->databaseName() != app.state.UserDatabaseName)
+        window->reload();
 }
 
 void openDeletedRuns(App& app)

@@ -42,8 +42,10 @@ class DeletedRunsWindow : public QWidget {
 public:
     explicit DeletedRunsWindow(App& app, QWidget* parent = nullptr);
 
-    // Reads the deleted runs again (one transaction).
+    // Reads the deleted runs of the open user database again (one transaction).
     void reload();
+    // The database the list was read from.
+    QString databaseName() const { return databaseName_; }
     // Restores the run of the current line, after asking a reason.
     void clickRestore();
     void clickCopy();
@@ -60,9 +62,13 @@ protected:
 
 private:
     App& app_;
+    QString databaseName_;
 };
 
 // Opens the Deleted Runs window of the open user database, or brings it forward.
 void openDeletedRuns(App& app);
+// The open user database has changed: the window lists the new one's
+// deleted runs, or closes when none is open.
+void followOpenDatabase(App& app);
 
 }  // namespace tarvex
