@@ -98,8 +98,8 @@ ReasonDialog::ReasonDialog(App& app, const QString& title, const QString& questi
     reasonEdit->setAccessibleName(QStringLiteral("Reason"));
     okButton = dialogButton(this, okText, QStringLiteral("okButton"));
     cancelButton = dialogButton(this, QStringLiteral("Cancel"), QStringLiteral("cancelButton"));
-    // The safe answer is the default, as in the program's other questions.
-    cancelButton->setDefault(true);
+    // Enter after the reason answers; a needed reason is checked first.
+    okButton->setDefault(true);
 
     auto* grid = new QGridLayout(this);
     grid->addWidget(questionLabel, 0, 0, 1, 2);
