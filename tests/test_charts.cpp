@@ -341,6 +341,7 @@ TEST_F(Charts, NoRunsInTheRangeGiveEmptyFigures)
 TEST_F(Charts, ChargesFromTheRateTable)
 {
     fixture();
+    add(6, "Fay", at(2003, 3, 30, 8), QDateTime(), "Physics");  // still open: named, not charged
     dir.write("RATES.CSV", "field,value,rate,minimum,rounding\nDepartment,Physics,10\n");
     UsageChartsWindow& w = open();
     ASSERT_TRUE(w.chargesCheck->isEnabled());
@@ -358,8 +359,9 @@ TEST_F(Charts, ChargesFromTheRateTable)
     EXPECT_TRUE(w.unratedLabel->text().contains("Geology, Unknown")) << w.unratedLabel->text().toStdString();
     // The command line's headings for the same figure.
     EXPECT_EQ(w.topTable->horizontalHeaderItem(4)->text(), "Charge");
-    EXPECT_EQ(column(*w.topTable, 4), (QStringList{"17.50", "", "", "17.50"}));
-    EXPECT_EQ(column(*w.topTable, 5), (QStringList{"", "unrated", "unrated", ""}));
+    EXPECT_EQ(column(*w.topTable, 0), (QStringList{"Physics", "Geology", "Unknown", "Total", "Rowid 6"}));
+    EXPECT_EQ(column(*w.topTable, 4), (QStringList{"17.50", "", "", "17.50", ""}));
+    EXPECT_EQ(column(*w.topTable, 5), (QStringList{"", "unrated", "unrated", "", "not charged: not stopped"}));
 
     w.chargesCheck->setChecked(false);
     EXPECT_TRUE(w.fieldCombo->isEnabled());
@@ -721,18 +723,21 @@ TEST_F(Charts, ACheckCountListsItsRunsToCopy)
     EXPECT_EQ(column(table, 1), (QStringList{"Cara", "Ann"}));
     EXPECT_EQ(column(table, 2), (QStringList{"2003-03-06 10:00:00", "2003-03-06 10:10:00"}));
     EXPECT_EQ(column(table, 4), (QStringList{"0.250", "0.833"}));
+    EXPECT_EQ(column(table, 5), (QStringList{"4", "3"}));  // each names the run it collides with
 
     auto* copy = w.checkRunsDialog->findChild<QPushButton*>("copyButton");
     ASSERT_TRUE(copy);
     copy->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(),
-              "Rowid\tUser\tStart\tStop\tHours\n3\tCara\t2003-03-06 10:00:00\t2003-03-06 10:15:00\t0.250\n"
-              "4\tAnn\t2003-03-06 10:10:00\t2003-03-06 11:00:00\t0.833\n");
+              "Rowid\tUser\tStart\tStop\tHours\tOverlaps Rowid\n"
+              "3\tCara\t2003-03-06 10:00:00\t2003-03-06 10:15:00\t0.250\t4\n"
+              "4\tAnn\t2003-03-06 10:10:00\t2003-03-06 11:00:00\t0.833\t3\n");
 
     // The same dialog lists another check's runs.
     EXPECT_EQ(w.showCheckRuns(UsageChartsWindow::TooLong), w.checkRunsDialog.data());
     EXPECT_EQ(column(table, 1), (QStringList{"Eve", "Fay"}));
     EXPECT_EQ(column(table, 4), (QStringList{"49.000", "open"}));
+    EXPECT_EQ(table.columnCount(), 5);
     EXPECT_EQ(w.checkRunsDialog->windowTitle(), "Longer than 24 hours (2)");
     EXPECT_TRUE(t.ui.messages.empty()) << t.ui.texts().join("\n").toStdString();
 }

@@ -557,7 +557,7 @@ TEST_F(CliSummary, TablesByFieldUserMonthAndWeekdayHour)
     const CliResult grid = cli({"--by", "weekday-hour"});
     ASSERT_EQ(grid.code, 0) << grid.err.toStdString();
     const QList<QByteArray> rows = grid.out.split('\n');
-    EXPECT_TRUE(rows[0].startsWith("Weekday,00,01,"));
+    EXPECT_TRUE(rows[0].startsWith("Weekday (hours),00,01,"));
     EXPECT_TRUE(rows[7].startsWith("Sunday,0.000,1.000,1.000,1.000,0.000")) << rows[7].toStdString();
 }
 

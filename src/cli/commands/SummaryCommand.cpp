@@ -5,6 +5,7 @@
 
 #include "common/ErrorGuard.h"
 #include "database/FileInfoData.h"
+#include "database/engine/BulkRows.h"
 #include "database/engine/DatabaseState.h"
 #include "database/engine/Engine.h"
 #include "usage/UsageSummary.h"
@@ -12,7 +13,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <sqlite3.h>
+#include <algorithm>
+#include <unordered_map>
 
 namespace tarvex::cli {
 namespace {
@@ -34,6 +36,27 @@ double rounded(double v, int decimals)
 struct RunText {
     QString user, start, stop;
 };
+
+// The user and times of the runs a list names, read back in one bulk read.
+std::unordered_map<std::int64_t, RunText> runTexts(db::Database& database, std::vector<std::int64_t> rowids)
+{
+    std::sort(rowids.begin(), rowids.end());
+    rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());
+    std::unordered_map<std::int64_t, RunText> texts;
+    db::RowidReader reader(database, QStringLiteral("User"),
+                           {QStringLiteral("Names"), QStringLiteral("StartDateTimes"), QStringLiteral("StopDateTimes")},
+                           rowids.data(), rowids.size());
+    for (size_t at = 0; reader.next(); ++at) {
+        if (!reader.found())
+            continue;
+        auto text = [&](int c) {
+            const std::string_view v = reader.text(c);
+            return QString::fromUtf8(v.data(), qsizetype(v.size()));
+        };
+        texts.emplace(rowids[at], RunText{text(0), text(1), text(2)});
+    }
+    return texts;
+}
 
 class SummaryCommand : public Command {
 public:
@@ -220,7 +243,7 @@ public:
                 const OccupancyGrid grid = occupancy(facts);
                 if (csv) {
                     nextTable();
-                    QStringList header{QStringLiteral("Weekday")};
+                    QStringList header{QStringLiteral("Weekday (hours)")};
                     for (int h = 0; h < 24; ++h)
                         header << QStringLiteral("%1").arg(h, 2, 10, QLatin1Char('0'));
                     table.row(header);
@@ -258,21 +281,16 @@ public:
                     json.member(QStringLiteral("runLengthLimitHours"), limit);
                     json.beginArray(QStringLiteral("checks"));
                 }
-                db::Statement st(*database.state()->conn,
-                                 std::string_view("SELECT Names, StartDateTimes, StopDateTimes FROM \"User\" "
-                                                  "WHERE rowid = ?"));
+                std::vector<std::int64_t> named = checks.stopBeforeStart;
+                named.insert(named.end(), checks.tooLong.begin(), checks.tooLong.end());
+                for (const Overlap& o : checks.overlaps) {
+                    named.push_back(o.first);
+                    named.push_back(o.second);
+                }
+                const std::unordered_map<std::int64_t, RunText> texts = runTexts(database, std::move(named));
                 auto runText = [&](std::int64_t rowid) {
-                    st.reset();
-                    sqlite3_bind_int64(st.get(), 1, rowid);
-                    RunText t;
-                    if (st.step()) {
-                        auto text = [&](int c) {
-                            return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), c)),
-                                                     sqlite3_column_bytes(st.get(), c));
-                        };
-                        t = {text(0), text(1), text(2)};
-                    }
-                    return t;
+                    const auto at = texts.find(rowid);
+                    return at == texts.end() ? RunText{} : at->second;
                 };
                 for (const Overlap& o : checks.overlaps) {
                     const RunText a = runText(o.first), b = runText(o.second);
@@ -354,17 +372,11 @@ public:
                 } else if (!csv) {
                     json.beginArray(QStringLiteral("notCharged"));
                 }
-                db::Statement st(*database.state()->conn,
-                                 std::string_view("SELECT Names, StartDateTimes, StopDateTimes FROM \"User\" "
-                                                  "WHERE rowid = ?"));
+                const std::unordered_map<std::int64_t, RunText> texts = runTexts(database, bill.notCharged);
                 for (const std::int64_t rowid : bill.notCharged) {
-                    st.reset();
-                    sqlite3_bind_int64(st.get(), 1, rowid);
-                    QString t[3];
-                    if (st.step())
-                        for (int c = 0; c < 3; ++c)
-                            t[c] = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), c)),
-                                                     sqlite3_column_bytes(st.get(), c));
+                    const auto found = texts.find(rowid);
+                    const RunText run = found == texts.end() ? RunText{} : found->second;
+                    const QString t[3] = {run.user, run.start, run.stop};
                     const QString why = t[2].isEmpty() ? QStringLiteral("not stopped")
                                                        : QStringLiteral("stops before it starts");
                     if (csv)

@@ -4,6 +4,7 @@
 #include "common/Hourglass.h"
 #include "database/Corrections.h"
 #include "database/FileInfoData.h"
+#include "database/engine/BulkRows.h"
 #include "database/engine/DatabaseState.h"
 #include "log/LogWriter.h"
 #include "util/Cp1252.h"
@@ -518,26 +519,46 @@ private:
 };
 
 // The runs the checks and charges name, as a person finds them again: by
-// their Rows, user and times.
+// their Rows, user and times. Only the runs named are read back (a few
+// statements inside the report's read transaction): the report keeps no
+// more than the times of the others.
 class RunNames {
 public:
-    std::uint32_t tag(std::string_view user)
+    RunNames(db::Database& database, const std::vector<RunSpan>& runs, std::vector<std::int64_t> rowids)
     {
-        const std::uint64_t hash = ByteIndex::hash(user);
-        if (const std::uint32_t* known = index_.find(user, hash))
-            return *known;
-        const auto tag = std::uint32_t(names_.size());
-        names_.emplace_back(user);
-        index_.insert(user, hash, tag);
-        return tag;
+        std::sort(rowids.begin(), rowids.end());
+        rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());
+        if (rowids.empty())
+            return;
+        named_.reserve(rowids.size());
+        for (std::int64_t rowid : rowids)
+            named_.emplace(rowid, Named{});
+        for (const RunSpan& r : runs)
+            if (auto at = named_.find(r.rowid); at != named_.end())
+                at->second.span = &r;
+        db::RowidReader reader(database, QStringLiteral("User"), {QStringLiteral("Rows"), QStringLiteral("Names")},
+                               rowids.data(), rowids.size());
+        for (size_t i = 0; reader.next(); ++i) {
+            if (!reader.found())
+                continue;
+            Named& n = named_[rowids[i]];
+            n.rows = reader.isNull(0) ? 0 : reader.integer(0);
+            const std::string_view user = reader.text(1);
+            n.user.assign(trimmedBytes(user));
+        }
     }
     // "Rows 12 (Ann Smith, 03/04/2026 09:00-12:00)"; the stop's date only when another day's.
-    void describe(const RunSpan& r, std::string& to) const
+    void describe(std::int64_t rowid, std::string& to) const
     {
+        const auto at = named_.find(rowid);
+        if (at == named_.end() || !at->second.span)
+            return;
+        const Named& n = at->second;
+        const RunSpan& r = *n.span;
         to += "Rows ";
-        to += std::to_string(r.rows);
+        to += std::to_string(n.rows);
         to += " (";
-        to += names_[r.tag];
+        to += n.user;
         to += ", ";
         const std::string start = usDateTime24(r.start);
         to += start;
@@ -550,32 +571,35 @@ public:
         to += stop.compare(0, 10, start, 0, 10) == 0 ? stop.substr(11) : stop;
         to += ')';
     }
+    const RunSpan* span(std::int64_t rowid) const
+    {
+        const auto at = named_.find(rowid);
+        return at == named_.end() ? nullptr : at->second.span;
+    }
 
 private:
-    ByteIndex index_;
-    std::vector<std::string> names_;
+    struct Named {
+        const RunSpan* span = nullptr;
+        std::int64_t rows = 0;
+        std::string user;
+    };
+    std::unordered_map<std::int64_t, Named> named_;
 };
 
-// The checks: pairs of runs that overlap, runs that stop before they start,
-// runs past the limit (listed once, as forgotten stops; the runs during them
-// are not listed against them).
-void writeRunChecks(App& app, AfterLines& lines, const RunNames& names, const std::vector<RunSpan>& runs)
+// The runs the checks list: pairs of runs that overlap, runs that stop
+// before they start, runs past the limit (listed once, as forgotten stops;
+// the runs during them are not listed against them).
+RunSweep sweepRuns(App& app, const std::vector<RunSpan>& runs)
 {
-    const double limit = app.ini.RunLengthLimitHours;
-    const QString hoursText = QString::number(limit, 'g', 6);
-    RunSweep sweep(limit);
+    RunSweep sweep(app.ini.RunLengthLimitHours);
     for (const RunSpan& r : runs)
         sweep.add(r);
-    std::unordered_map<std::int64_t, const RunSpan*> byRowid;
-    for (const Overlap& o : sweep.overlaps)
-        byRowid.emplace(o.first, nullptr), byRowid.emplace(o.second, nullptr);
-    for (std::int64_t rowid : sweep.stopBeforeStart)
-        byRowid.emplace(rowid, nullptr);
-    for (std::int64_t rowid : sweep.tooLong)
-        byRowid.emplace(rowid, nullptr);
-    for (const RunSpan& r : runs)
-        if (auto at = byRowid.find(r.rowid); at != byRowid.end())
-            at->second = &r;
+    return sweep;
+}
+
+void writeRunChecks(App& app, AfterLines& lines, const RunNames& names, const RunSweep& sweep)
+{
+    const QString hoursText = QString::number(app.ini.RunLengthLimitHours, 'g', 6);
     std::string text;
     lines.line(std::string_view());
     if (sweep.overlaps.empty()) {
@@ -584,9 +608,9 @@ void writeRunChecks(App& app, AfterLines& lines, const RunNames& names, const st
         lines.line(std::string_view("Runs that overlap (one instrument cannot run twice at once):"));
         for (const Overlap& o : sweep.overlaps) {
             text.clear();
-            names.describe(*byRowid[o.first], text);
+            names.describe(o.first, text);
             text += " overlaps ";
-            names.describe(*byRowid[o.second], text);
+            names.describe(o.second, text);
             lines.line(text);
         }
     }
@@ -595,7 +619,7 @@ void writeRunChecks(App& app, AfterLines& lines, const RunNames& names, const st
         lines.line(std::string_view("Runs that stop before they start:"));
         for (std::int64_t rowid : sweep.stopBeforeStart) {
             text.clear();
-            names.describe(*byRowid[rowid], text);
+            names.describe(rowid, text);
             lines.line(text);
         }
     }
@@ -607,13 +631,13 @@ void writeRunChecks(App& app, AfterLines& lines, const RunNames& names, const st
                                   "overlapping the runs during them):")
                        .arg(hoursText));
         for (std::int64_t rowid : sweep.tooLong) {
-            const RunSpan& r = *byRowid[rowid];
             text.clear();
-            names.describe(r, text);
-            if (!r.open) {
+            names.describe(rowid, text);
+            const RunSpan* r = names.span(rowid);
+            if (r && !r->open) {
                 char hours[32];
                 text += ", ";
-                text.append(hours, secondsAsHours(r.stop - r.start, hours, true));
+                text.append(hours, secondsAsHours(r->stop - r->start, hours, true));
                 text += " hours";
             }
             lines.line(text);
@@ -678,8 +702,8 @@ QString billedText(double hours)
     return secondsAsHours(std::llround(hours * 3600.0));
 }
 
-void writeCharges(App& app, AfterLines& lines, const RunNames& names, const std::vector<RunSpan>& runs,
-                  const RateTable& table, const Charges& billed)
+void writeCharges(App& app, AfterLines& lines, const RunNames& names, const RateTable& table,
+                  const Charges& billed)
 {
     const QString labels[3] = {app.ini.CustomLabel1, app.ini.CustomLabel2, app.ini.CustomLabel3};
     const QString field = table.field == GroupBy::User ? QStringLiteral("User") : labels[int(table.field)];
@@ -695,20 +719,14 @@ void writeCharges(App& app, AfterLines& lines, const RunNames& names, const std:
     lines.line(QStringLiteral("%1 Total charges (rated values only)").arg(moneyText(billed.total)));
     if (billed.notCharged.empty())
         return;
-    std::unordered_map<std::int64_t, const RunSpan*> byRowid;
-    for (std::int64_t rowid : billed.notCharged)
-        byRowid.emplace(rowid, nullptr);
-    for (const RunSpan& r : runs)
-        if (auto at = byRowid.find(r.rowid); at != byRowid.end())
-            at->second = &r;
     lines.line(std::string_view());
     lines.line(std::string_view("Runs not charged, having no valid duration (not stopped, or stopping before they "
                                 "start):"));
     std::string text;
     for (std::int64_t rowid : billed.notCharged)
-        if (const RunSpan* r = byRowid[rowid]) {
+        if (names.span(rowid)) {
             text.clear();
-            names.describe(*r, text);
+            names.describe(rowid, text);
             lines.line(text);
         }
 }
@@ -760,14 +778,12 @@ void writeUsage(App& app, db::Database& database, const UserQuery& query, bool c
     // Only the fields the report shows; the custom fields only where the
     // database has them.
     const db::Query sql = query.sqlSelecting(
-        customs ? QStringLiteral("Names, Files, Titles, StartDateTimes, StopDateTimes, Custom1, Custom2, Custom3, Rows, rowid")
-                : QStringLiteral("Names, Files, Titles, StartDateTimes, StopDateTimes, Rows, rowid"));
-    const int rowidColumn = customs ? 9 : 6;
-    const int rowsColumn = rowidColumn - 1;
+        customs ? QStringLiteral("Names, Files, Titles, StartDateTimes, StopDateTimes, Custom1, Custom2, Custom3, rowid")
+                : QStringLiteral("Names, Files, Titles, StartDateTimes, StopDateTimes, rowid"));
+    const int rowidColumn = customs ? 8 : 5;
     // Every measured run's times and rowid, and every open run's start, for
     // the checks and charges after the report.
     std::vector<RunSpan> measured;
-    RunNames names;
     const std::int64_t nowSeconds = wholeSeconds(app.now());
     db::Statement st(conn, sql.sql);
     st.bindAll(sql.params);
@@ -822,8 +838,6 @@ void writeUsage(App& app, db::Database& database, const UserQuery& query, bool c
         if (spans && times.startOk && (unmeasured.isEmpty() || !r.stop)) {
             RunSpan span{times.startSeconds, unmeasured.isEmpty() ? times.startSeconds + seconds : nowSeconds,
                          rows->rowid(), !unmeasured.isEmpty()};
-            span.tag = names.tag(r.user);
-            std::from_chars(rows->text(rowsColumn), rows->text(rowsColumn) + rows->size(rowsColumn), span.rows);
             measured.push_back(span);
         }
 
@@ -974,12 +988,26 @@ void writeUsage(App& app, db::Database& database, const UserQuery& query, bool c
     if (spans) {
         sortByStart(measured);
         AfterLines lines(log, after.out);
+        std::optional<RunSweep> sweep;
+        std::vector<std::int64_t> named;
         if (after.checks) {
-            writeRunChecks(app, lines, names, measured);
+            sweep.emplace(sweepRuns(app, measured));
+            for (const Overlap& o : sweep->overlaps) {
+                named.push_back(o.first);
+                named.push_back(o.second);
+            }
+            named.insert(named.end(), sweep->stopBeforeStart.begin(), sweep->stopBeforeStart.end());
+            named.insert(named.end(), sweep->tooLong.begin(), sweep->tooLong.end());
+        }
+        if (billed)
+            named.insert(named.end(), billed->notCharged.begin(), billed->notCharged.end());
+        const RunNames names(database, measured, std::move(named));
+        if (sweep) {
+            writeRunChecks(app, lines, names, *sweep);
             writeBillingChanges(app, lines, database);
         }
         if (billed)
-            writeCharges(app, lines, names, measured, *rates, *billed);
+            writeCharges(app, lines, names, *rates, *billed);
         lines.flush();
     }
     snapshot.end();

@@ -101,12 +101,13 @@ inline constexpr double kDefaultRunLimitHours = 24.0;
 
 // What the checks keep of a run: its start and stop in whole seconds of
 // the wall clock, and its rowid. An open run's stop is the checks' now.
+// 24 bytes: a report over millions of runs keeps one per run.
 struct RunSpan {
-    std::int64_t start = 0, stop = 0, rowid = 0;
-    bool open = false;
-    std::uint32_t tag = 0;  // the caller's: the report's index of the run's name
-    std::int64_t rows = 0;  // the caller's: the report's Rows of the run
+    std::int64_t start = 0, stop = 0;
+    std::int64_t rowid : 63 = 0;
+    bool open : 1 = false;
 };
+static_assert(sizeof(RunSpan) == 24);
 // A wall-clock time in whole seconds as "MM/dd/yyyy hh:mm" (24 hours).
 std::string usDateTime24(std::int64_t seconds);
 std::int64_t wholeSeconds(double days);

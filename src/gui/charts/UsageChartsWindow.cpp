@@ -740,7 +740,7 @@ void UsageChartsWindow::fillChargesTable(const Charges& bill)
     topTable->clear();
     // The command line's headings (summary --charges).
     topTable->setColumnCount(6);
-    topTable->setRowCount(int(bill.perValue.size()) + 1);
+    topTable->setRowCount(int(bill.perValue.size() + 1 + bill.notCharged.size()));
     topTable->setHorizontalHeaderLabels({fieldLabel(rates_->field), QStringLiteral("Runs"), QStringLiteral("Hours"),
                                          QStringLiteral("Billed Hours"), QStringLiteral("Charge"),
                                          QStringLiteral("Note")});
@@ -756,6 +756,16 @@ void UsageChartsWindow::fillChargesTable(const Charges& bill)
     }
     setCell(*topTable, r, 0, QStringLiteral("Total"), false);
     setCell(*topTable, r, 4, QString::number(bill.total, 'f', 2), true);
+    // Runs without a valid duration: named, so that the bill can be mended.
+    for (const std::int64_t rowid : bill.notCharged) {
+        ++r;
+        const bool open = std::any_of(facts_.open.begin(), facts_.open.end(),
+                                      [&](const auto& o) { return o.first == rowid; });
+        setCell(*topTable, r, 0, QStringLiteral("Rowid %1").arg(rowid), false);
+        setCell(*topTable, r, 5,
+                open ? QStringLiteral("not charged: not stopped") : QStringLiteral("not charged: stops before it starts"),
+                false);
+    }
     topTable->resizeColumnsToContents();
 }
 
@@ -765,7 +775,9 @@ void UsageChartsWindow::fillOccupancyTable()
     occupancyTable->clear();
     occupancyTable->setColumnCount(25);
     occupancyTable->setRowCount(7);
-    QStringList header{QStringLiteral("Weekday")};
+    // Percent here, hours in the command line's weekday-hour table: the
+    // headings say which.
+    QStringList header{QStringLiteral("Weekday (% used)")};
     for (int h = 0; h < 24; ++h)
         header << QStringLiteral("%1").arg(h, 2, 10, QLatin1Char('0'));
     occupancyTable->setHorizontalHeaderLabels(header);
@@ -1129,10 +1141,20 @@ QDialog* UsageChartsWindow::showCheckRuns(Check check)
     checkRunsDialog->setWindowTitle(QStringLiteral("%1 (%2)").arg(title).arg(rows.size()));
     QTableWidget& t = *checkRunsTable;
     t.clear();
-    t.setColumnCount(5);
+    // Each overlapping run names the runs it collides with: the pairs to act on.
+    std::unordered_map<std::int64_t, QStringList> partners;
+    if (check == Overlaps)
+        for (const Overlap& o : checks_.overlaps) {
+            partners[o.first] << QString::number(o.second);
+            partners[o.second] << QString::number(o.first);
+        }
+    t.setColumnCount(check == Overlaps ? 6 : 5);
     t.setRowCount(int(rows.size()));
-    t.setHorizontalHeaderLabels({QStringLiteral("Rowid"), QStringLiteral("User"), QStringLiteral("Start"),
-                                 QStringLiteral("Stop"), QStringLiteral("Hours")});
+    QStringList headings = {QStringLiteral("Rowid"), QStringLiteral("User"), QStringLiteral("Start"),
+                            QStringLiteral("Stop"), QStringLiteral("Hours")};
+    if (check == Overlaps)
+        headings << QStringLiteral("Overlaps Rowid");
+    t.setHorizontalHeaderLabels(headings);
     for (int r = 0; r < int(rows.size()); ++r) {
         const Row& row = rows[size_t(r)];
         setCell(t, r, 0, QString::number(row.rowid), true);
@@ -1147,6 +1169,8 @@ QDialog* UsageChartsWindow::showCheckRuns(Check check)
                 m != measured.end() ? hoursCell((m->second->stopDays - m->second->startDays) * 24)
                                     : open ? QStringLiteral("open") : QString(),
                 m != measured.end());
+        if (check == Overlaps)
+            setCell(t, r, 5, partners[row.rowid].join(QStringLiteral(", ")), false);
     }
     t.resizeColumnsToContents();
     checkRunsDialog->show();
