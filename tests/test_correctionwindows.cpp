@@ -11,6 +11,7 @@
 #include "corrections/HistoryWindow.h"
 #include "database/Corrections.h"
 #include "database/engine/Engine.h"
+#include "log/LogWriter.h"
 #include "support/FaultVfs.h"
 #include "support/Runs.h"
 #include "support/UserDatabaseTest.h"
@@ -412,6 +413,17 @@ TEST_F(CorrectionWindows, AClosedPeriodAsksAReasonBeforeABilledRunChanges)
     });
     EXPECT_TRUE(t.ui.messages.empty()) << t.ui.texts().join("\n").toStdString();
     EXPECT_FALSE(history(2)[0].closedThrough.isValid());
+
+    // The next report lists the billed change, with the hours it moved.
+    f.clickCalculateUsage();
+    IODumpLog(t.app);
+    const QString pane = main->logPane->toPlainText();
+    EXPECT_TRUE(pane.contains(QStringLiteral("Runs changed after billing"))) << pane.toStdString();
+    EXPECT_TRUE(pane.contains(QStringLiteral("Run 1 (Rows 1), closed through 2024-06-30"))) << pane.toStdString();
+    EXPECT_TRUE(pane.contains(QStringLiteral("Account # \"4711\" -2.000"))) << pane.toStdString();
+    EXPECT_TRUE(pane.contains(QStringLiteral("Account # \"4720\" +2.000"))) << pane.toStdString();
+    EXPECT_FALSE(pane.contains(QStringLiteral("Run 2 (Rows 2), closed"))) << pane.toStdString();
+    t.ui.messages.clear();
 
     // Moving a July run into June is a change inside the closed period too.
     choose(3);

@@ -54,6 +54,7 @@ ClosePeriodDialog::ClosePeriodDialog(App& app, QWidget* parent) : QDialog(parent
     periodList->setHeaderLabels({QStringLiteral("Through"), QStringLiteral("Closed"), QStringLiteral("By"),
                                  QStringLiteral("Reason")});
     periodList->setAccessibleName(closedLabel->text());
+    periodList->header()->setAccessibleName(QStringLiteral("Column headings"));
     periodList->setMinimumHeight(5 * periodList->fontMetrics().lineSpacing());
     {
         const int ch = periodList->fontMetrics().averageCharWidth();

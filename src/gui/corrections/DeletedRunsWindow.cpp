@@ -131,6 +131,8 @@ DeletedRunsWindow::DeletedRunsWindow(App& app, QWidget* parent) : QWidget(parent
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setWordWrap(false);
     table->verticalHeader()->hide();
+    table->horizontalHeader()->setAccessibleName(QStringLiteral("Column headings"));
+    table->verticalHeader()->setAccessibleName(QStringLiteral("Line numbers"));
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
     table->horizontalHeader()->setStretchLastSection(true);

@@ -157,6 +157,8 @@ HistoryWindow::HistoryWindow(App& app, QWidget* parent) : QWidget(parent, Qt::Wi
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setWordWrap(false);
     table->verticalHeader()->hide();
+    table->horizontalHeader()->setAccessibleName(QStringLiteral("Column headings"));
+    table->verticalHeader()->setAccessibleName(QStringLiteral("Line numbers"));
     // A hundred thousand changes need no measuring of each line.
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
