@@ -196,7 +196,7 @@ TEST_F(CorrectionScript, BilledRunsNeedAReasonAndConfirmationAndAreListedAfterTh
         {{"record", "--user", "Dan", "--data-file", "d", "--start", "2026-11-05T09:00", "--stop", "2026-11-05T10:00",
           "--closed-ok"},
          "a change there needs a reason. Give it with --reason."},
-        {{"import", "--append", late.fileName()}, "Record 1 of"},
+        {{"import", "--append", late.fileName()}, "holds record 1 of"},
     };
     for (const Case& c : cases) {
         if (!c.says)

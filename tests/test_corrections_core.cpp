@@ -635,6 +635,42 @@ TEST_F(Corrections, AClosedPeriodGuardsItsRunsAndListsChangesAfterItsClose)
     EXPECT_FALSE(checkHistory(d));
 }
 
+TEST_F(Corrections, StartsStopsAndRestoresInAClosedPeriodNeedTheConsentAndAreKept)
+{
+    addRuns(path, 3);
+    db::Database d = open();
+    closePeriod(d, QDate(2026, 11, 15), ann(), QStringLiteral("invoiced"));
+    const ClosedPeriodConsent consent{true, QStringLiteral("from the paper log"), ann()};
+    RunRecord late;
+    late.user = QStringLiteral("Dan");
+    late.file = QStringLiteral("late.MDB");
+    late.start = QStringLiteral("2026-11-10 09:00");
+    const std::int64_t id = startRun(d, late, QStringLiteral("2026-12-02 10:00:00"), 6.09f, &consent);
+    const RunSelector which{RunSelector::By::Id, id, {}};
+    EXPECT_THROW(stopRun(d, which, QStringLiteral("2026-11-10 11:00"), QStringLiteral("2026-12-02 10:00:00"), 6.09f),
+                 ClosedPeriodRefused);
+    EXPECT_EQ(Raw(path).integer(QStringLiteral("SELECT count(*) FROM User WHERE StopDateTimes IS NULL")), 1);
+    stopRun(d, which, QStringLiteral("2026-11-10 11:00"), QStringLiteral("2026-12-02 10:00:00"), 6.09f, &consent);
+    const std::vector<HistoryEntry> h = runHistory(d, id);
+    ASSERT_EQ(h.size(), 2u);
+    EXPECT_EQ(h[0].kind, ChangeKind::Add);
+    EXPECT_EQ(h[0].reason, "from the paper log");
+    EXPECT_EQ(h[1].field, "StopDateTimes");
+    EXPECT_EQ(h[1].oldValue, "");
+    EXPECT_EQ(h[1].newValue, "2026-11-10 11:00:00");
+    const std::vector<BillingChange> changes = changedAfterBilling(d);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_DOUBLE_EQ(changes[0].hoursBefore, 0.0);
+    EXPECT_DOUBLE_EQ(changes[0].hoursAfter, 2.0);
+
+    deleteRunsKeeping(d, {1}, ann(), QStringLiteral("double booking"), true);
+    const std::int64_t deletedId = deletedRuns(d).back().deletedId;
+    EXPECT_THROW(restoreRun(d, deletedId, ann(), QStringLiteral("after all")), ClosedPeriodRefused);
+    EXPECT_EQ(deletedRuns(d).size(), 1u);
+    EXPECT_EQ(restoreRun(d, deletedId, ann(), QStringLiteral("after all"), true).rowid, 1);
+    EXPECT_FALSE(checkHistory(d));
+}
+
 // The report names those changes after USER.OUT's last line, in the pane
 // (and to the checks' own output), never in USER.OUT.
 struct ReportAfterBilling : UserDatabaseTest {
@@ -706,6 +742,7 @@ TEST_F(Corrections, APurgeRemovesWhatIsOlderIsItselfAnEntryAndTheRestStillChecks
     addRuns(path, 6);
     db::Database d = open();
     clock = QDateTime(QDate(2026, 10, 1), QTime(9, 0));
+    closePeriod(d, QDate(2026, 9, 30), ann(), QStringLiteral("September"));
     amendRunFields(d, 1, {{RunField::Title, QStringLiteral("old edit")}}, ann(), QStringLiteral("r"), false);
     deleteRunsKeeping(d, {2}, ann(), QStringLiteral("old delete"), false);
     clock = QDateTime(QDate(2026, 11, 1), QTime(9, 0));
@@ -714,10 +751,10 @@ TEST_F(Corrections, APurgeRemovesWhatIsOlderIsItselfAnEntryAndTheRestStillChecks
     clock = QDateTime(QDate(2026, 12, 1), QTime(9, 0));
     EXPECT_THROW(purgeBefore(d, QDate(2026, 12, 2), ann(), {}), CorrectionRefused);
     const PurgeResult counts = purgeCounts(d, QDate(2026, 10, 15));
-    EXPECT_EQ(counts.historyRemoved, 2);
+    EXPECT_EQ(counts.historyRemoved, 3);
     EXPECT_EQ(counts.deletedRemoved, 1);
     const PurgeResult r = purgeBefore(d, QDate(2026, 10, 15), ann(), QStringLiteral("keep a year"));
-    EXPECT_EQ(r.historyRemoved, 2);
+    EXPECT_EQ(r.historyRemoved, 3);
     EXPECT_EQ(r.deletedRemoved, 1);
     const std::vector<HistoryEntry> h = historyInRange(d);
     ASSERT_EQ(h.size(), 3u);
@@ -732,6 +769,17 @@ TEST_F(Corrections, APurgeRemovesWhatIsOlderIsItselfAnEntryAndTheRestStillChecks
     EXPECT_FALSE(checkHistory(d));
     EXPECT_EQ(historyInRange(d).size(), 2u);
     EXPECT_EQ(runHistory(d, 1).size(), 0u);
+    // Everything purged: the numbers go on, and the closes stay closed.
+    clock = QDateTime(QDate(2026, 12, 5), QTime(9, 0));
+    purgeBefore(d, QDate(2026, 12, 5), ann(), {});
+    for (int i = 0; i < 3; ++i)
+        amendRunFields(d, 5, {{RunField::Title, QStringLiteral("later %1").arg(i)}}, ann(), QStringLiteral("r"), false);
+    const std::vector<HistoryEntry> rest = historyInRange(d);
+    ASSERT_EQ(rest.size(), 4u);
+    EXPECT_EQ(rest[0].id, 8);
+    EXPECT_EQ(rest[0].kind, ChangeKind::Purge);
+    EXPECT_EQ(closedThrough(d), QDate(2026, 9, 30));
+    EXPECT_FALSE(checkHistory(d));
 }
 
 // ---- a killed writer -----------------------------------------------------------------------------

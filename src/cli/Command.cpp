@@ -1,5 +1,7 @@
 #include "cli/Command.h"
 
+#include <algorithm>
+
 #include "common/ProgramDirectory.h"
 #include "config/InitFiles.h"
 #include "config/InitINI.h"
@@ -169,8 +171,11 @@ int runCli(const QStringList& arguments, Streams& io)
     auto usage = [&](QTextStream& s) {
         s << "Usage: tarvex-cli COMMAND [options]\n\nRecords runs in a Tarvex user database and reports its use.\n\n"
              "Commands:\n";
+        qsizetype width = 8;
         for (const auto& c : commands)
-            s << "  " << c->name().leftJustified(8) << ' ' << c->description() << '\n';
+            width = std::max(width, c->name().size());
+        for (const auto& c : commands)
+            s << "  " << c->name().leftJustified(width) << ' ' << c->description() << '\n';
         s << "\n\"tarvex-cli COMMAND --help\" shows a command's options; \"tarvex-cli --version\" the version.\n"
           << kExitCodes << Qt::flush;
     };

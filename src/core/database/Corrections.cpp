@@ -445,11 +445,11 @@ std::optional<QDate> closedThroughIn(const db::Connection& conn)
 QString closedRefusalText(const QString& what, QDate through, bool reasonMissing)
 {
     if (reasonMissing)
-        return QStringLiteral("%1 lies in the billing period closed through %2: a change there needs a reason.")
-            .arg(what, dayStored(through));
-    return QStringLiteral("%1 lies in the billing period closed through %2: a change there needs a reason and a "
+        return QStringLiteral("The billing period closed through %1 holds %2: a change there needs a reason.")
+            .arg(dayStored(through), what);
+    return QStringLiteral("The billing period closed through %1 holds %2: a change there needs a reason and a "
                           "confirmation that billed runs are changed.")
-        .arg(what, dayStored(through));
+        .arg(dayStored(through), what);
 }
 
 void requireConsent(const QString& what, QDate through, bool closedOk, const QString& reason)
@@ -462,7 +462,7 @@ void requireConsent(const QString& what, QDate through, bool closedOk, const QSt
 
 QString runName(std::int64_t rowid, std::int32_t rows)
 {
-    return QStringLiteral("Run %1 (Rows %2)").arg(rowid).arg(rows);
+    return QStringLiteral("run %1 (Rows %2)").arg(rowid).arg(rows);
 }
 
 std::string rowidList(const std::vector<std::int64_t>& rowids)
@@ -867,7 +867,7 @@ RestoreResult restoreRun(db::Database& database, std::int64_t deletedId, const C
     const std::optional<QDate> through = closedThroughIn(conn);
     const bool closed = startsInClosedPeriod(through, run.fields.start);
     if (closed)
-        requireConsent(QStringLiteral("Deleted run %1 (Rows %2)").arg(deletedId).arg(run.rows), *through, closedOk,
+        requireConsent(QStringLiteral("deleted run %1 (Rows %2)").arg(deletedId).arg(run.rows), *through, closedOk,
                        reason);
     RestoreResult result;
     result.rows = run.rows;
@@ -1137,6 +1137,9 @@ PurgeResult purgeBefore(db::Database& database, QDate before, const ChangeAuthor
     db::Connection& conn = write.conn();
     const QString cutoff = dayStored(before);
     PurgeResult result;
+    // Made before the removal: the purge's entry follows the last entry
+    // there was, and no entry's number is ever given twice.
+    HistoryWriter history(conn, author, reason, now);
     // Whole entries from the first on: what stays is still one chain, which
     // goes on from the last removed entry's hash (kept in the purge's entry).
     std::int64_t lastId = 0;
@@ -1164,7 +1167,6 @@ PurgeResult purgeBefore(db::Database& database, QDate before, const ChangeAuthor
         del.step();
         result.deletedRemoved = sqlite3_changes(conn.get());
     }
-    HistoryWriter history(conn, author, reason, now);
     history.add(ChangeKind::Purge, 0, std::nullopt, QString(),
                 QStringLiteral("%1 history entries and %2 deleted runs from before %3")
                     .arg(result.historyRemoved)

@@ -184,7 +184,7 @@ std::int32_t recordRun(db::Database& database, const RunRecord& run, const QStri
     const StoredRun r = storedRun(run, nowStored, false);
     UserWrite write(database, programVersion);
     ClosedPeriodGuard closed(database, consent ? *consent : ClosedPeriodConsent{});
-    closed.require(r.start, QStringLiteral("The run (start %1)").arg(r.start));
+    closed.require(r.start, QStringLiteral("the run (start %1)").arg(r.start));
     const std::int32_t rows = nextRows(write.conn());
     const std::int64_t id = insertRun(write.conn(), r, rows, run.version.value_or(programVersion));
     if (closed.isClosed(r.start))
@@ -199,7 +199,7 @@ std::int64_t startRun(db::Database& database, const RunRecord& run, const QStrin
     const StoredRun r = storedRun(run, nowStored, true);
     UserWrite write(database, programVersion);
     ClosedPeriodGuard closed(database, consent ? *consent : ClosedPeriodConsent{});
-    closed.require(r.start, QStringLiteral("The run (start %1)").arg(r.start));
+    closed.require(r.start, QStringLiteral("the run (start %1)").arg(r.start));
     write.indexOpenRuns();
     const std::int64_t id = insertRun(write.conn(), r, nextRows(write.conn()), run.version.value_or(programVersion));
     if (closed.isClosed(r.start))
@@ -263,7 +263,7 @@ OpenRun stopRun(db::Database& database, const RunSelector& selector, const QStri
     if (stopStored < run.start)
         throw RunRefused{QStringLiteral("the stop %1 is before run %2's start %3").arg(stopStored).arg(run.id).arg(run.start)};
     ClosedPeriodGuard closed(database, consent ? *consent : ClosedPeriodConsent{});
-    closed.require(run.start, QStringLiteral("Run %1 (start %2)").arg(run.id).arg(run.start));
+    closed.require(run.start, QStringLiteral("run %1 (start %2)").arg(run.id).arg(run.start));
     db::Statement update(write.conn(), std::string_view("UPDATE \"User\" SET StopDateTimes = ?, ModifiedDates = ? "
                                                         "WHERE rowid = ? AND StopDateTimes IS NULL"));
     update.bindAll({stopStored, nowStored});

@@ -1367,6 +1367,8 @@ long long appendExchangeRecords(QIODevice& file, db::Database& database, float p
         const bool custom = hasCustomFields(database);
         const int fields = custom ? kExchangeValues : 10;
         ClosedPeriodGuard closed(database, consent ? *consent : ClosedPeriodConsent{});
+        // The closed day as stored dates begin, so a record's start is compared as bytes.
+        const std::string closedDay = closed.through() ? closed.through()->toString(Qt::ISODate).toStdString() : std::string();
         db::TableAppender one(database, QStringLiteral("User"), userFields(custom), 1);
         ExchangeReader reader(file);
         ExchangeRow row;
@@ -1381,14 +1383,14 @@ long long appendExchangeRecords(QIODevice& file, db::Database& database, float p
                                            .arg(QLatin1String(kFieldNames[k]))
                                            .arg(double(kCustomFieldsVersion)));
             row.rows = std::int32_t(++last);
-            const QString start = QString::fromStdString(row.text[8]);
-            const bool inClosed = closed.isClosed(start);
+            const std::string& start = row.text[8];
+            const bool inClosed = !closedDay.empty() && start.size() >= 10 && start.compare(0, 10, closedDay) <= 0;
             if (inClosed)
-                closed.require(start, QStringLiteral("Record %1 of %2 (line %3, start %4)")
-                                          .arg(reader.record())
-                                          .arg(deviceName(file))
-                                          .arg(reader.recordLine())
-                                          .arg(start));
+                closed.require(QString::fromStdString(start), QStringLiteral("record %1 of %2 (line %3, start %4)")
+                                                                  .arg(reader.record())
+                                                                  .arg(deviceName(file))
+                                                                  .arg(reader.recordLine())
+                                                                  .arg(QString::fromStdString(start)));
             try {
                 bindRecord(one, 0, row, fields);
                 one.insert();
