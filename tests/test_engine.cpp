@@ -1,6 +1,8 @@
 #include "database/engine/BulkRows.h"
 #include "database/engine/DatabaseState.h"
 #include "database/engine/Engine.h"
+#include "database/PostgresSchema.h"
+#include "support/PgServer.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <tuple>
 #include <random>
 #include <string>
 #include <vector>
@@ -602,7 +606,98 @@ TEST(EngineValue, ConversionsFollowJet)
 
 // ---- Like -----------------------------------------------------------------
 
-TEST(EngineLike, MatchesAsJetDoes)
+namespace {
+
+// Jet's Like as SQL runs it, on either engine: the same tables of cases must
+// give the same results on both.
+class LikeEngine
+{
+public:
+    virtual ~LikeEngine() = default;
+    // JETLIKE(value, pattern); empty for NULL. An empty side is bound as NULL.
+    virtual std::optional<bool> like(const std::optional<QString>& value, const std::optional<QString>& pattern) = 0;
+};
+
+class SqliteLike : public LikeEngine
+{
+public:
+    SqliteLike()
+    {
+        sqlite3_open(":memory:", &m_db);
+        registerJetLike(m_db);
+        sqlite3_prepare_v2(m_db, "SELECT JETLIKE(?1, ?2)", -1, &m_stmt, nullptr);
+    }
+    ~SqliteLike() override
+    {
+        sqlite3_finalize(m_stmt);
+        sqlite3_close(m_db);
+    }
+    std::optional<bool> like(const std::optional<QString>& value, const std::optional<QString>& pattern) override
+    {
+        const QByteArray v = value.value_or(QString()).toUtf8(), p = pattern.value_or(QString()).toUtf8();
+        for (const auto& [index, text, isNull] : {std::tuple{1, &v, !value}, std::tuple{2, &p, !pattern}}) {
+            if (isNull)
+                sqlite3_bind_null(m_stmt, index);
+            else
+                sqlite3_bind_text(m_stmt, index, text->constData(), int(text->size()), SQLITE_TRANSIENT);
+        }
+        std::optional<bool> out;
+        if (sqlite3_step(m_stmt) == SQLITE_ROW && sqlite3_column_type(m_stmt, 0) != SQLITE_NULL)
+            out = sqlite3_column_int(m_stmt, 0) == 1;
+        sqlite3_reset(m_stmt);
+        return out;
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+class PostgresLike : public LikeEngine
+{
+public:
+    PostgresLike() : m_stmt(m_scratch.conn(), std::string_view("SELECT jetlike(?, ?)"))
+    {
+        tarvex::createPostgresSchema(m_scratch.conn(), {m_scratch.schema(), false, {}});
+    }
+    std::optional<bool> like(const std::optional<QString>& value, const std::optional<QString>& pattern) override
+    {
+        m_stmt.bind(1, value ? Value(*value) : Value());
+        m_stmt.bind(2, pattern ? Value(*pattern) : Value());
+        std::optional<bool> out;
+        if (m_stmt.step() && !m_stmt.isNull(0))
+            out = m_stmt.integer(0) == 1;
+        m_stmt.reset();
+        return out;
+    }
+
+private:
+    tarvex::test::PgScratch m_scratch;
+    pg::Statement m_stmt;
+};
+
+class EngineLikeOn : public ::testing::TestWithParam<const char*>
+{
+protected:
+    void SetUp() override
+    {
+        if (isSqlite()) {
+            engine = std::make_unique<SqliteLike>();
+            return;
+        }
+        TARVEX_REQUIRE_PG();
+        engine = std::make_unique<PostgresLike>();
+    }
+    bool isSqlite() const { return std::string(GetParam()) == "SQLite"; }
+    std::unique_ptr<LikeEngine> engine;
+};
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Engines, EngineLikeOn, ::testing::Values("SQLite", "PostgreSQL"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_P(EngineLikeOn, MatchesAsJetDoes)
 {
     struct Case
     {
@@ -627,22 +722,14 @@ TEST(EngineLike, MatchesAsJetDoes)
         {"abcd", "*d", true},              {"abcdx", "*d", false},          {"abc", "**a**", true},
         {"C:\\Data\\Run 1.MDB", "*run 1.mdb", true},
     };
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-    registerJetLike(db);
-    sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT JETLIKE(?1, ?2)", -1, &stmt, nullptr), SQLITE_OK);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.value) + " Like " + c.pattern);
         EXPECT_EQ(JetPattern(QString::fromUtf8(c.pattern)).matches(QString::fromUtf8(c.value)), c.expected);
-        sqlite3_bind_text(stmt, 1, c.value, -1, SQLITE_STATIC);
-        sqlite3_bind_text(stmt, 2, c.pattern, -1, SQLITE_STATIC);
-        ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-        EXPECT_EQ(sqlite3_column_int(stmt, 0), c.expected ? 1 : 0);
-        sqlite3_reset(stmt);
+        EXPECT_EQ(engine->like(QString::fromUtf8(c.value), QString::fromUtf8(c.pattern)), c.expected);
     }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
+    // A Null on either side is Null, so it never matches, also under NOT.
+    EXPECT_EQ(engine->like(std::nullopt, QStringLiteral("*")), std::nullopt);
+    EXPECT_EQ(engine->like(QStringLiteral("a"), std::nullopt), std::nullopt);
 }
 
 TEST_F(EngineTest, LikeNeverMatchesNullAndCopesWithPathologicalPatterns)
@@ -798,7 +885,7 @@ void expectSameAsGeneral(const QString& value, const QString& pattern, int& fail
 
 } // namespace
 
-TEST(EngineLike, PartsBetweenStarsMatchAsTheGeneralMatcherDoes)
+TEST_P(EngineLikeOn, PartsBetweenStarsMatchAsTheGeneralMatcherDoes)
 {
     const QString a64 = QString(64, u'a'), a63 = QString(63, u'a');
     struct Case
@@ -853,6 +940,14 @@ TEST(EngineLike, PartsBetweenStarsMatchAsTheGeneralMatcherDoes)
         {"STRAẞE", "*straße*", true},
         {"\u212A", "k", true},
         {"kelvin", "*\u212Aelvin*", true},
+        // Where folding is not lowering: the micro sign and mu, the final
+        // sigma, the long s; sharp s stays one character.
+        {"5 µm", "*Μm", true},
+        {"ΟΔΟΣ", "*οδος", true},
+        {"οδος", "ΟΔΟΣ", true},
+        {"ſ", "S", true},
+        {"Straße", "*SS*", false},
+        {"Ꭰ", "ꭰ", true},
         {"λΛ", "*λλ*", true},
         {"aλbλc", "*λ?λ*", true},
         {"aλbμc", "*λ?λ*", false},
@@ -873,25 +968,13 @@ TEST(EngineLike, PartsBetweenStarsMatchAsTheGeneralMatcherDoes)
         {"B", "[A-z]", true},
         {"_", "[A-z]", false},
     };
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-    registerJetLike(db);
-    sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT JETLIKE(?1, ?2)", -1, &stmt, nullptr), SQLITE_OK);
     int failures = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value.toStdString() + " Like " + c.pattern.toStdString());
         EXPECT_EQ(GeneralLike(c.pattern).matches(c.value), c.expected);
         expectSameAsGeneral(c.value, c.pattern, failures);
-        const QByteArray v = c.value.toUtf8(), p = c.pattern.toUtf8();
-        sqlite3_bind_text(stmt, 1, v.constData(), int(v.size()), SQLITE_STATIC);
-        sqlite3_bind_text(stmt, 2, p.constData(), int(p.size()), SQLITE_STATIC);
-        ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-        EXPECT_EQ(sqlite3_column_int(stmt, 0), c.expected ? 1 : 0);
-        sqlite3_reset(stmt);
+        EXPECT_EQ(engine->like(c.value, c.pattern), c.expected);
     }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
 }
 
 // Text read from the file as it is: each byte that does not begin a whole
@@ -924,7 +1007,7 @@ TEST(EngineLike, BytesThatAreNotUtf8CountOneCharacterEach)
 // Random patterns over a small alphabet with every kind of token, some with
 // parts longer than a word; each tried on random values and on values made
 // from the pattern itself, so that many match and many only nearly do.
-TEST(EngineLike, AgreesWithTheGeneralMatcherOnGeneratedPatterns)
+TEST_P(EngineLikeOn, AgreesWithTheGeneralMatcherOnGeneratedPatterns)
 {
     const QStringList pieces = {"a", "b", "A", "é", "É", "λ", "\u212A", "k", "1", "-", "[", "]", "!",
                                 "*", "*", "?", "#", "[a-b]", "[!a]", "[é-λ]", "[!é]", "[]", "[ab1]",
@@ -984,7 +1067,11 @@ TEST(EngineLike, AgreesWithTheGeneralMatcherOnGeneratedPatterns)
         const QString pattern = used.join(QString());
         for (const QString& value : {textFor(used), textFor(used), randomText(longParts ? 200 : 12)}) {
             expectSameAsGeneral(value, pattern, failures);
-            matched += GeneralLike(pattern).matches(value) ? 1 : 0;
+            const bool expected = GeneralLike(pattern).matches(value);
+            if (engine->like(value, pattern) != expected && ++failures <= 10)
+                ADD_FAILURE() << GetParam() << ": \"" << value.toStdString() << "\" Like \"" << pattern.toStdString()
+                              << "\" should be " << expected;
+            matched += expected ? 1 : 0;
             ++tried;
         }
     }

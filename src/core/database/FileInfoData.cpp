@@ -49,6 +49,8 @@ int typeOfName(const QString& name)
     return USER;
 }
 
+}  // namespace
+
 db::TableDef fileTableDef()
 {
     using db::FieldType;
@@ -63,8 +65,6 @@ db::TableDef fileTableDef()
              {QStringLiteral("Custom3"), FieldType::Text, 64, true}},
             {}};
 }
-
-}  // namespace
 
 QString databaseTypeName(int type)
 {

@@ -6,7 +6,10 @@
 namespace tarvex {
 
 class App;
-namespace db { class Database; }
+namespace db { class Database; struct TableDef; }
+
+// The "File" table: the database's type, version and description.
+db::TableDef fileTableDef();
 
 QString databaseTypeName(int type);
 

@@ -1,0 +1,161 @@
+// The PostgreSQL engine on a million runs, against the server's own client
+// doing the same work. Needs a server: TARVEX_TEST_PG, as scripts/test.sh
+// exports it (eval "$(bash scripts/pg-test-server.sh start)").
+
+#include "database/PostgresSchema.h"
+#include "database/engine/Postgres.h"
+
+#include "support/Median.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+using namespace tarvex;
+using namespace tarvex::db;
+
+namespace {
+
+constexpr int kRuns = 1000000;
+constexpr int kPairs = 5;
+
+const char* const kListQuery = "SELECT rowid, \"Rows\", \"Names\", \"Files\", \"StartDateTimes\", \"StopDateTimes\", "
+                               "\"Titles\" FROM \"User\" ORDER BY \"StartDateTimes\"";
+
+struct Server
+{
+    QString conninfo, schema;
+    std::unique_ptr<pg::Connection> conn;
+    ~Server()
+    {
+        if (conn)
+            conn->exec(QStringLiteral("DROP SCHEMA IF EXISTS \"%1\" CASCADE").arg(schema).toUtf8().constData());
+    }
+};
+
+// A million runs shaped like the file benchmarks' ones, made on the server.
+Server* server()
+{
+    static std::unique_ptr<Server> s = []() -> std::unique_ptr<Server> {
+        const QString conninfo = qEnvironmentVariable("TARVEX_TEST_PG");
+        if (conninfo.isEmpty())
+            return nullptr;
+        auto out = std::make_unique<Server>();
+        out->conninfo = conninfo;
+        out->schema = QStringLiteral("bench_%1").arg(::getpid());
+        out->conn = std::make_unique<pg::Connection>(conninfo, out->schema);
+        createPostgresSchema(*out->conn, {out->schema, false, {}});
+        pg::Statement fill(*out->conn, std::string_view(R"(
+            INSERT INTO "User" ("Rows", "Names", "Files", "CreatedDates", "ModifiedDates", "Versions", "Titles",
+                                "Descriptions", "StartDateTimes", "StopDateTimes", "Custom1", "Custom2", "Custom3")
+            SELECT i, 'user' || (i % 47), 'C:\Data\Run\Sample ' || i || '.MDB',
+                   timestamp '1995-01-01' + i * interval '1 hour', timestamp '1995-01-01 00:26:40' + i * interval '1 hour',
+                   6.09, 'Sample ' || i, 'Quantitative analysis of sample ' || i || ' with 12 elements',
+                   timestamp '1995-01-01' + i * interval '1 hour',
+                   timestamp '1995-01-01' + i * interval '1 hour' + (1800 + (i % 5) * 900) * interval '1 second',
+                   'Geology', 'ACCT-' || (i % 13), 'Group ' || (i % 3)
+            FROM generate_series(1, ?) i)"));
+        fill.bind(1, Value(kRuns));
+        fill.step();
+        out->conn->exec("ANALYZE \"User\"");
+        return out;
+    }();
+    return s.get();
+}
+
+// What the list's bulk reader does with every row: the integers as numbers,
+// the rest as the UTF-8 bytes the server sent (BulkRows reads a file alike).
+long long readList(pg::Connection& conn)
+{
+    pg::Statement s(conn, std::string_view(kListQuery));
+    long long n = 0;
+    while (s.step()) {
+        benchmark::DoNotOptimize(s.integer(0));
+        benchmark::DoNotOptimize(s.integer(1));
+        for (int i = 2; i < 7; ++i)
+            benchmark::DoNotOptimize(s.isNull(i) ? std::string_view() : s.text(i));
+        ++n;
+    }
+    return n;
+}
+
+// psql running the same query, its rows written to /dev/null.
+void psqlList(const Server& srv)
+{
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.start(QStringLiteral("psql"), {QStringLiteral("-X"), QStringLiteral("-At"), QStringLiteral("-d"), srv.conninfo,
+                                     QStringLiteral("-c"),
+                                     QStringLiteral("SET search_path = \"%1\"; %2").arg(srv.schema, QLatin1String(kListQuery))});
+    p.waitForFinished(-1);
+}
+
+// The sorted list of a million runs read through the engine, paired with
+// psql's sorted query (its start-up included, as the engine's connect is).
+void BM_PgListMillionVsPsql(benchmark::State& state)
+{
+    Server* srv = server();
+    if (!srv) {
+        state.SkipWithError("TARVEX_TEST_PG is unset");
+        return;
+    }
+    std::vector<double> ratios;
+    QElapsedTimer t;
+    for (auto _ : state) {
+        for (int k = 0; k < kPairs; ++k) {
+            t.start();
+            pg::Connection conn(srv->conninfo, srv->schema);
+            const long long n = readList(conn);
+            const double ours = double(t.nsecsElapsed());
+            if (n != kRuns)
+                state.SkipWithError("rows missing");
+            t.start();
+            psqlList(*srv);
+            ratios.push_back(ours / double(t.nsecsElapsed()));
+        }
+    }
+    state.counters["engine_over_psql"] = bench::median(ratios);
+}
+BENCHMARK(BM_PgListMillionVsPsql)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Jet's Like over a million names, paired with the server's own ILIKE
+// making the same choice.
+void BM_PgLikeMillionVsIlike(benchmark::State& state)
+{
+    Server* srv = server();
+    if (!srv) {
+        state.SkipWithError("TARVEX_TEST_PG is unset");
+        return;
+    }
+    pg::Connection& conn = *srv->conn;
+    auto count = [&](const char* sql, const char* pattern) {
+        pg::Statement s(conn, std::string_view(sql));
+        s.bind(1, Value(pattern));
+        s.step();
+        return s.integer(0);
+    };
+    std::vector<double> ratios;
+    QElapsedTimer t;
+    for (auto _ : state) {
+        for (int k = 0; k < kPairs; ++k) {
+            t.start();
+            const long long jet = count("SELECT count(*) FROM \"User\" WHERE jetlike(\"Names\", ?)", "*SER4?*");
+            const double ours = double(t.nsecsElapsed());
+            t.start();
+            const long long native = count("SELECT count(*) FROM \"User\" WHERE \"Names\" ILIKE ?", "%SER4_%");
+            ratios.push_back(ours / double(t.nsecsElapsed()));
+            if (jet != native)
+                state.SkipWithError("jetlike and ILIKE disagree");
+        }
+    }
+    state.counters["jetlike_over_ilike"] = bench::median(ratios);
+}
+BENCHMARK(BM_PgLikeMillionVsIlike)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
