@@ -3,6 +3,11 @@
 #include "app/MainWindow.h"
 #include "app/QtUiPort.h"
 #include "browser/SearchWindow.h"
+#include "corrections/ClosePeriodDialog.h"
+#include "corrections/CorrectionDialogs.h"
+#include "corrections/DeletedRunsWindow.h"
+#include "corrections/EditRunDialog.h"
+#include "corrections/HistoryWindow.h"
 #include "support/ChildTest.h"
 #include "support/Fixture.h"
 #include "support/Runs.h"
@@ -65,6 +70,21 @@ TEST(Accessible, EveryTextBoxAndListOfEveryWindowHasAName)
     expectEveryBoxNamed(search);
     FileInformationDialog info(t.app);
     expectEveryBoxNamed(info);
+    StoredRunRow run;
+    run.rowid = 1;
+    EditRunDialog edit(t.app, run, thisProcessAuthor());
+    expectEveryBoxNamed(edit);
+    ReasonDialog reason(t.app, QStringLiteral("Delete Billed Runs"), QStringLiteral("Delete?"), true,
+                        QStringLiteral("Delete"));
+    expectEveryBoxNamed(reason);
+    PersonNameDialog person(t.app, QStringLiteral("lab"));
+    expectEveryBoxNamed(person);
+    ClosePeriodDialog close(t.app);
+    expectEveryBoxNamed(close);
+    HistoryWindow history(t.app);
+    expectEveryBoxNamed(history);
+    DeletedRunsWindow deleted(t.app);
+    expectEveryBoxNamed(deleted);
 }
 
 TEST(Accessible, SearchBoxesAreNamedAndReachedByTheirLabels)

@@ -171,7 +171,8 @@ TEST_F(HelpFixture, TheSampleHelpHasATopicForEveryWindowAndSubject)
     t.app.exeBaseName = QStringLiteral("tarvex");
     const QString help = sampleHelp();
     QSet<int> ids;
-    for (const char* window : {"FormMAIN", "FormSEARCH", "FormFILEINFO", "FormABOUT", "FormCHARTS"}) {
+    for (const char* window : {"FormMAIN", "FormSEARCH", "FormFILEINFO", "FormABOUT", "FormCHARTS", "FormEDITRUN",
+                               "FormHISTORY", "FormDELETED", "FormCLOSEPERIOD"}) {
         const int id = IOGetHelpContextID(t.app, QString::fromLatin1(window));
         EXPECT_FALSE(ids.contains(id)) << window << " shares the topic " << id;
         ids.insert(id);
@@ -187,6 +188,11 @@ TEST_F(HelpFixture, TheSampleHelpHasATopicForEveryWindowAndSubject)
         {"as they happen", {"tarvex-cli start", "tarvex-cli stop", "tarvex-cli running"}},
         {"tarvex-cli", {"init", "record", "report", "--program-dir", "Exit codes"}},
         {"usage charts", {"Save Picture", "Save Table", "Show charges"}},
+        {"Editing a run", {"Edit Run...", "double-click", "reason", "Cancel changes nothing", "cut to fit",
+                           "closed billing period"}},
+        {"history of changes", {"login", "old and the new value", "Copy to Clipboard", "check --history"}},
+        {"Deleted runs", {"Deleted Runs...", "Restore...", "new one"}},
+        {"Closing a billing period", {"Close Billing Period...", "reason and a", "changed after billing"}},
     };
     const QRegularExpression heading(QStringLiteral("<h2><a name=\"id(\\d+)\" id=\"id\\1\"></a>([^<]*)</h2>"));
     for (const auto& [subject, words] : subjects) {

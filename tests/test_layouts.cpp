@@ -1,10 +1,16 @@
-// The search window and File Information at larger fonts and screen scales:
+// The search window, File Information and the correction windows at larger fonts and screen scales:
 // every caption and button shows its text whole (width, and height for the
 // descenders), inside its panel, and each heading of the record list stands
 // over the first character of its column.
 #include "app/FileInformationDialog.h"
 #include "app/GuiWindows.h"
 #include "browser/SearchWindow.h"
+#include "corrections/ClosePeriodDialog.h"
+#include "corrections/CorrectionDialogs.h"
+#include "corrections/DeletedRunsWindow.h"
+#include "corrections/EditRunDialog.h"
+#include "corrections/HistoryWindow.h"
+#include "database/engine/Engine.h"
 #include "support/ChildTest.h"
 #include "support/Runs.h"
 #include "support/UserDatabaseTest.h"
@@ -78,8 +84,9 @@ void expectInkWhole(QLabel* l)
     EXPECT_EQ(drawn, whole) << where(l).toStdString();
 }
 
-// Every caption, button and panel title the window shows, with its text whole.
-void expectTextsWhole(QWidget& window)
+// Every caption, button and panel title the window shows, with its text
+// whole; a small dialog has fewer than the windows' dozen.
+void expectTextsWhole(QWidget& window, int least = 10)
 {
     int checked = 0;
     for (QLabel* l : window.findChildren<QLabel*>()) {
@@ -116,7 +123,7 @@ void expectTextsWhole(QWidget& window)
         EXPECT_LE(g->fontMetrics().horizontalAdvance(g->title()), g->width()) << where(g).toStdString();
         EXPECT_LE(g->minimumSizeHint().height(), g->height()) << where(g).toStdString();
     }
-    EXPECT_GT(checked, 10);
+    EXPECT_GT(checked, least);
 }
 
 // Each visible heading starts where its column's text starts in the first
@@ -223,6 +230,50 @@ struct Layouts : UserDatabaseTest {
         QApplication::processEvents();
         expectTextsWhole(info);
         info.reject();
+
+        checkCorrectionWindows(f);
+    }
+
+    // As opened, and at their least size.
+    static void expectWholeAtBothSizes(QWidget& w, int least)
+    {
+        SCOPED_TRACE(w.objectName().toStdString());
+        w.show();
+        QApplication::processEvents();
+        expectTextsWhole(w, least);
+        w.resize(w.minimumSize());
+        QApplication::processEvents();
+        expectTextsWhole(w, least);
+        w.hide();
+    }
+
+    void checkCorrectionWindows(SearchWindow& f)
+    {
+        std::optional<StoredRunRow> stored;
+        {
+            db::Database d = db::Database::open(db, false, true);
+            stored = readRun(d, 1);
+        }
+        ASSERT_TRUE(stored);
+        EditRunDialog edit(t.app, *stored, thisProcessAuthor(), &f);
+        EXPECT_EQ(edit.customCaption2->text(), "Account #");
+        expectWholeAtBothSizes(edit, 10);
+        ReasonDialog reason(t.app, QStringLiteral("Delete Billed Runs"),
+                            closedPeriodText(QStringLiteral("Some of the selected runs start"), QDate(2024, 6, 30))
+                                + QStringLiteral(" Delete all the same? Give the reason."),
+                            true, QStringLiteral("Delete"), &f);
+        expectWholeAtBothSizes(reason, 3);
+        PersonNameDialog person(t.app, QStringLiteral("lab"), &f);
+        expectWholeAtBothSizes(person, 3);
+        ClosePeriodDialog close(t.app, &f);
+        ASSERT_TRUE(close.load());
+        expectWholeAtBothSizes(close, 5);
+        HistoryWindow history(t.app, &f);
+        history.showRun(1);
+        expectWholeAtBothSizes(history, 3);
+        DeletedRunsWindow deleted(t.app, &f);
+        deleted.reload();
+        expectWholeAtBothSizes(deleted, 3);
     }
 };
 

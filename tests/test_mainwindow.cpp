@@ -49,7 +49,8 @@ TEST(MainWindow, MenuBarAsDesigned)
               (QStringList{"Cu&t", "&Copy", "&Paste", "-", "&Select All", "Clear &All"}));
     EXPECT_EQ(captions(form.menuOutput),
               (QStringList{"&Debug Mode", "&Extended Format", "&Save To Disk Log", "&ViewDiskLog", "-",
-                           "Sum Elapsed Hours Using Custom Fields", "Usage &Charts..."}));
+                           "Sum Elapsed Hours Using Custom Fields", "Usage &Charts...", "-", "Deleted &Runs...",
+                           "Close &Billing Period..."}));
     EXPECT_EQ(captions(form.menuHelp), (QStringList{"&About TARVEX", "&Help on TARVEX"}));
     for (QMenu* m : {form.menuFile, form.menuEdit, form.menuOutput, form.menuHelp})
         for (QAction* a : m->actions()) {
@@ -108,6 +109,7 @@ TEST(MainWindow, UpdateFormInBothStates)
         {form.menuFileNew, false},   {form.menuFileOpen, false},   {form.menuFileImport, false},
         {form.menuFileClose, true},  {form.menuFileSaveAs, true},  {form.menuFileExport, true},
         {form.menuFileFileInformation, true}, {form.menuFilePrintLog, true}, {form.menuFileExit, true},
+        {form.menuOutputDeletedRuns, true}, {form.menuOutputCloseBillingPeriod, true},
     };
     for (const auto& e : entries)
         EXPECT_EQ(e.action->isEnabled(), e.enabledWhenOpen) << e.action->text().toStdString();

@@ -5,6 +5,9 @@
 #include "browser/CalculateUsage.h"
 #include "browser/SearchWindow.h"
 #include "charts/UsageChartsWindow.h"
+#include "corrections/EditRunDialog.h"
+#include "database/Corrections.h"
+#include "database/engine/Engine.h"
 #include "log/LogWriter.h"
 #include "support/Runs.h"
 #include "support/UserDatabaseTest.h"
@@ -65,7 +68,21 @@ TEST_F(Screenshots, BothWindowsPaintOverARealDatabase)
     search.recordList->setCurrentIndex(search.listModel->index(1, 0));
     QApplication::processEvents();
 
-    const std::pair<QWidget*, const char*> windows[] = {{&search, "search-window.png"}, {main.get(), "main-window.png"}};
+    // Edit Run over the current run, a correction typed in.
+    std::optional<StoredRunRow> run;
+    {
+        db::Database d = db::Database::open(db, false, true);
+        run = readRun(d, 2);
+    }
+    ASSERT_TRUE(run);
+    EditRunDialog edit(t.app, *run, thisProcessAuthor(QStringLiteral("Pat Lee")), &search);
+    edit.stopEdit->setText(QStringLiteral("3/5/2003 12:30:00 AM"));
+    edit.reasonEdit->setText(QStringLiteral("stop typed an hour late"));
+    edit.show();
+    QApplication::processEvents();
+
+    const std::pair<QWidget*, const char*> windows[] = {
+        {&search, "search-window.png"}, {main.get(), "main-window.png"}, {&edit, "edit-run.png"}};
     const QString out = qEnvironmentVariable("TARVEX_SCREENSHOT_DIR");
     for (const auto& [window, file] : windows) {
         const QImage image = window->grab().toImage();

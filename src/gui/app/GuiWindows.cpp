@@ -32,6 +32,8 @@ GuiWindows::~GuiWindows()
 
 void GuiWindows::closeAll()
 {
+    delete historyWindow.data();
+    delete deletedRunsWindow.data();
     delete usageChartsWindow.data();
     delete searchWindow.data();
 }

@@ -4,6 +4,7 @@
 
 #include <QPointer>
 #include <memory>
+#include <optional>
 
 class QPlainTextEdit;
 class QTextCharFormat;
@@ -28,6 +29,12 @@ public:
     QPointer<SearchWindow> searchWindow;
     // The usage charts window while it is open.
     QPointer<UsageChartsWindow> usageChartsWindow;
+    // The person's name for the history of changes, typed once per session
+    // (blank: the login alone); none until asked.
+    std::optional<QString> personName;
+    // The windows of deleted runs and of a history while they are open.
+    QPointer<QWidget> deletedRunsWindow;
+    QPointer<QWidget> historyWindow;
     // The File Information dialog, made at its first use.
     FileInformationDialog& fileInfoForm();
 

@@ -8,6 +8,8 @@
 #include "app/Startup.h"
 #include "app/WindowPlacement.h"
 #include "charts/UsageChartsWindow.h"
+#include "corrections/ClosePeriodDialog.h"
+#include "corrections/DeletedRunsWindow.h"
 #include "common/ErrorGuard.h"
 #include "log/DiskLog.h"
 #include "log/LogPrinting.h"
@@ -232,6 +234,10 @@ void MainWindow::buildMenus()
         QStringLiteral("menuOutputSumElapsedHoursUsingCustomFields"),
         QStringLiteral("Sum Elapsed Hours Using Custom Fields"));
     add(menuOutput, menuOutputUsageCharts, QStringLiteral("menuOutputUsageCharts"), QStringLiteral("Usage &Charts..."));
+    menuOutput->addSeparator();
+    add(menuOutput, menuOutputDeletedRuns, QStringLiteral("menuOutputDeletedRuns"), QStringLiteral("Deleted &Runs..."));
+    add(menuOutput, menuOutputCloseBillingPeriod, QStringLiteral("menuOutputCloseBillingPeriod"),
+        QStringLiteral("Close &Billing Period..."));
     // The desktop's usual keys, shown beside the entries. The File keys are
     // written out: some themes give Save As and Quit none and put Ctrl+F4
     // first for Close. File Information, Import, Export and Print Setup have
@@ -285,6 +291,10 @@ void MainWindow::buildMenus()
     });
     connect(menuOutputUsageCharts, &QAction::triggered, this,
             [this] { eventStep(app_, "menuOutputUsageCharts_Click", [&] { openUsageCharts(app_); }); });
+    connect(menuOutputDeletedRuns, &QAction::triggered, this,
+            [this] { eventStep(app_, "menuOutputDeletedRuns_Click", [&] { openDeletedRuns(app_); }); });
+    connect(menuOutputCloseBillingPeriod, &QAction::triggered, this,
+            [this] { eventStep(app_, "menuOutputCloseBillingPeriod_Click", [&] { openClosePeriod(app_); }); });
     connect(menuOutputViewDiskLog, &QAction::triggered, this,
             [this] { eventStep(app_, "menuOutputViewDiskLog_Click", [&] { IOViewLog(app_); }); });
     connect(menuFilePrintLog, &QAction::triggered, this,
@@ -468,8 +478,10 @@ void UserFormUpdateForm(App& app)
         const bool open = !app.state.UserDatabaseName.isEmpty();
         for (QAction* a : {f->menuFileNew, f->menuFileOpen, f->menuFileImport})
             a->setEnabled(!open);
-        for (QAction* a : {f->menuFileClose, f->menuFileSaveAs, f->menuFileExport, f->menuFileFileInformation})
+        for (QAction* a : {f->menuFileClose, f->menuFileSaveAs, f->menuFileExport, f->menuFileFileInformation,
+                           f->menuOutputDeletedRuns, f->menuOutputCloseBillingPeriod})
             a->setEnabled(open);
+        followOpenDatabase(app);
         if (open) {
             f->setWindowTitle(QStringLiteral("Tarvex [%1]").arg(app.state.UserDatabaseName));
         } else {

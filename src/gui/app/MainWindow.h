@@ -103,6 +103,8 @@ public:
     QAction* menuOutputViewDiskLog;
     QAction* menuOutputSumElapsedHoursUsingCustomFields;
     QAction* menuOutputUsageCharts;
+    QAction* menuOutputDeletedRuns;
+    QAction* menuOutputCloseBillingPeriod;
     QMenu* menuHelp;
     QAction* menuHelpAboutTARVEX;
     QAction* menuHelpHelpOnTARVEX;

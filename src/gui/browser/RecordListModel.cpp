@@ -333,4 +333,10 @@ int RecordListModel::findRowid(std::int64_t rowid, int hint) const
     return it == rowids_.end() ? -1 : static_cast<int>(it - rowids_.begin());
 }
 
+int RecordListModel::recordChanged(std::int64_t rowid, int hint)
+{
+    recent_.remove(rowid);
+    return findRowid(rowid, hint);
+}
+
 }  // namespace tarvex

@@ -45,6 +45,12 @@ public:
     const std::vector<std::int64_t>& rowids() const { return rowids_; }
     // The line of this record, or -1; hint: the line it likely stands on.
     int findRowid(std::int64_t rowid, int hint = -1) const;
+    // The record was changed in place: its line is read again when next
+    // drawn (where it stands in the list stays as it is). Returns the line,
+    // -1 when the list does not hold the record. No dataChanged is emitted:
+    // it makes the view lay a million lines out again (tens of milliseconds)
+    // where one line of the same size is to be drawn; the caller repaints it.
+    int recordChanged(std::int64_t rowid, int hint = -1);
     // The texts of all lines, or of the given rows (ascending), each followed
     // by CR LF, as line() gives them, in UTF-8 (as other programs take text
     // from the clipboard, and half the memory of UTF-16): read in bulk, in one

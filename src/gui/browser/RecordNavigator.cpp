@@ -233,6 +233,24 @@ void RecordNavigator::deleteCurrent()
     showCurrent();
 }
 
+void RecordNavigator::dropCurrent()
+{
+    loadPendingTable();
+    if (current_ < 0)
+        return;
+    rowids_.erase(rowids_.begin() + current_);
+    current_ = -1;
+    values_.clear();
+    showCurrent();
+}
+
+void RecordNavigator::reloadCurrent()
+{
+    loadPendingTable();
+    loadCurrent();
+    showCurrent();
+}
+
 void RecordNavigator::loadCurrent()
 {
     values_.clear();

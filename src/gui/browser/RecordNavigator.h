@@ -54,6 +54,11 @@ public:
     QString readOnlyReason() const;
     // Deletes the current record in the database; there is then no current record.
     void deleteCurrent();
+    // Drops the current record from the record set (deleted by another
+    // routine); there is then no current record.
+    void dropCurrent();
+    // Reads the current record again and shows it (changed in place).
+    void reloadCurrent();
 
     void bindLabel(QLabel* label, const QString& fieldName);
     void unbindLabel(QLabel* label);

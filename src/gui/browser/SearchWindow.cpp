@@ -9,8 +9,11 @@
 #include "usage/UsageReport.h"
 #include "common/ErrorGuard.h"
 #include "common/Hourglass.h"
-#include "log/LogWriter.h"
+#include "corrections/CorrectionDialogs.h"
+#include "corrections/EditRunDialog.h"
+#include "corrections/HistoryWindow.h"
 #include "database/Corrections.h"
+#include "log/LogWriter.h"
 #include "database/FileInfoData.h"
 #include "database/UserDatabase.h"
 #include "database/engine/DatabaseState.h"
@@ -255,6 +258,7 @@ void SearchWindow::buildControls()
 
     deleteSelectedButton =
         button(this, QStringLiteral("Delete Selected Records"), QStringLiteral("deleteSelectedButton"));
+    editRunButton = button(this, QStringLiteral("Edit Run..."), QStringLiteral("editRunButton"));
     copyAllButton = button(this, QStringLiteral("Copy to Clipboard"), QStringLiteral("copyAllButton"));
     copySelectedButton =
         button(this, QStringLiteral("Copy Selected to Clipboard"), QStringLiteral("copySelectedButton"));
@@ -266,6 +270,8 @@ void SearchWindow::buildControls()
     listButtons->setContentsMargins(8, 0, 0, 0);
     listButtons->addLayout(sortColumn);
     listButtons->addStretch(1);
+    listButtons->addWidget(editRunButton, 0, Qt::AlignVCenter);
+    listButtons->addSpacing(8);
     listButtons->addWidget(deleteSelectedButton, 0, Qt::AlignVCenter);
     listButtons->addSpacing(16);
     listButtons->addLayout(copyColumn);
@@ -312,13 +318,18 @@ void SearchWindow::buildControls()
     // The record's Rows lies under the Delete button, covered by it.
     rowsValue = label(browsePanel, QString(), QStringLiteral("rowsValue"));
     deleteButton = button(browsePanel, QStringLiteral("Delete"), QStringLiteral("deleteButton"));
+    historyButton = button(browsePanel, QStringLiteral("History"), QStringLiteral("historyButton"));
     recordNavigator = new RecordNavigator(browsePanel);
     browseGrid->setRowMinimumHeight(gridRow, 4);
     ++gridRow;
     browseGrid->addWidget(rowsValue, gridRow, 0);
     browseGrid->addWidget(deleteButton, gridRow, 0);
     deleteButton->raise();
-    browseGrid->addWidget(recordNavigator, gridRow, 1);
+    auto* besideDelete = new QHBoxLayout;
+    besideDelete->setSpacing(6);
+    besideDelete->addWidget(historyButton);
+    besideDelete->addWidget(recordNavigator, 1);
+    browseGrid->addLayout(besideDelete, gridRow, 1);
     browseGrid->setColumnStretch(1, 1);
     browseGrid->setRowStretch(gridRow - 1, 1);
     const std::pair<QLabel*, const char*> bindings[] = {
@@ -412,6 +423,13 @@ void SearchWindow::buildControls()
     connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
     connect(deleteButton, &QPushButton::clicked, this, &SearchWindow::clickDelete);
     connect(deleteSelectedButton, &QPushButton::clicked, this, &SearchWindow::clickDeleteSelected);
+    connect(editRunButton, &QPushButton::clicked, this, &SearchWindow::clickEditRun);
+    connect(historyButton, &QPushButton::clicked, this, &SearchWindow::clickHistory);
+    // The click that came first has made the line's run the panel's.
+    connect(recordList, &QListView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (index.isValid())
+            clickEditRun();
+    });
     placeHeadings();
 }
 
@@ -536,6 +554,16 @@ void SearchWindow::pollNewRuns()
         }
         if (!runs || runs->empty())
             return;  // busy (tried again at the next tick) or nothing new
+        // Runs this window restored are listed already, and are not new.
+        std::erase_if(*runs, [this](const NewRun& run) {
+            const auto own = std::find(ownRestored_.begin(), ownRestored_.end(), run.rowid);
+            if (own == ownRestored_.end())
+                return false;
+            ownRestored_.erase(own);
+            return true;
+        });
+        if (runs->empty())
+            return;
         for (const NewRun& run : *runs)
             IOWriteLog(app_, newRunLogLine(run));
         IODumpLog(app_);
@@ -725,6 +753,27 @@ void SearchWindow::clickDeleteSelected()
     });
 }
 
+void SearchWindow::clickEditRun()
+{
+    if (reportRunning_)
+        return;
+    eventStep(app_, "CommandEdit_Click", [&] { UserFormEditRecord(app_); });
+}
+
+void SearchWindow::clickHistory()
+{
+    eventStep(app_, "CommandHistory_Click", [&] { openHistory(app_); });
+}
+
+void SearchWindow::runRestored(std::int64_t rowid)
+{
+    // One at or below the highest run seen is never reported as new.
+    if (rowid > runWatch_.highestSeen())
+        ownRestored_.push_back(rowid);
+    if (currentQuery_ && !app_.state.UserDatabaseName.isEmpty())
+        rebuildKeepingView();
+}
+
 void SearchWindow::clickResetToLastMonth()
 {
     eventStep(app_, "Command1_Click", [&] { UserFormResetToLastMonth(app_); });
@@ -746,7 +795,8 @@ void SearchWindow::setBusy(bool busy)
     // The list stays scrollable; nothing that rebuilds, deletes or closes can run.
     for (QWidget* w : {static_cast<QWidget*>(browsePanel), static_cast<QWidget*>(searchPanel),
                        static_cast<QWidget*>(reloadButton), static_cast<QWidget*>(calculateUsageButton),
-                       static_cast<QWidget*>(closeButton), static_cast<QWidget*>(deleteSelectedButton)})
+                       static_cast<QWidget*>(closeButton), static_cast<QWidget*>(deleteSelectedButton),
+                       static_cast<QWidget*>(editRunButton)})
         w->setEnabled(!busy);
     for (QAbstractButton* b : sortByDateOptions->buttons())
         b->setEnabled(!busy);
@@ -973,12 +1023,56 @@ void UserFormFindListItem(App& app)
     });
 }
 
+namespace {
+
+// Moves the runs to the deleted runs, with the author. Runs in a closed
+// billing period are deleted only after a confirmation with a reason; false
+// when the person declined it (nothing is deleted then).
+bool deleteRunsConfirmingBilled(App& app, QWidget* parent, const std::vector<std::int64_t>& rowids,
+                                const ChangeAuthor& author)
+{
+    std::optional<QDate> billedThrough;
+    try {
+        db::Database database =
+            db::Database::open(app.state.UserDatabaseName, app.state.DatabaseOpenExclusive[USER - 1], false);
+        Hourglass busy(app);
+        deleteRunsKeeping(database, rowids, author, QString(), false);
+        return true;
+    } catch (const ClosedPeriodRefused& e) {
+        billedThrough = e.closedThrough;
+    }
+    // Asked with the database closed: no other program waits on the question.
+    const QString question =
+        closedPeriodText(rowids.size() == 1 ? QStringLiteral("This run starts")
+                                            : QStringLiteral("Some of the selected runs start"),
+                         *billedThrough)
+        + QStringLiteral(" Delete all the same? Give the reason; the deletion is listed after the next usage report "
+                         "as changed after billing.");
+    const std::optional<QString> reason =
+        askReason(app, parent, QStringLiteral("Delete Billed Runs"), question, true, QStringLiteral("Delete"));
+    if (!reason)
+        return false;
+    db::Database database =
+        db::Database::open(app.state.UserDatabaseName, app.state.DatabaseOpenExclusive[USER - 1], false);
+    Hourglass busy(app);
+    deleteRunsKeeping(database, rowids, author, *reason, true);
+    return true;
+}
+
+}  // namespace
+
 void UserFormDeleteRecord(App& app)
 {
     guarded(app, "UserFormDeleteRecord", [&] {
         SearchWindow& f = searchForm(app);
-        if (!f.recordNavigator->isEmpty())
-            f.recordNavigator->deleteCurrent();
+        if (f.recordNavigator->isEmpty())
+            return;
+        const std::int64_t rowid = f.recordNavigator->currentRowid();
+        if (rowid < 0)
+            throw db::EngineError(QStringLiteral("No current record."));
+        const ChangeAuthor author = sessionAuthor(app, &f);
+        if (deleteRunsConfirmingBilled(app, &f, {rowid}, author))
+            f.recordNavigator->dropCurrent();
     });
 }
 
@@ -991,9 +1085,6 @@ void UserFormDeleteSelectedRecords(App& app)
                                               QStringLiteral("Are you sure that you want to delete the selected records?"));
         if (a != MsgAnswer::Yes)
             return;
-        Hourglass busy(app);
-        db::Database database =
-            db::Database::open(app.state.UserDatabaseName, app.state.DatabaseOpenExclusive[USER - 1], false);
         const QModelIndexList selected = f.recordList->selectionModel()->selectedRows();
         std::vector<int> rows;
         for (const QModelIndex& i : selected)
@@ -1005,7 +1096,43 @@ void UserFormDeleteSelectedRecords(App& app)
         rowids.reserve(rows.size());
         for (int row : rows)
             rowids.push_back(f.listModel->rowid(row));
-        deleteRunsKeeping(database, rowids, thisProcessAuthor(), QString(), false);
+        if (rowids.empty())
+            return;
+        const ChangeAuthor author = sessionAuthor(app, &f);
+        deleteRunsConfirmingBilled(app, &f, rowids, author);
+    });
+}
+
+void UserFormEditRecord(App& app)
+{
+    guarded(app, "UserFormEditRecord", [&] {
+        SearchWindow& f = searchForm(app);
+        const std::int64_t rowid = f.recordNavigator->isEmpty() ? -1 : f.recordNavigator->currentRowid();
+        if (rowid < 0) {
+            app.ui.message(MsgIcon::Information, QStringLiteral("Edit Run"),
+                           QStringLiteral("Choose the run to edit: click its line in the list."));
+            return;
+        }
+        if (const QString why = f.recordNavigator->readOnlyReason(); !why.isEmpty())
+            throw Expected(QStringLiteral("The database can only be viewed (%1): its runs cannot be changed.").arg(why));
+        const ChangeAuthor author = sessionAuthor(app, &f);
+        std::optional<StoredRunRow> run;
+        {
+            db::Database database = openUserDatabaseForReading(app);
+            run = readRun(database, rowid);
+        }
+        if (!run)
+            throw Expected(QStringLiteral("Run %1 is no longer in the database.").arg(rowid));
+        EditRunDialog dialog(app, *run, author, &f);
+        if (app.ui.execModal(dialog) != QDialog::Accepted || !dialog.saved() || dialog.saved()->changed.empty())
+            return;
+        // In place: the line and the panel read the run again; the list is not rebuilt.
+        const QModelIndex line = f.recordList->currentIndex();
+        if (const int row = f.listModel->recordChanged(rowid, line.isValid() ? line.row() : -1); row >= 0)
+            f.recordList->update(f.listModel->index(row));
+        f.recordNavigator->reloadCurrent();
+        if (auto* history = qobject_cast<HistoryWindow*>(gui(app).historyWindow.data()); history && history->run() == rowid)
+            history->showRun(rowid);
     });
 }
 

@@ -53,6 +53,10 @@ public:
     void clickCalculateUsage();
     void clickDelete();
     void clickDeleteSelected();
+    // Edit Run... (and a double-click on a line): the browse panel's run.
+    void clickEditRun();
+    // History: the browse panel's run's changes, or the date range's.
+    void clickHistory();
     void clickResetToLastMonth();
     void clickCopyAll();
     void clickCopySelected();
@@ -63,6 +67,9 @@ public:
     void pollNewRuns();
     // Whether the ticks look for new runs (the list is built and bound).
     bool watchingNewRuns() const { return watchArmed_; }
+    // A deleted run was put back (under this rowid): the list is built again
+    // for it, and the watch does not report it as another program's run.
+    void runRestored(std::int64_t rowid);
 
     QLabel* dateHeading;
     QLabel* userHeading;
@@ -85,6 +92,8 @@ public:
     QPushButton* closeButton;  // Close
     QPushButton* deleteButton;  // Delete
     QPushButton* deleteSelectedButton;  // Delete Selected Records
+    QPushButton* editRunButton;  // Edit Run...
+    QPushButton* historyButton;  // History
     QGroupBox* browsePanel;
     QGroupBox* searchPanel;
     QLabel* matchStringLabel;
@@ -125,6 +134,7 @@ private:
     friend void UserCalculateUsage(App&, QIODevice&);
     friend void UserFormDeleteSelectedRecords(App&);
     friend void UserFormSelectListItem(App&);
+    friend void UserFormEditRecord(App&);
 
     void buildControls();
     // Puts each heading over the first character of its column.
@@ -161,6 +171,8 @@ private:
     QTimer* newRunTimer_ = nullptr;
     bool watchArmed_ = false;
     bool polling_ = false;
+    // Runs this window put back: the watch sees them as new, but they are no other program's.
+    std::vector<std::int64_t> ownRestored_;
 };
 
 // The window of the program, made at its first use.
@@ -177,6 +189,9 @@ void UserFormSelectListItem(App& app);
 void UserFormFindListItem(App& app);
 void UserFormDeleteRecord(App& app);
 void UserFormDeleteSelectedRecords(App& app);
+// Opens Edit Run for the browse panel's run; a saved change shows in its
+// list line and the panel in place.
+void UserFormEditRecord(App& app);
 void UserFormResetToLastMonth(App& app);
 void MiscCopyList(App& app, int mode, QListView& list);
 
