@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/ProgramDirectory.h"
+#include "database/engine/Postgres.h"
 #include "config/InitFiles.h"
 #include "config/InitINI.h"
 #include "util/Misc.h"
@@ -66,10 +67,35 @@ QString Session::typedPath(const QString& typed)
     return QFileInfo(typed).absoluteFilePath();
 }
 
+QString withInstrument(const QString& conninfo, const QString& instrument)
+{
+    if (instrument.isEmpty())
+        return conninfo;
+    // Unquoted in the search path, so the server folds it to lower case; the
+    // schema is made under that name too.
+    const QString schema = instrument.toLower();
+    if (conninfo.startsWith(QLatin1String("postgres"), Qt::CaseInsensitive))
+        return conninfo + (conninfo.contains(u'?') ? u'&' : u'?') + QStringLiteral("options=-csearch_path%3D") + schema;
+    return conninfo + QStringLiteral(" options='-csearch_path=") + schema + u'\'';
+}
+
 QString Session::databasePath()
 {
-    if (parser_.isSet(QStringLiteral("db")))
-        return typedPath(parser_.value(QStringLiteral("db")));
+    if (parser_.isSet(QStringLiteral("db"))) {
+        const QString typed = parser_.value(QStringLiteral("db"));
+        if (db::pg::isConnectionString(typed)) {
+            if (!serverWarned_ && db::pg::passwordMayCrossInClear(typed)) {
+                io.err << "tarvex-cli: warning: a password the server asks for would cross the network without "
+                          "TLS; add sslmode=require (or verify-full) to "
+                       << db::pg::displayConnectionString(typed) << Qt::endl;
+                serverWarned_ = true;
+            }
+            return withInstrument(typed, parser_.isSet(QStringLiteral("instrument"))
+                                             ? parser_.value(QStringLiteral("instrument"))
+                                             : QString());
+        }
+        return typedPath(typed);
+    }
     return findNoCase(app.state.ProgramPath, QStringLiteral("USER.MDB"));
 }
 
@@ -137,6 +163,10 @@ int Command::execute(const QStringList& arguments, Streams& io)
     parser.addOption({QStringLiteral("db"),
                       QStringLiteral("The user database (default: the program directory's USER.MDB)."),
                       QStringLiteral("path")});
+    parser.addOption({QStringLiteral("instrument"),
+                      QStringLiteral("On a server: the instrument whose tables are used (a schema of the "
+                                     "database; letters, digits and _)."),
+                      QStringLiteral("name")});
     parser.addOption({QStringLiteral("program-dir"),
                       QStringLiteral("The program directory with MARLIX.INI and the data files (default: "
                                      "TARVEX_PROGRAM_DIR, else the executable's folder when it holds MARLIX.INI, else "

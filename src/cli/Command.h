@@ -71,7 +71,12 @@ public:
 private:
     const QCommandLineParser& parser_;
     bool progressShown_ = false;
+    bool serverWarned_ = false;
 };
+
+// A server's connection string with the instrument's schema as its search
+// path; the string itself when instrument is "".
+QString withInstrument(const QString& conninfo, const QString& instrument);
 
 class Command {
 public:

@@ -1,9 +1,12 @@
 #include "cli/Command.h"
 
 #include "common/ErrorGuard.h"
+#include "common/RunState.h"
 #include "common/ProgramDirectory.h"
 #include "config/InitData.h"
+#include "database/PostgresSchema.h"
 #include "database/UserDatabase.h"
+#include "database/engine/Postgres.h"
 #include "util/Misc.h"
 
 #include <QCoreApplication>
@@ -33,6 +36,8 @@ public:
 
     int run(Session& s, const QCommandLineParser& p) override
     {
+        if (p.isSet(QStringLiteral("db")) && db::pg::isConnectionString(p.value(QStringLiteral("db"))))
+            return initServer(s, p);
         const QString exeDir = QCoreApplication::applicationDirPath();
         const bool named = p.isSet(QStringLiteral("program-dir"));
         const QString environment = qEnvironmentVariable("TARVEX_PROGRAM_DIR");
@@ -99,6 +104,36 @@ public:
         }
         s.io.out << Qt::flush;
         return ExitOk;
+    }
+
+private:
+    // The instrument's tables and the roles' grants on a server; what is
+    // there already is kept, tables of those names that differ are refused.
+    static int initServer(Session& s, const QCommandLineParser& p)
+    {
+        const QString conninfo = s.databasePath();
+        try {
+            db::pg::Connection conn(conninfo);
+            PostgresSchemaOptions options;
+            if (p.isSet(QStringLiteral("instrument")))
+                options.schema = p.value(QStringLiteral("instrument")).toLower();
+            const QString schema = createPostgresSchema(conn, options);
+            // The row that marks the tables as a user database, as in a new file.
+            db::pg::Statement mark(conn, QStringLiteral(
+                "INSERT INTO %1.\"File\" (\"Type\", \"Version\", \"Title\", \"Description\") "
+                "SELECT 'USER', ?, 'Default User Database', 'Hourly Usage (Marlix)' "
+                "WHERE NOT EXISTS (SELECT 1 FROM %1.\"File\")").arg(QLatin1Char('"') + schema + QLatin1Char('"')));
+            mark.bindDouble(1, double(ProgramVersionNumberDefault));
+            mark.step();
+            const PostgresRoles roles = postgresRoles(conn, options.rolePrefix);
+            s.io.out << "The instrument " << schema << " is ready in " << conn.displayName() << " (roles "
+                     << roles.recorders << ", " << roles.staff << ", " << roles.managers << ").\n"
+                     << Qt::flush;
+            return ExitOk;
+        } catch (const db::EngineError& e) {
+            s.io.err << "tarvex-cli: " << e.description() << Qt::endl;
+            return ExitFailed;
+        }
     }
 };
 

@@ -13,8 +13,6 @@
 #include <QJsonObject>
 #include <QSysInfo>
 
-#include <sqlite3.h>
-
 #include <pwd.h>
 #include <unistd.h>
 
@@ -53,52 +51,46 @@ QDate storedDay(const QString& stored)
 
 void bindText(db::Statement& st, int i, const QString& text)
 {
-    const QByteArray utf8 = text.toUtf8();
-    sqlite3_bind_text(st.get(), i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    st.bindString(i, text);
 }
 
 // A blank text is stored as no value (a blank stop: an open run).
 void bindTextOrNull(db::Statement& st, int i, const QString& text)
 {
     if (text.isEmpty())
-        sqlite3_bind_null(st.get(), i);
+        st.bindNull(i);
     else
         bindText(st, i, text);
 }
 
 void bindInt(db::Statement& st, int i, std::int64_t v)
 {
-    sqlite3_bind_int64(st.get(), i, v);
+    st.bindInt64(i, v);
 }
 
 QString textAt(const db::Statement& st, int i)
 {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), i));
-    return p ? QString::fromUtf8(p, sqlite3_column_bytes(st.get(), i)) : QString();
+    return st.string(i);
 }
 
 bool isNullAt(const db::Statement& st, int i)
 {
-    return sqlite3_column_type(st.get(), i) == SQLITE_NULL;
+    return st.isNull(i);
 }
 
 std::int64_t intAt(const db::Statement& st, int i)
 {
-    return sqlite3_column_int64(st.get(), i);
+    return st.integer(i);
 }
 
 bool tableExists(const db::Connection& conn, const char* name)
 {
-    db::Statement s(conn, std::string_view("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1"));
-    sqlite3_bind_text(s.get(), 1, name, -1, SQLITE_STATIC);
-    return s.step();
+    return conn.hasTable(name);
 }
 
 bool hasCustomColumns(const db::Connection& conn)
 {
-    return sqlite3_table_column_metadata(conn.get(), nullptr, "User", "Custom1", nullptr, nullptr, nullptr, nullptr,
-                                         nullptr)
-           == SQLITE_OK;
+    return conn.hasColumn("User", "Custom1");
 }
 
 // The tables, made by the first change inside its own transaction. Plain
@@ -131,7 +123,7 @@ public:
     explicit CorrectionWrite(db::Database& database, bool checkUserDatabase = true) : state_(*database.state())
     {
         state_.requireWritable();
-        own_ = sqlite3_get_autocommit(conn().get()) != 0;
+        own_ = !conn().inTransaction();
         conn().exec(own_ ? "BEGIN IMMEDIATE" : "SAVEPOINT corrections");
         active_ = true;
         try {
@@ -166,9 +158,9 @@ private:
             return;
         active_ = false;
         if (own_)
-            sqlite3_exec(conn().get(), "ROLLBACK", nullptr, nullptr, nullptr);
+            conn().execQuietly("ROLLBACK");
         else
-            sqlite3_exec(conn().get(), "ROLLBACK TO corrections; RELEASE corrections", nullptr, nullptr, nullptr);
+            conn().execQuietly("ROLLBACK TO corrections; RELEASE corrections");
     }
 
     db::DatabaseState& state_;
@@ -323,7 +315,7 @@ public:
         if (rows)
             bindInt(insert_, 4, *rows);
         else
-            sqlite3_bind_null(insert_.get(), 4);
+            insert_.bindNull(4);
         const QString* texts[] = {&e.field, &e.oldValue, &e.newValue, &e.when, &e.login,
                                   &e.name,  &e.program,  &e.host,     &e.reason, &e.closedThrough};
         for (int i = 0; i < 10; ++i)
@@ -381,7 +373,7 @@ StoredRunRow runAt(const db::Statement& st, int first, bool customs)
     r.created = textAt(st, first + 7);
     r.modified = textAt(st, first + 8);
     if (!isNullAt(st, first + 9))
-        r.version = float(sqlite3_column_double(st.get(), first + 9));
+        r.version = float(st.real(first + 9));
     r.hasCustomFields = customs;
     if (customs)
         for (int i = 0; i < 3; ++i)
@@ -727,7 +719,7 @@ DeleteResult deleteRunsKeeping(db::Database& database, const std::vector<std::in
         db::Statement st(conn, QStringLiteral("SELECT rowid, %1 FROM \"User\" WHERE rowid IN "
                                               "(SELECT value FROM json_each(?1)) ORDER BY rowid")
                                    .arg(runColumns(customs)));
-        sqlite3_bind_text64(st.get(), 1, list.data(), list.size(), SQLITE_STATIC, SQLITE_UTF8);
+        st.bindText(1, std::string_view(list.data(), size_t(list.size())));
         while (st.step()) {
             runs.push_back(runAt(st, 1, customs));
             runs.back().rowid = intAt(st, 0);
@@ -777,7 +769,7 @@ DeleteResult deleteRunsKeeping(db::Database& database, const std::vector<std::in
                                                 "Program, Host, Reason) SELECT rowid, %1, ?2, ?3, ?4, ?5, ?6, ?7 FROM "
                                                 "\"User\" WHERE rowid IN (SELECT value FROM json_each(?1)) ORDER BY rowid")
                                      .arg(columns));
-        sqlite3_bind_text64(move.get(), 1, list.data(), list.size(), SQLITE_STATIC, SQLITE_UTF8);
+        move.bindText(1, std::string_view(list.data(), size_t(list.size())));
         bindText(move, 2, now);
         bindText(move, 3, author.login);
         bindText(move, 4, author.name);
@@ -796,9 +788,9 @@ DeleteResult deleteRunsKeeping(db::Database& database, const std::vector<std::in
     }
     {
         db::Statement del(conn, std::string_view("DELETE FROM \"User\" WHERE rowid IN (SELECT value FROM json_each(?1))"));
-        sqlite3_bind_text64(del.get(), 1, list.data(), list.size(), SQLITE_STATIC, SQLITE_UTF8);
+        del.bindText(1, std::string_view(list.data(), size_t(list.size())));
         del.step();
-        result.deleted = sqlite3_changes(conn.get());
+        result.deleted = del.changes();
     }
     if (result.deleted != static_cast<long long>(runs.size()) || deletedIdOf.size() != runs.size())
         throw db::EngineError(QStringLiteral("The runs changed while they were being deleted; nothing was deleted."));
@@ -893,7 +885,7 @@ RestoreResult restoreRun(db::Database& database, std::int64_t deletedId, const C
                                           .arg(columns));
         bindInt(put, 1, deletedId);
         put.step();
-        result.rowid = sqlite3_last_insert_rowid(conn.get());
+        result.rowid = conn.lastInsertRowid();
     }
     {
         db::Statement drop(conn, std::string_view("DELETE FROM \"Deleted Runs\" WHERE DeletedId = ?1"));
@@ -1030,7 +1022,7 @@ ClosedPeriod closePeriod(db::Database& database, QDate throughDay, const ChangeA
     bindText(put, 7, reason);
     bindInt(put, 8, entry);
     put.step();
-    ClosedPeriod p{sqlite3_last_insert_rowid(write.conn().get()), throughDay, now, author, reason};
+    ClosedPeriod p{write.conn().lastInsertRowid(), throughDay, now, author, reason};
     put = db::Statement();
     write.commit(false);
     return p;
@@ -1159,13 +1151,13 @@ PurgeResult purgeBefore(db::Database& database, QDate before, const ChangeAuthor
         db::Statement del(conn, std::string_view("DELETE FROM \"Run History\" WHERE Id <= ?1"));
         bindInt(del, 1, lastId);
         del.step();
-        result.historyRemoved = sqlite3_changes(conn.get());
+        result.historyRemoved = del.changes();
     }
     {
         db::Statement del(conn, std::string_view("DELETE FROM \"Deleted Runs\" WHERE DeletedAt < ?1"));
         bindText(del, 1, cutoff);
         del.step();
-        result.deletedRemoved = sqlite3_changes(conn.get());
+        result.deletedRemoved = del.changes();
     }
     history.add(ChangeKind::Purge, 0, std::nullopt, QString(),
                 QStringLiteral("%1 history entries and %2 deleted runs from before %3")

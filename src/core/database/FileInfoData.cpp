@@ -5,6 +5,7 @@
 #include "common/Hourglass.h"
 #include "database/UserDatabase.h"
 #include "database/engine/Engine.h"
+#include "database/engine/Postgres.h"
 #include "util/Format.h"
 
 #include <QFileInfo>
@@ -132,14 +133,17 @@ void FileInfoLoadData(App& app, int type, QString& fileName)
         const bool exclusive = exclusiveFor(app, type);
         FileInfoGetMDBFileName(app, type, fileName);
         stopIfFailed(app);
-        if (!QFileInfo::exists(fileName)) {
+        const bool server = db::pg::isConnectionString(fileName);
+        if (!server && !QFileInfo::exists(fileName)) {
             if (type != USER)
                 throw Expected(QStringLiteral("The selected database file %1 was not found").arg(fileName));
             UserOpenNewFile(app, fileName);
             stopIfFailed(app);
         }
-        FileInfoGetVersion(app, fileName, databaseTypeName(type));
-        stopIfFailed(app);
+        if (!server) {
+            FileInfoGetVersion(app, fileName, databaseTypeName(type));
+            stopIfFailed(app);
+        }
 
         Hourglass busy(app);
         db::Database database = db::Database::open(fileName, exclusive, true);
@@ -157,7 +161,7 @@ void FileInfoLoadData(App& app, int type, QString& fileName)
         }
         info.DateCreated = rs.dateCreated().isNull() ? QDateTime() : rs.dateCreated().toDateTime();
         info.LastUpdated = rs.lastUpdated().isNull() ? QDateTime() : rs.lastUpdated().toDateTime();
-        info.DateModified = QFileInfo(fileName).lastModified();
+        info.DateModified = server ? info.LastUpdated : QFileInfo(fileName).lastModified();
     });
 }
 

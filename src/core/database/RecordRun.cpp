@@ -6,7 +6,6 @@
 #include "database/engine/DatabaseState.h"
 #include "exchange/Exchange.h"
 
-#include <sqlite3.h>
 
 #include <cmath>
 #include <limits>
@@ -83,8 +82,12 @@ public:
     UserWrite(db::Database& database, float programVersion) : state_(*database.state())
     {
         state_.requireWritable();
-        state_.conn->exec("BEGIN IMMEDIATE");
+        state_.conn->exec(state_.isServer() ? "BEGIN" : "BEGIN IMMEDIATE");
         open_.conn = state_.conn.get();
+        // On a server the transaction's lock stands for the file's write
+        // lock: recorders at once take Rows one after another.
+        if (state_.isServer())
+            db::pg::lockForTransaction(state_.conn->server(), db::pg::advisoryKey(QStringLiteral("rows:") + state_.schema));
         const QString why = userDatabaseRefusal(database, programVersion);
         if (!why.isEmpty())
             throw DatabaseRefused(why);
@@ -95,6 +98,10 @@ public:
     // start or stop: a stop then reads a few records, not the whole table.
     void indexOpenRuns()
     {
+        // A server's schema has its indexes from the start, and a recorder
+        // may not make one.
+        if (state_.isServer())
+            return;
         conn().exec("CREATE INDEX IF NOT EXISTS \"User Open Runs\" ON \"User\" (StartDateTimes) "
                     "WHERE StopDateTimes IS NULL");
     }
@@ -123,7 +130,7 @@ private:
         ~Open()
         {
             if (conn)
-                sqlite3_exec(conn->get(), "ROLLBACK", nullptr, nullptr, nullptr);
+                conn->execQuietly("ROLLBACK");
         }
     };
     db::DatabaseState& state_;
@@ -134,9 +141,9 @@ private:
 std::int32_t nextRows(const db::Connection& conn)
 {
     db::Statement last(conn, std::string_view("SELECT Rows FROM \"User\" ORDER BY rowid DESC LIMIT 1"));
-    if (!last.step() || sqlite3_column_type(last.get(), 0) == SQLITE_NULL)
+    if (!last.step() || last.isNull(0))
         return 1;
-    const sqlite3_int64 next = sqlite3_column_int64(last.get(), 0) + 1;
+    const std::int64_t next = last.integer(0) + 1;
     // Rows is a Long: a number past its range is refused, not wrapped.
     if (next > std::numeric_limits<std::int32_t>::max())
         throw RunRefused{QStringLiteral("the last record's Rows (%1) leaves no next number").arg(next - 1)};
@@ -147,8 +154,7 @@ std::int32_t nextRows(const db::Connection& conn)
 std::int64_t insertRun(const db::Connection& conn, const StoredRun& r, std::int32_t rows, float version)
 {
     // Databases older than the custom fields have no place for them.
-    const bool customs = sqlite3_table_column_metadata(conn.get(), nullptr, "User", "Custom1", nullptr, nullptr,
-                                                       nullptr, nullptr, nullptr) == SQLITE_OK;
+    const bool customs = conn.hasColumn("User", "Custom1");
     db::Statement insert(conn, customs ? std::string_view(
         "INSERT INTO \"User\" (Rows, Names, Files, CreatedDates, ModifiedDates, Versions, Titles, Descriptions, "
         "StartDateTimes, StopDateTimes, Custom1, Custom2, Custom3) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)")
@@ -162,7 +168,7 @@ std::int64_t insertRun(const db::Connection& conn, const StoredRun& r, std::int3
         values.insert(values.end(), {r.custom[0], r.custom[1], r.custom[2]});
     insert.bindAll(values);
     insert.step();
-    return sqlite3_last_insert_rowid(conn.get());
+    return conn.lastInsertRowid();
 }
 
 std::vector<OpenRun> readOpenRuns(const db::Connection& conn)
@@ -171,7 +177,7 @@ std::vector<OpenRun> readOpenRuns(const db::Connection& conn)
     db::Statement st(conn, std::string_view("SELECT rowid, Names, Files, Titles, StartDateTimes FROM \"User\" "
                                             "WHERE StopDateTimes IS NULL ORDER BY StartDateTimes, rowid"));
     while (st.step())
-        open.push_back({sqlite3_column_int64(st.get(), 0), st.column(1, db::ColumnKind::Text).toString(),
+        open.push_back({st.integer(0), st.column(1, db::ColumnKind::Text).toString(),
                         st.column(2, db::ColumnKind::Text).toString(), st.column(3, db::ColumnKind::Text).toString(),
                         st.column(4, db::ColumnKind::Text).toString()});
     return open;
@@ -283,7 +289,7 @@ OpenRun stopRun(db::Database& database, const RunSelector& selector, const QStri
     db::Statement update(write.conn(), std::string_view("UPDATE \"User\" SET StopDateTimes = ?, ModifiedDates = ? "
                                                         "WHERE rowid = ? AND StopDateTimes IS NULL"));
     update.bindAll({stopStored, nowStored});
-    sqlite3_bind_int64(update.get(), 3, run.id);
+    update.bindInt64(3, run.id);
     update.step();
     update = db::Statement();
     write.storeKey(runKey, run.id);

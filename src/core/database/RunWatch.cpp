@@ -2,40 +2,18 @@
 
 #include "database/engine/DatabaseState.h"
 
-#include <sqlite3.h>
 #include <utility>
 
 namespace tarvex {
 namespace {
 
-// Faults that pass: a writer holds the file, or a writer died leaving its
-// journal, which a read-only connection may not roll back; the next writer
-// does, and this connection reads again.
-bool notNow(int rc)
-{
-    return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED || rc == SQLITE_READONLY_ROLLBACK;
-}
-
 // One step of a statement kept for reuse: true with a row, false when done;
-// nothing when the file cannot be read now. The statement is reset on every
-// path but a row.
-std::optional<bool> stepOnce(const db::Database& database, db::Statement& st)
+// nothing when the file cannot be read now (a writer holds it, or a dead
+// writer's journal waits for the next writer to roll it back). The statement
+// is reset on every path but a row.
+std::optional<bool> stepOnce(db::Statement& st)
 {
-    const int rc = database.state()->conn->recovering([&] {
-        const int first = sqlite3_step(st.get());
-        if (first == SQLITE_READONLY_ROLLBACK)
-            sqlite3_reset(st.get());
-        return first;
-    });
-    if (rc == SQLITE_ROW)
-        return true;
-    const int extended = sqlite3_extended_errcode(database.state()->conn->get());
-    st.reset();
-    if (rc == SQLITE_DONE)
-        return false;
-    if (notNow(extended))
-        return std::nullopt;
-    database.state()->conn->fail(QStringLiteral("Cannot watch for new runs"), rc);
+    return st.tryStep(QStringLiteral("Cannot watch for new runs"));
 }
 
 QString text(const db::Statement& st, int column)
@@ -64,7 +42,7 @@ void RunWatch::watch(const QString& databaseName)
     release();
     database_ = db::Database::open(databaseName, false, true);
     // A poll runs on the GUI thread: it never waits for a writer.
-    sqlite3_busy_timeout(database_.state()->conn->get(), 0);
+    database_.setBusyWait(0);
     dataVersion_ = std::make_unique<db::Statement>(*database_.state()->conn, std::string_view("PRAGMA data_version"));
     after_ = std::make_unique<db::Statement>(
         *database_.state()->conn,
@@ -96,10 +74,10 @@ void RunWatch::stop()
 
 bool RunWatch::readDataVersion(std::int64_t& version)
 {
-    const auto row = stepOnce(database_, *dataVersion_);
+    const auto row = stepOnce(*dataVersion_);
     if (!row)
         return false;
-    version = *row ? sqlite3_column_int64(dataVersion_->get(), 0) : 0;
+    version = *row ? dataVersion_->integer(0) : 0;
     dataVersion_->reset();
     return true;
 }
@@ -107,10 +85,10 @@ bool RunWatch::readDataVersion(std::int64_t& version)
 bool RunWatch::readHighest(std::int64_t& highest)
 {
     db::Statement st(*database_.state()->conn, std::string_view("SELECT max(rowid) FROM \"User\""));
-    const auto row = stepOnce(database_, st);
+    const auto row = stepOnce(st);
     if (!row)
         return false;
-    highest = *row ? sqlite3_column_int64(st.get(), 0) : 0;  // NULL (no records) reads as 0
+    highest = *row ? st.integer(0) : 0;  // NULL (no records) reads as 0
     return true;
 }
 
@@ -154,15 +132,15 @@ std::optional<std::vector<NewRun>> RunWatch::poll()
     }
     std::vector<NewRun> runs;
     db::Statement& st = *after_;
-    sqlite3_bind_int64(st.get(), 1, seen_->highest);
+    st.bindInt64(1, seen_->highest);
     for (;;) {
-        const auto row = stepOnce(database_, st);
+        const auto row = stepOnce(st);
         if (!row)
             return std::nullopt;  // nothing taken as seen: read again at the next poll
         if (!*row)
             break;
         NewRun r;
-        r.rowid = sqlite3_column_int64(st.get(), 0);
+        r.rowid = st.integer(0);
         r.name = text(st, 1);
         r.title = text(st, 2);
         r.file = text(st, 3);

@@ -32,7 +32,6 @@
 #include <utility>
 
 #include <cerrno>
-#include <sqlite3.h>
 #include <unistd.h>
 
 namespace tarvex {
@@ -1398,7 +1397,7 @@ long long appendExchangeRecords(QIODevice& file, db::Database& database, float p
                 throw ExchangeError(reader.record(), reader.recordLine(), QString::fromUtf8(e.what()));
             }
             if (inClosed)
-                closed.added(sqlite3_last_insert_rowid(conn.get()));
+                closed.added(conn.lastInsertRowid());
             ++added;
         }
         if (added > 0)

@@ -4,7 +4,6 @@
 
 #include "util/Format.h"
 
-#include <sqlite3.h>
 
 #include <cstring>
 
@@ -33,7 +32,7 @@ RowsAhead::~RowsAhead()
 void RowsAhead::read()
 {
     try {
-        sqlite3_stmt* st = statement_.get();
+        const db::Statement& st = statement_;
         bool more = true;
         while (more && !cancelled_) {
             std::unique_ptr<Batch> batch;
@@ -68,26 +67,22 @@ void RowsAhead::read()
                     break;
                 }
                 for (int c = 0; c < columns_; ++c) {
-                    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-                    const int n = sqlite3_column_bytes(st, c);
-                    if (!p) {
+                    if (st.isNull(c)) {
                         batch->cells.push_back(-1);
                         batch->cells.push_back(0);
                         continue;
                     }
+                    const std::string_view t = st.text(c);
                     batch->cells.push_back(std::int32_t(batch->bytes.size()));
-                    batch->cells.push_back(n);
-                    batch->bytes.insert(batch->bytes.end(), p, p + n);
+                    batch->cells.push_back(std::int32_t(t.size()));
+                    batch->bytes.insert(batch->bytes.end(), t.begin(), t.end());
                 }
-                batch->rowids.push_back(rowidColumn_ >= 0 ? sqlite3_column_int64(st, rowidColumn_) : 0);
+                batch->rowids.push_back(rowidColumn_ >= 0 ? st.integer(rowidColumn_) : 0);
                 if (startColumn_ >= 0) {
                     Times& t = batch->times.emplace_back();
-                    const auto* start = reinterpret_cast<const char*>(sqlite3_column_text(st, startColumn_));
-                    const int startSize = sqlite3_column_bytes(st, startColumn_);
-                    const auto* stop = reinterpret_cast<const char*>(sqlite3_column_text(st, stopColumn_));
-                    const int stopSize = sqlite3_column_bytes(st, stopColumn_);
-                    t.startOk = storedToDayNumber(start, startSize, t.startDays);
-                    t.stopOk = storedToDayNumber(stop, stopSize, t.stopDays);
+                    const std::string_view start = st.text(startColumn_), stop = st.text(stopColumn_);
+                    t.startOk = storedToDayNumber(start.data(), int(start.size()), t.startDays);
+                    t.stopOk = storedToDayNumber(stop.data(), int(stop.size()), t.stopDays);
                     // Stored times are whole seconds: the difference is exact.
                     if (t.startOk)
                         t.startSeconds = std::llround(t.startDays * 86400.0);

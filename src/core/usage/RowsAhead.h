@@ -2,7 +2,7 @@
 // The rows of a statement read on a second thread, a batch ahead of the
 // thread that uses them: reading the engine's pages and making a long
 // report's lines then overlap instead of taking turns.
-#include "database/engine/Sqlite.h"
+#include "database/engine/Connection.h"
 
 #include <atomic>
 #include <condition_variable>

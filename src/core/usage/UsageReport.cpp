@@ -33,7 +33,6 @@
 #include <string>
 #include <cmath>
 #include <string_view>
-#include <sqlite3.h>
 #include <unordered_map>
 
 namespace tarvex {

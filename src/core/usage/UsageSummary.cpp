@@ -16,7 +16,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <sqlite3.h>
 
 namespace tarvex {
 namespace {
@@ -148,26 +147,24 @@ UsageFacts scanUsage(db::Database& database, const UserQuery& query, bool hasCus
                         : QStringLiteral("rowid, Names, StartDateTimes, StopDateTimes"));
     db::Statement st(*database.state()->conn, sql.sql);
     st.bindAll(sql.params);
-    sqlite3_stmt* s = st.get();
     ValueIndex index[4] = {ValueIndex(facts.values[0]), ValueIndex(facts.values[1]), ValueIndex(facts.values[2]),
                            ValueIndex(facts.values[3])};
-    auto cell = [s](int column) {
-        return trimmedBytes(reinterpret_cast<const char*>(sqlite3_column_text(s, column)),
-                            sqlite3_column_bytes(s, column));
+    auto cell = [&st](int column) {
+        const std::string_view t = st.text(column);
+        return trimmedBytes(t.data(), int(t.size()));
     };
     while (st.step()) {
         MeasuredRun run;
-        const auto* start = reinterpret_cast<const char*>(sqlite3_column_text(s, 2));
-        const int startSize = sqlite3_column_bytes(s, 2);
-        const auto* stop = reinterpret_cast<const char*>(sqlite3_column_text(s, 3));
-        const int stopSize = sqlite3_column_bytes(s, 3);
-        if (!storedToDayNumber(start, startSize, run.startDays) || !storedToDayNumber(stop, stopSize, run.stopDays)) {
-            if (!stop && storedToDayNumber(start, startSize, run.startDays))
-                facts.open.emplace_back(sqlite3_column_int64(s, 0), run.startDays);
+        const std::string_view start = st.text(2), stop = st.text(3);
+        const auto startSize = int(start.size()), stopSize = int(stop.size());
+        if (!storedToDayNumber(start.data(), startSize, run.startDays)
+            || !storedToDayNumber(stop.data(), stopSize, run.stopDays)) {
+            if (st.isNull(3) && storedToDayNumber(start.data(), startSize, run.startDays))
+                facts.open.emplace_back(st.integer(0), run.startDays);
             ++facts.leftOut;
             continue;
         }
-        run.rowid = sqlite3_column_int64(s, 0);
+        run.rowid = st.integer(0);
         run.seconds = secondsOf(run.stopDays) - secondsOf(run.startDays);
         run.hours = double(run.seconds) / 3600.0;
         facts.totalSeconds += run.seconds;

@@ -30,6 +30,12 @@ std::shared_ptr<DatabaseState> openState(Database& db)
 {
     if (!db.isOpen())
         throw EngineError(QStringLiteral("The database is closed."));
+    // The bulk paths speak SQLite's own interface; a server is refused in
+    // words rather than reached through a file handle it does not have.
+    if (db.state()->isServer())
+        throw EngineError(QStringLiteral("Reading or adding records in bulk is not yet possible on the server "
+                                         "database \"%1\".")
+                              .arg(db.fileName()));
     return db.state();
 }
 

@@ -11,6 +11,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QThread>
 
 #include <sqlite3.h>
 
@@ -76,6 +79,8 @@ void useRollbackJournal(Connection& c)
 
 bool tableExists(const Connection& c, const QString& name)
 {
+    if (c.isServer())
+        return c.hasTable(name);
     Statement s(c, std::string_view("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1 COLLATE NOCASE"));
     s.bind(1, Value(name));
     return s.step();
@@ -275,6 +280,86 @@ int collectWrites(void* data, int action, const char* table, const char*, const 
     return SQLITE_OK;
 }
 
+// The table a plain INSERT, UPDATE or DELETE writes (what the server's
+// statements change is not reported otherwise).
+QString writtenTable(const QString& sql)
+{
+    static const QRegularExpression re(QStringLiteral(
+        R"re(^\s*(?:INSERT\s+INTO|UPDATE|DELETE\s+FROM)\s+(?:"((?:[^"]|"")+)"|([A-Za-z_][A-Za-z0-9_]*)))re"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = re.match(sql);
+    if (!m.hasMatch())
+        return {};
+    return m.captured(1).isEmpty() ? m.captured(2) : m.captured(1).replace(QLatin1String("\"\""), QLatin1String("\""));
+}
+
+int executeOnServer(DatabaseState& st, const QString& sql, const std::vector<Value>& params)
+{
+    const QString written = writtenTable(sql);
+    if (!written.isEmpty())
+        st.requireWritable();
+    Savepoint sp(*st.conn);
+    Statement stmt(*st.conn, sql);
+    stmt.bindAll(params);
+    if (stmt.step() && written.isEmpty())
+        throw EngineError(QStringLiteral("Cannot execute \"%1\": it returns records; open it as a record set "
+                                         "(database \"%2\").")
+                              .arg(sql, st.fileName));
+    while (stmt.step()) {
+    }
+    const int changes = int(stmt.changes());
+    if (changes > 0 && !written.isEmpty())
+        st.touchTables({written});
+    stmt = Statement();
+    sp.release();
+    return changes;
+}
+
+// A table's fields as the server's catalogue has them, in the file's terms.
+TableDef serverTableDef(DatabaseState& st, const QString& name)
+{
+    TableDef def;
+    def.name = name;
+    Statement cols(*st.conn, std::string_view(
+        "SELECT a.attname, format_type(a.atttypid, a.atttypmod), "
+        "EXISTS (SELECT 1 FROM pg_constraint k WHERE k.conrelid = c.oid AND k.contype = 'c' "
+        "AND k.conname = a.attname || ' cannot be a zero-length string') "
+        "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid JOIN pg_namespace n ON n.oid = c.relnamespace "
+        "WHERE n.nspname = current_schema() AND c.relname = ?1 AND a.attnum > 0 AND NOT a.attisdropped "
+        "AND a.attname <> 'rowid' ORDER BY a.attnum"));
+    cols.bindString(1, name);
+    while (cols.step()) {
+        FieldDef f;
+        f.name = cols.string(0);
+        const QString type = cols.string(1);
+        if (type == QLatin1String("integer")) {
+            f.type = FieldType::Long;
+        } else if (type == QLatin1String("real")) {
+            f.type = FieldType::Single;
+        } else if (type.startsWith(QLatin1String("timestamp"))) {
+            f.type = FieldType::DateTime;
+        } else {
+            f.type = FieldType::Text;
+            const qsizetype open = type.indexOf(u'(');
+            f.size = open < 0 ? 255 : type.mid(open + 1).chopped(1).toInt();
+            f.allowEmpty = cols.text(2) != "t";
+        }
+        def.fields.push_back(f);
+    }
+    if (def.fields.empty())
+        throw EngineError(QStringLiteral("The table \"%1\" was not found (database \"%2\").").arg(name, st.fileName));
+    Statement idx(*st.conn, std::string_view(
+        "SELECT i.relname, a.attname FROM pg_index x JOIN pg_class i ON i.oid = x.indexrelid "
+        "JOIN pg_class c ON c.oid = x.indrelid JOIN pg_namespace n ON n.oid = c.relnamespace "
+        "JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum = x.indkey[0] "
+        "WHERE n.nspname = current_schema() AND c.relname = ?1 AND NOT x.indisprimary AND x.indpred IS NULL "
+        "AND a.attname <> 'rowid' ORDER BY x.indexrelid"));
+    idx.bindString(1, name);
+    while (idx.step())
+        def.indexes.push_back({idx.string(0), idx.string(1)});
+    return def;
+}
+
 } // namespace
 
 QString quoteIdentifier(const QString& name)
@@ -323,8 +408,9 @@ void DatabaseState::closeNow() noexcept
     }
     if (conn) {
         // A write cut short is rolled back; what was committed is in the file.
-        if (!sqlite3_get_autocommit(conn->get()))
-            sqlite3_exec(conn->get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        if (conn->inTransaction())
+            conn->execQuietly("ROLLBACK");
+        unlockServer();
         conn.reset();
     }
     lock.release();
@@ -347,7 +433,12 @@ void DatabaseState::abandonCreation() noexcept
         return;
     creating = false;
     if (conn)
-        sqlite3_exec(conn->get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        conn->execQuietly("ROLLBACK");
+    if (isServer()) {
+        unlockServer();
+        conn.reset();
+        return;
+    }
     conn.reset();
     ::unlink(fileName.toLocal8Bit().constData());
     removeSidecars(fileName);
@@ -378,6 +469,46 @@ void DatabaseState::touchTables(const std::vector<QString>& tables)
         s.bind(1, now);
         s.bind(2, Value(t));
         s.step();
+    }
+}
+
+void DatabaseState::lockServer()
+{
+    const std::int64_t key = pg::advisoryKey(QStringLiteral("exclusive:") + schema);
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        Statement take(*conn, exclusive ? std::string_view("SELECT pg_try_advisory_lock(?1)")
+                                        : std::string_view("SELECT pg_try_advisory_lock_shared(?1)"));
+        take.bindInt64(1, key);
+        if (take.step() && take.text(0) == "t") {
+            serverLocked = true;
+            return;
+        }
+        if (waited.elapsed() >= FileLock::waitForOthers())
+            break;
+        QThread::msleep(50);
+    }
+    // Which of the two: whether anyone holds it exclusively.
+    throw DatabaseInUse(exclusive ? QStringLiteral("The database \"%1\" is in use by another program and cannot be "
+                                                   "opened exclusively.")
+                                        .arg(fileName)
+                                  : QStringLiteral("The database \"%1\" is opened exclusively by another program.")
+                                        .arg(fileName));
+}
+
+void DatabaseState::unlockServer() noexcept
+{
+    if (!serverLocked || !conn)
+        return;
+    serverLocked = false;
+    try {
+        Statement drop(*conn, exclusive ? std::string_view("SELECT pg_advisory_unlock(?1)")
+                                        : std::string_view("SELECT pg_advisory_unlock_shared(?1)"));
+        drop.bindInt64(1, pg::advisoryKey(QStringLiteral("exclusive:") + schema));
+        drop.step();
+    } catch (...) {
+        // The server drops a session's locks when the session ends.
     }
 }
 
@@ -452,6 +583,8 @@ bool Database::isCreating() const
 
 Database Database::openForViewing(const QString& fileName, bool exclusive)
 {
+    if (pg::isConnectionString(fileName))
+        return openServer(fileName, exclusive, false);
     const QString why = writeRefusal(fileName);
     Database d = open(fileName, exclusive, !why.isEmpty());
     if (d.m_state->readOnlyReason.isEmpty())
@@ -461,7 +594,7 @@ Database Database::openForViewing(const QString& fileName, bool exclusive)
 
 bool Database::isReplacedOnDisk() const
 {
-    if (!m_state)
+    if (!m_state || m_state->isServer())
         return false;
     struct stat info;
     if (::stat(QFile::encodeName(m_state->fileName).constData(), &info) != 0)
@@ -474,8 +607,30 @@ QString Database::readOnlyReason() const
     return m_state ? m_state->readOnlyReason : QString();
 }
 
+Database Database::openServer(const QString& conninfo, bool exclusive, bool readOnly)
+{
+    auto st = std::make_shared<DatabaseState>();
+    st->engine = EngineKind::Postgres;
+    st->conn = std::make_unique<Connection>(Connection::Server{conninfo, {}});
+    st->fileName = st->conn->fileName();
+    st->exclusive = exclusive;
+    st->readOnly = readOnly;
+    {
+        Statement s(*st->conn, std::string_view("SELECT current_schema()"));
+        if (!s.step() || s.isNull(0))
+            throw EngineError(QStringLiteral("The database \"%1\" has no schema to work in: give the instrument "
+                                             "(--instrument NAME or options=-csearch_path=NAME).")
+                                  .arg(st->fileName));
+        st->schema = s.string(0);
+    }
+    st->lockServer();
+    return Database(std::move(st));
+}
+
 Database Database::open(const QString& fileName, bool exclusive, bool readOnly)
 {
+    if (pg::isConnectionString(fileName))
+        return openServer(fileName, exclusive, readOnly);
     if (fileName.trimmed().isEmpty())
         throw EngineError(QStringLiteral("Cannot open a database: the file name is blank."));
     if (!QFileInfo(fileName).exists())
@@ -538,7 +693,9 @@ QString Database::fileName() const
 
 void Database::setBusyWait(int milliseconds)
 {
-    sqlite3_busy_timeout(checked().conn->get(), std::max(0, milliseconds));
+    // A server's statements wait for row locks as the server does.
+    if (!checked().conn->isServer())
+        sqlite3_busy_timeout(checked().conn->get(), std::max(0, milliseconds));
 }
 
 bool Database::isReadOnly() const
@@ -586,6 +743,8 @@ void Database::appendTable(const TableDef& def)
 TableDef Database::tableDef(const QString& name) const
 {
     DatabaseState& st = checked();
+    if (st.isServer())
+        return serverTableDef(st, name);
     TableDef def;
     QString createSql;
     {
@@ -631,6 +790,8 @@ int Database::execute(const QString& sql, const std::vector<Value>& params)
 {
     DatabaseState& st = checked();
     std::vector<QString> written;
+    if (st.isServer())
+        return executeOnServer(st, sql, params);
     sqlite3_set_authorizer(st.conn->get(), collectWrites, &written);
     Statement stmt;
     try {
@@ -669,12 +830,13 @@ long long Database::deleteRows(const QString& tableName, const std::vector<std::
     DatabaseState& st = checked();
     st.requireWritable();
     Savepoint sp(*st.conn);
-    Statement del(*st.conn, QStringLiteral("DELETE FROM %1 WHERE _rowid_ = ?1").arg(quoteIdentifier(tableName)));
+    Statement del(*st.conn, QString::fromLatin1(st.isServer() ? "DELETE FROM %1 WHERE rowid = ?1" : "DELETE FROM %1 WHERE _rowid_ = ?1")
+                                .arg(quoteIdentifier(tableName)));
     long long deleted = 0;
     for (std::int64_t id : rowids) {
-        sqlite3_bind_int64(del.get(), 1, id);
+        del.bindInt64(1, id);
         del.step();
-        deleted += sqlite3_changes(st.conn->get());
+        deleted += del.changes();
         del.reset();
     }
     if (deleted > 0)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "database/engine/EngineError.h"
-#include "database/engine/Sqlite.h"
+#include "database/engine/Connection.h"
 #include "database/engine/Value.h"
 
 #include <QString>
@@ -115,6 +115,7 @@ public:
 
 private:
     explicit Database(std::shared_ptr<DatabaseState> state);
+    static Database openServer(const QString& conninfo, bool exclusive, bool readOnly);
     DatabaseState& checked() const;
 
     std::shared_ptr<DatabaseState> m_state;

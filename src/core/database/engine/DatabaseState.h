@@ -4,7 +4,7 @@
 
 #include "database/engine/Database.h"
 #include "database/engine/FileLock.h"
-#include "database/engine/Sqlite.h"
+#include "database/engine/Connection.h"
 
 #include <QTemporaryDir>
 
@@ -20,7 +20,11 @@ struct DatabaseState
     // undone in place; removed after the connection is closed.
     std::unique_ptr<QTemporaryDir> recoveredCopy;
     std::unique_ptr<Connection> conn;
+    // The file name, or the server's connection string without a password.
     QString fileName;
+    EngineKind engine = EngineKind::Sqlite;
+    // On a server: the instrument's schema (the search path's first).
+    QString schema;
     bool readOnly = false;
     bool exclusive = false;
     bool creating = false;
@@ -39,6 +43,12 @@ struct DatabaseState
     void requireWritable() const;
     // Sets the last-update time of the given tables to now.
     void touchTables(const std::vector<QString>& tables);
+    bool isServer() const { return engine == EngineKind::Postgres; }
+    // On a server, the session lock that stands for the lock file: held
+    // exclusively by exclusive opens, shared by the others.
+    void lockServer();
+    void unlockServer() noexcept;
+    bool serverLocked = false;
 };
 
 QString quoteIdentifier(const QString& name);

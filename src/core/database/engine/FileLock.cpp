@@ -118,6 +118,11 @@ void FileLock::setWaitForOthers(int milliseconds)
     waitForOthersMs.store(std::max(0, milliseconds));
 }
 
+int FileLock::waitForOthers()
+{
+    return waitForOthersMs.load();
+}
+
 bool FileLock::heldInProcess(const QString& databaseFile)
 {
     std::lock_guard guard(registryMutex());

@@ -27,6 +27,7 @@ public:
     // refused (default 0: at once). The windows wait briefly, so that a run
     // being recorded by another program does not fail an exclusive operation.
     static void setWaitForOthers(int milliseconds);
+    static int waitForOthers();
     // Whether any connection of this process holds databaseFile.
     static bool heldInProcess(const QString& databaseFile);
 

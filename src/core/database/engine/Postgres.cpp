@@ -800,8 +800,25 @@ const pg_result* Statement::described() const
         return m_shape;
     if (m_row)
         return m_row;
-    throw EngineError(QStringLiteral("The statement has not been run yet (database \"%1\").")
-                          .arg(m_conn ? m_conn->displayName() : QString()));
+    if (!m_conn || m_state != State::Ready)
+        throw EngineError(QStringLiteral("The statement has not been run yet (database \"%1\").")
+                              .arg(m_conn ? m_conn->displayName() : QString()));
+    // Asked before the run (as SQLite answers at once): the server
+    // describes the statement without running it.
+    auto* self = const_cast<Statement*>(this);
+    m_conn->claim(self);
+    PGconn* c = m_conn->get();
+    m_conn->countRoundTrip();
+    PGresult* prepared = PQprepare(c, "", m_sql.c_str(), m_paramCount, m_types.data());
+    if (PQresultStatus(prepared) != PGRES_COMMAND_OK)
+        m_conn->fail(QStringLiteral("Cannot prepare \"%1\"").arg(QString::fromStdString(m_sql)), prepared);
+    PQclear(prepared);
+    m_conn->countRoundTrip();
+    PGresult* shape = PQdescribePrepared(c, "");
+    if (PQresultStatus(shape) != PGRES_COMMAND_OK)
+        m_conn->fail(QStringLiteral("Cannot prepare \"%1\"").arg(QString::fromStdString(m_sql)), shape);
+    self->m_shape = shape;
+    return m_shape;
 }
 
 int Statement::columnCount() const

@@ -2,6 +2,8 @@
 
 #include "database/engine/DatabaseState.h"
 
+#include <QRegularExpression>
+
 #include <sqlite3.h>
 
 namespace tarvex::db {
@@ -48,6 +50,10 @@ TableRecordSet::TableRecordSet(std::shared_ptr<DatabaseState> db, const QString&
 {
     requireOpen();
     const Connection& c = *m_db->conn;
+    if (c.isServer()) {
+        openOnServer(tableName);
+        return;
+    }
     {
         Statement s(c, std::string_view("SELECT name FROM sqlite_master WHERE type='table' AND name=?1 COLLATE NOCASE"));
         s.bind(1, Value(tableName));
@@ -73,6 +79,36 @@ TableRecordSet::TableRecordSet(std::shared_ptr<DatabaseState> db, const QString&
     moveFirst();
 }
 
+void TableRecordSet::openOnServer(const QString& tableName)
+{
+    const Connection& c = *m_db->conn;
+    Statement cols(c, std::string_view(
+        "SELECT c.relname, a.attname, format_type(a.atttypid, a.atttypmod) FROM pg_attribute a "
+        "JOIN pg_class c ON c.oid = a.attrelid JOIN pg_namespace n ON n.oid = c.relnamespace "
+        "WHERE n.nspname = current_schema() AND lower(c.relname) = lower(?1) AND c.relkind IN ('r', 'p') "
+        "AND a.attnum > 0 AND NOT a.attisdropped AND a.attname <> 'rowid' ORDER BY a.attnum"));
+    cols.bindString(1, tableName);
+    QStringList names;
+    while (cols.step()) {
+        m_table = cols.string(0);
+        const QString name = cols.string(1);
+        const QString type = cols.string(2);
+        const ColumnKind kind = type.startsWith(QLatin1String("timestamp"))
+                                    ? ColumnKind::DateTime
+                                    : columnKindFromDeclType(type.toUpper().toUtf8().constData());
+        m_fields.push_back({name, kind, kind == ColumnKind::Text ? textSize(type) : 0});
+        names << quoteIdentifier(name);
+    }
+    if (m_fields.empty())
+        throw EngineError(
+            QStringLiteral("The table \"%1\" was not found (database \"%2\").").arg(tableName, m_db->fileName));
+    const QString select = QStringLiteral("SELECT rowid, %1 FROM %2 ").arg(names.join(u", "), quoteIdentifier(m_table));
+    m_first = Statement(c, select + QStringLiteral("ORDER BY rowid LIMIT 1"));
+    m_next = Statement(c, select + QStringLiteral("WHERE rowid > ?1 ORDER BY rowid LIMIT 1"));
+    m_byId = Statement(c, select + QStringLiteral("WHERE rowid = ?1"));
+    moveFirst();
+}
+
 void TableRecordSet::requireOpen() const
 {
     if (!m_db || !m_db->conn)
@@ -84,7 +120,7 @@ void TableRecordSet::load(Statement& stmt)
     m_row.clear();
     m_rowId.reset();
     if (stmt.step()) {
-        m_rowId = sqlite3_column_int64(stmt.get(), 0);
+        m_rowId = stmt.integer(0);
         m_row.reserve(m_fields.size());
         for (size_t i = 0; i < m_fields.size(); ++i)
             m_row.push_back(stmt.column(int(i) + 1, m_fields[i].kind));
@@ -112,7 +148,7 @@ void TableRecordSet::moveNext()
     if (!m_rowId)
         noCurrentRecord();
     m_mode = Mode::None;
-    sqlite3_bind_int64(m_next.get(), 1, *m_rowId);
+    m_next.bindInt64(1, *m_rowId);
     load(m_next);
 }
 
@@ -224,11 +260,11 @@ void TableRecordSet::update()
     } else if (!cols.isEmpty()) {
         for (qsizetype k = 0; k < cols.size(); ++k)
             marks << QStringLiteral("%1 = ?%2").arg(cols[k]).arg(k + 1);
-        Statement s(c, QStringLiteral("UPDATE %1 SET %2 WHERE _rowid_ = ?%3")
+        Statement s(c, QString::fromLatin1(c.isServer() ? "UPDATE %1 SET %2 WHERE rowid = ?%3" : "UPDATE %1 SET %2 WHERE _rowid_ = ?%3")
                            .arg(quoteIdentifier(m_table), marks.join(u", "))
                            .arg(cols.size() + 1));
         s.bindAll(values);
-        sqlite3_bind_int64(s.get(), int(cols.size()) + 1, *m_rowId);
+        s.bindInt64(int(cols.size()) + 1, *m_rowId);
         s.step();
     }
     m_db->touchTables({m_table});
@@ -238,7 +274,7 @@ void TableRecordSet::update()
     m_buffer.clear();
     // As in Jet, the record that was current before AddNew stays current.
     if (was == Mode::Edit) {
-        sqlite3_bind_int64(m_byId.get(), 1, *m_rowId);
+        m_byId.bindInt64(1, *m_rowId);
         load(m_byId);
     }
 }
@@ -247,8 +283,7 @@ Value TableRecordSet::tableInfo(const char* column) const
 {
     requireOpen();
     const Connection& c = *m_db->conn;
-    Statement has(c, std::string_view("SELECT 1 FROM sqlite_master WHERE type='table' AND name='_TableInfo'"));
-    if (!has.step())
+    if (!c.hasTable(QStringLiteral("_TableInfo")))
         return Value();
     Statement s(c, QStringLiteral("SELECT %1 FROM \"_TableInfo\" WHERE Name = ?1").arg(QLatin1String(column)));
     s.bind(1, Value(m_table));
@@ -270,7 +305,7 @@ long long TableRecordSet::recordCount() const
     requireOpen();
     Statement s(*m_db->conn, QStringLiteral("SELECT count(*) FROM %1").arg(quoteIdentifier(m_table)));
     s.step();
-    return sqlite3_column_int64(s.get(), 0);
+    return s.integer(0);
 }
 
 void TableRecordSet::close()
@@ -301,16 +336,34 @@ DynasetRecordSet::DynasetRecordSet(std::shared_ptr<DatabaseState> db, const Quer
     while (!sql.isEmpty() && (sql.back().isSpace() || sql.back() == u';'))
         sql.chop(1);
     m_stmt = Statement(*m_db->conn, sql);
-    if (!sqlite3_stmt_readonly(m_stmt.get()))
-        throw EngineError(QStringLiteral("A dynaset is read-only: \"%1\" would change the database (database \"%2\").")
-                              .arg(sql, m_db->fileName));
-    if (m_stmt.columnCount() == 0)
-        throw EngineError(
-            QStringLiteral("\"%1\" returns no records (database \"%2\").").arg(sql, m_db->fileName));
-    m_stmt.bindAll(m_query.params);
-    for (int i = 0; i < m_stmt.columnCount(); ++i) {
-        m_names.push_back(m_stmt.columnName(i));
-        m_kinds.push_back(m_stmt.declaredKind(i));
+    if (m_db->isServer()) {
+        // The server describes a statement's columns once it has run: a run
+        // that returns none tells them. Only queries are taken.
+        static const QRegularExpression query(QStringLiteral("^\\s*(SELECT|WITH|VALUES|TABLE)\\b"),
+                                              QRegularExpression::CaseInsensitiveOption);
+        if (!query.match(sql).hasMatch())
+            throw EngineError(QStringLiteral("A dynaset is read-only: \"%1\" would change the database (database \"%2\").")
+                                  .arg(sql, m_db->fileName));
+        Statement shape(*m_db->conn, QStringLiteral("SELECT * FROM (%1) AS q LIMIT 0").arg(sql));
+        shape.bindAll(m_query.params);
+        shape.step();
+        for (int i = 0; i < shape.columnCount(); ++i) {
+            m_names.push_back(shape.columnName(i));
+            m_kinds.push_back(shape.declaredKind(i));
+        }
+        m_stmt.bindAll(m_query.params);
+    } else {
+        if (!sqlite3_stmt_readonly(m_stmt.get()))
+            throw EngineError(QStringLiteral("A dynaset is read-only: \"%1\" would change the database (database \"%2\").")
+                                  .arg(sql, m_db->fileName));
+        if (m_stmt.columnCount() == 0)
+            throw EngineError(
+                QStringLiteral("\"%1\" returns no records (database \"%2\").").arg(sql, m_db->fileName));
+        m_stmt.bindAll(m_query.params);
+        for (int i = 0; i < m_stmt.columnCount(); ++i) {
+            m_names.push_back(m_stmt.columnName(i));
+            m_kinds.push_back(m_stmt.declaredKind(i));
+        }
     }
     m_pos = 0;
     if (seek(0))
@@ -424,7 +477,7 @@ void DynasetRecordSet::countRows()
     Statement s(*m_db->conn, QStringLiteral("SELECT count(*) FROM (%1)").arg(m_query.sql));
     s.bindAll(m_query.params);
     s.step();
-    m_count = sqlite3_column_int64(s.get(), 0);
+    m_count = s.integer(0);
 }
 
 void DynasetRecordSet::moveLast()

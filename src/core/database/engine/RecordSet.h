@@ -1,7 +1,7 @@
 #pragma once
 
 #include "database/engine/Database.h"
-#include "database/engine/Sqlite.h"
+#include "database/engine/Connection.h"
 
 #include <deque>
 #include <memory>
@@ -62,6 +62,7 @@ private:
     int indexOf(const QString& name) const;
     void load(Statement& stmt);
     Value tableInfo(const char* column) const;
+    void openOnServer(const QString& tableName);
     void requireOpen() const;
 
     std::shared_ptr<DatabaseState> m_db;

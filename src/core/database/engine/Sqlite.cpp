@@ -49,6 +49,8 @@ ColumnKind columnKindFromDeclType(const char* t)
     return ColumnKind::Auto;
 }
 
+namespace sqlite {
+
 Connection::Connection(const QString& fileName, int flags, const QByteArray& uri) : m_fileName(fileName)
 {
     if (!uri.isEmpty()) {
@@ -79,6 +81,32 @@ void Connection::exec(const char* sql)
         fail(QStringLiteral("Cannot run \"%1\"").arg(QString::fromUtf8(sql)), rc);
 }
 
+void Connection::execQuietly(const char* sql) noexcept
+{
+    sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
+}
+
+bool Connection::inTransaction() const
+{
+    return sqlite3_get_autocommit(m_db) == 0;
+}
+
+long long Connection::changes() const
+{
+    return sqlite3_changes64(m_db);
+}
+
+std::int64_t Connection::lastInsertRowid() const
+{
+    return sqlite3_last_insert_rowid(m_db);
+}
+
+bool Connection::hasColumn(const char* table, const char* column) const
+{
+    return sqlite3_table_column_metadata(m_db, nullptr, table, column, nullptr, nullptr, nullptr, nullptr, nullptr)
+           == SQLITE_OK;
+}
+
 void Connection::fail(const QString& action, int rc) const
 {
     QString msg = QString::fromUtf8(sqlite3_errmsg(m_db));
@@ -94,11 +122,15 @@ void Connection::fail(const QString& action, int rc) const
     throw EngineError(QStringLiteral("%1: %2 (database \"%3\").").arg(action, msg, m_fileName), msg, rc);
 }
 
+} // namespace sqlite
+
 bool EngineError::isBusy() const
 {
     const int primary = m_code & 0xFF;
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
+
+namespace sqlite {
 
 bool Connection::isLeftJournal(int rc)
 {
@@ -113,6 +145,8 @@ void Connection::undoLeftChange() const
                                    .arg(m_fileName));
     db::undoLeftChange(m_fileName);
 }
+
+} // namespace sqlite
 
 QString unfinishedChangeMessage(const QString& fileName, const QString& why)
 {
@@ -153,6 +187,8 @@ void undoLeftChange(const QString& fileName)
                               .arg(fileName, msg),
                           msg, rc);
 }
+
+namespace sqlite {
 
 Statement::Statement(const Connection& conn, std::string_view sql) : m_conn(&conn)
 {
@@ -233,6 +269,57 @@ void Statement::bindAll(const std::vector<Value>& params, int firstIndex)
         bind(firstIndex + int(i), params[i]);
 }
 
+void Statement::bindNull(int index)
+{
+    if (const int rc = sqlite3_bind_null(m_stmt, index); rc != SQLITE_OK)
+        m_conn->fail(QStringLiteral("Cannot bind parameter %1").arg(index), rc);
+}
+
+void Statement::bindInt64(int index, std::int64_t v)
+{
+    if (const int rc = sqlite3_bind_int64(m_stmt, index, v); rc != SQLITE_OK)
+        m_conn->fail(QStringLiteral("Cannot bind parameter %1").arg(index), rc);
+}
+
+void Statement::bindDouble(int index, double v)
+{
+    if (const int rc = sqlite3_bind_double(m_stmt, index, v); rc != SQLITE_OK)
+        m_conn->fail(QStringLiteral("Cannot bind parameter %1").arg(index), rc);
+}
+
+void Statement::bindText(int index, std::string_view utf8)
+{
+    const int rc = sqlite3_bind_text64(m_stmt, index, utf8.data(), utf8.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc != SQLITE_OK)
+        m_conn->fail(QStringLiteral("Cannot bind parameter %1").arg(index), rc);
+}
+
+bool Statement::isNull(int i) const
+{
+    return sqlite3_column_type(m_stmt, i) == SQLITE_NULL;
+}
+
+std::int64_t Statement::integer(int i) const
+{
+    return sqlite3_column_int64(m_stmt, i);
+}
+
+double Statement::real(int i) const
+{
+    return sqlite3_column_double(m_stmt, i);
+}
+
+std::string_view Statement::text(int i) const
+{
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, i));
+    return p ? std::string_view(p, size_t(sqlite3_column_bytes(m_stmt, i))) : std::string_view();
+}
+
+long long Statement::changes() const
+{
+    return sqlite3_changes64(sqlite3_db_handle(m_stmt));
+}
+
 bool Statement::step()
 {
     const int rc = m_conn->recovering([&] {
@@ -247,6 +334,26 @@ bool Statement::step()
         return false;
     sqlite3_reset(m_stmt);
     m_conn->fail(QStringLiteral("Cannot run \"%1\"").arg(QString::fromUtf8(sqlite3_sql(m_stmt))), rc);
+}
+
+std::optional<bool> Statement::tryStep(const QString& action)
+{
+    const int rc = m_conn->recovering([&] {
+        const int first = sqlite3_step(m_stmt);
+        if (first == SQLITE_READONLY_ROLLBACK)
+            sqlite3_reset(m_stmt);
+        return first;
+    });
+    if (rc == SQLITE_ROW)
+        return true;
+    const int extended = sqlite3_extended_errcode(m_conn->get());
+    sqlite3_reset(m_stmt);
+    if (rc == SQLITE_DONE)
+        return false;
+    if ((extended & 0xff) == SQLITE_BUSY || (extended & 0xff) == SQLITE_LOCKED || extended == SQLITE_READONLY_ROLLBACK)
+        return std::nullopt;
+    m_conn->fail(action.isEmpty() ? QStringLiteral("Cannot run \"%1\"").arg(QString::fromUtf8(sqlite3_sql(m_stmt))) : action,
+                 rc);
 }
 
 void Statement::reset()
@@ -345,4 +452,5 @@ void ReadTransaction::end() noexcept
     m_open = false;
 }
 
+} // namespace sqlite
 } // namespace tarvex::db

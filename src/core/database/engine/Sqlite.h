@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +22,16 @@ namespace tarvex::db {
 enum class ColumnKind { Auto, Long, Single, DateTime, Text };
 
 ColumnKind columnKindFromDeclType(const char* declType);
+
+// Rolls back the unfinished change of a writer that died, by reading the
+// file through a brief read-write connection; a live writer's journal is left
+// alone. Throws UnfinishedChange when the file or its folder cannot be
+// written, EngineError when the rollback fails.
+void undoLeftChange(const QString& fileName);
+// Why such a file cannot be read here; why: what keeps it from being written.
+QString unfinishedChangeMessage(const QString& fileName, const QString& why);
+
+namespace sqlite {
 
 class Connection
 {
@@ -35,6 +47,14 @@ public:
     const QString& fileName() const { return m_fileName; }
 
     void exec(const char* sql);
+    // For rollbacks on the way out, where the engine may have ended the
+    // transaction already: errors are ignored.
+    void execQuietly(const char* sql) noexcept;
+    bool inTransaction() const;
+    long long changes() const;
+    std::int64_t lastInsertRowid() const;
+    // Whether a table has a column of that name (in the main database).
+    bool hasColumn(const char* table, const char* column) const;
     // Throws EngineError "<action>: <engine message> (<file>)".
     [[noreturn]] void fail(const QString& action, int rc) const;
     // Runs one call of the C API; when it meets a journal that a dead writer
@@ -61,14 +81,6 @@ private:
     bool m_onFile = true;
 };
 
-// Rolls back the unfinished change of a writer that died, by reading the
-// file through a brief read-write connection; a live writer's journal is left
-// alone. Throws UnfinishedChange when the file or its folder cannot be
-// written, EngineError when the rollback fails.
-void undoLeftChange(const QString& fileName);
-// Why such a file cannot be read here; why: what keeps it from being written.
-QString unfinishedChangeMessage(const QString& fileName, const QString& why);
-
 class Statement
 {
 public:
@@ -86,14 +98,31 @@ public:
 
     void bind(int index, const Value& v);
     void bindAll(const std::vector<Value>& params, int firstIndex = 1);
+    void bindNull(int index);
+    void bindInt64(int index, std::int64_t v);
+    void bindDouble(int index, double v);
+    // UTF-8, copied.
+    void bindText(int index, std::string_view utf8);
     // true while a row is available, false when done; faults throw.
     bool step();
+    // As step(), but nothing (the statement reset) when another program's
+    // write keeps the file from being read now, or a dead writer's journal
+    // waits for a connection that may roll it back.
+    // action names a fault in its message (else the statement does).
+    std::optional<bool> tryStep(const QString& action = {});
     void reset();
 
     int columnCount() const;
     QString columnName(int i) const;
     ColumnKind declaredKind(int i) const;
     Value column(int i, ColumnKind kind) const;
+    bool isNull(int i) const;
+    std::int64_t integer(int i) const;
+    double real(int i) const;
+    // UTF-8; valid until the next step.
+    std::string_view text(int i) const;
+    // Rows the last run inserted, updated or deleted.
+    long long changes() const;
 
 private:
     void prepare(const char* sql, int size);
@@ -138,4 +167,5 @@ private:
     bool m_open;
 };
 
+} // namespace sqlite
 } // namespace tarvex::db
