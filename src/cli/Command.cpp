@@ -7,7 +7,6 @@
 #include "config/InitFiles.h"
 #include "config/InitINI.h"
 #include "util/Misc.h"
-#include "database/engine/Postgres.h"
 #include "Version.h"
 
 #include <QCoreApplication>
