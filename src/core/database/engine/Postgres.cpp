@@ -750,15 +750,18 @@ void Statement::abandon() noexcept
     PGconn* c = m_conn->get();
     // What has arrived already is dropped; most results end within it (a
     // lookup of one row), and then nothing else is needed.
+    // Input is taken in once: taking it in per row moves the whole buffer
+    // each time, and a fast server's million buffered rows then never end.
     bool busy = true;
-    while (PQconsumeInput(c) && !(busy = PQisBusy(c))) {
-        PGresult* r = PQgetResult(c);
-        if (!r) {
-            busy = false;
-            break;
+    if (PQconsumeInput(c))
+        while (!(busy = PQisBusy(c))) {
+            PGresult* r = PQgetResult(c);
+            if (!r) {
+                busy = false;
+                break;
+            }
+            PQclear(r);
         }
-        PQclear(r);
-    }
     // A long read outside a transaction is stopped rather than read to its
     // end (a cancel costs the server a process); inside one a cancel would
     // undo the whole transaction.
