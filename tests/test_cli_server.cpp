@@ -3,6 +3,9 @@
 #include "support/Fixture.h"
 #include "support/PgServer.h"
 
+#include "cli/Command.h"
+#include "database/Spool.h"
+
 #include "database/engine/Postgres.h"
 
 #include <QDir>
@@ -175,6 +178,47 @@ TEST_F(ServerCli, MessagesShowTheConnectionStringWithoutItsPassword)
     EXPECT_NE(r.code, 0);
     EXPECT_FALSE(r.err.isEmpty());
     EXPECT_FALSE(r.err.contains(QLatin1String("Sesame42"))) << r.err.toStdString();
+}
+
+// A run whose first send arrived but whose reply was lost is still in the
+// spool with its key: sending it again stores nothing twice, and the entry
+// after it is sent in its turn.
+TEST_F(ServerCli, ASpooledRunWhoseReplyWasLostIsStoredOnce)
+{
+    init();
+    const QString conninfo = cli::withInstrument(pgTestServer(), scratch->schema());
+    SpoolEntry arrived = newSpoolEntry(SpoolEntry::Kind::Record);
+    arrived.run.user = QStringLiteral("alice");
+    arrived.run.file = QStringLiteral("a.dat");
+    arrived.run.start = QStringLiteral("2024-03-01 10:00:00");
+    arrived.run.stop = QStringLiteral("2024-03-01 11:00:00");
+    SpoolEntry next = newSpoolEntry(SpoolEntry::Kind::Record);
+    next.run = arrived.run;
+    next.run.user = QStringLiteral("bob");
+    const Spool spool(spoolPathFor(conninfo, root.filePath(QStringLiteral("data/Tarvex/spool"))));
+    spool.append(arrived);
+    spool.append(next);
+    // The first send: stored with its key; its reply never came back.
+    const Result first = cli(QStringLiteral("record"), {QStringLiteral("--user"), QStringLiteral("carol"),
+                                                        QStringLiteral("--start"), QStringLiteral("2024-03-02 10:00"),
+                                                        QStringLiteral("--stop"), QStringLiteral("2024-03-02 11:00")});
+    ASSERT_EQ(first.code, 0) << first.err.toStdString();
+    // carol's record sent the spool first: alice, bob, then carol, each once.
+    EXPECT_TRUE(spool.entries().empty());
+    EXPECT_EQ(count("SELECT count(*) FROM \"User\""), 3);
+    spool.append(arrived);
+    const Result flush = cli(QStringLiteral("flush"));
+    EXPECT_EQ(flush.code, 0) << flush.err.toStdString();
+    EXPECT_EQ(flush.out.trimmed(), "1 sent");
+    EXPECT_EQ(count("SELECT count(*) FROM \"User\""), 3);
+    EXPECT_EQ(count("SELECT count(*) FROM \"User\" WHERE \"Names\" = 'alice'"), 1);
+    // Every run sent carries its key, carol's too.
+    EXPECT_EQ(count("SELECT count(*) FROM \"Run Keys\""), 3);
+    db::pg::Statement order(scratch->conn(), std::string_view("SELECT \"Names\" FROM \"User\" ORDER BY \"Rows\""));
+    QStringList users;
+    while (order.step())
+        users << QString::fromStdString(std::string(order.text(0)));
+    EXPECT_EQ(users, (QStringList{QStringLiteral("alice"), QStringLiteral("bob"), QStringLiteral("carol")}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "database/Corrections.h"
 #include "database/FileInfoData.h"
+#include "database/Spool.h"
 
 #include "database/engine/DatabaseState.h"
 #include "exchange/Exchange.h"
@@ -109,12 +110,13 @@ public:
     // stored by an earlier send whose reply was lost. A file keeps no key.
     void checkKey(const QString& key)
     {
-        (void)key;
+        if (!key.isEmpty() && state_.isServer() && runKeyStored(state_.conn->server(), key))
+            throw RunAlreadyStored{key};
     }
     void storeKey(const QString& key, std::int64_t rowid)
     {
-        (void)key;
-        (void)rowid;
+        if (!key.isEmpty() && state_.isServer())
+            storeRunKey(state_.conn->server(), key, rowid);
     }
     void commit()
     {
