@@ -43,7 +43,7 @@ TEST(MainWindow, MenuBarAsDesigned)
         top << a->text();
     EXPECT_EQ(top, (QStringList{"&File", "&Edit", "&Output", "&Help"}));
     EXPECT_EQ(captions(form.menuFile),
-              (QStringList{"&New", "&Open", "&Close", "Save &As", "-", "&File Information", "-", "&Import",
+              (QStringList{"&New", "&Open", "Open Se&rver Database...", "&Close", "Save &As", "-", "&File Information", "-", "&Import",
                            "&Export", "-", "&Print Log", "Print &Setup", "-", "E&xit"}));
     EXPECT_EQ(captions(form.menuEdit),
               (QStringList{"Cu&t", "&Copy", "&Paste", "-", "&Select All", "Clear &All"}));
@@ -107,6 +107,7 @@ TEST(MainWindow, UpdateFormInBothStates)
     struct Entry { QAction* action; bool enabledWhenOpen; };
     const Entry entries[] = {
         {form.menuFileNew, false},   {form.menuFileOpen, false},   {form.menuFileImport, false},
+        {form.menuFileOpenServer, false},
         {form.menuFileClose, true},  {form.menuFileSaveAs, true},  {form.menuFileExport, true},
         {form.menuFileFileInformation, true}, {form.menuFilePrintLog, true}, {form.menuFileExit, true},
         {form.menuOutputDeletedRuns, true}, {form.menuOutputCloseBillingPeriod, true},

@@ -1,3 +1,4 @@
+#include "app/GuiWindows.h"
 #include "app/MainWindow.h"
 #include "common/ProgramEnd.h"
 #include "app/QtUiPort.h"
@@ -61,6 +62,8 @@ int main(int argc, char* argv[])
             return 0;
         app.takeProcessIdentity(programDir);
     }
+
+    tarvex::gui(app).startDatabase = tarvex::databaseOption(QCoreApplication::arguments());
 
     tarvex::SingleInstance instance(QCoreApplication::applicationFilePath());
     // Every end closes the disk log and the databases and gives up the locks.

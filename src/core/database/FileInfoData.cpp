@@ -37,9 +37,11 @@ const TypeRow& typeRow(int type)
     return kTypes[type - 1];
 }
 
-bool exclusiveFor(const App& app, int type)
+bool exclusiveFor(const App& app, int type, const QString& name)
 {
-    return app.state.DatabaseOpenExclusive[static_cast<size_t>(type - 1)];
+    // A server's database is shared by many programs at once: the program's
+    // own connections to it never keep the others (or each other) out.
+    return app.state.DatabaseOpenExclusive[static_cast<size_t>(type - 1)] && !db::pg::isConnectionString(name);
 }
 
 int typeOfName(const QString& name)
@@ -107,7 +109,7 @@ QString databaseRefusal(const QString& fileName, const QString& storedType, cons
 float FileInfoGetVersion(App& app, const QString& fileName, const QString& typeName)
 {
     return guarded(app, "FileInfoGetVersion", [&]() -> float {
-        const bool exclusive = exclusiveFor(app, typeOfName(typeName));
+        const bool exclusive = exclusiveFor(app, typeOfName(typeName), fileName);
         if (fileName.trimmed().isEmpty())
             throw Expected(QStringLiteral("Database file name is blank"));
         Hourglass busy(app);
@@ -130,9 +132,9 @@ void FileInfoLoadData(App& app, int type, QString& fileName)
 {
     guarded(app, "FileInfoLoadData", [&] {
         app.state.FileInfoLastType = type;
-        const bool exclusive = exclusiveFor(app, type);
         FileInfoGetMDBFileName(app, type, fileName);
         stopIfFailed(app);
+        const bool exclusive = exclusiveFor(app, type, fileName);
         const bool server = db::pg::isConnectionString(fileName);
         if (!server && !QFileInfo::exists(fileName)) {
             if (type != USER)
@@ -170,7 +172,7 @@ void FileInfoSaveData(App& app, const QString& fileName)
     guarded(app, "FileInfoSaveData", [&] {
         Hourglass busy(app);
         db::Database database =
-            db::Database::open(fileName, exclusiveFor(app, app.state.FileInfoLastType), false);
+            db::Database::open(fileName, exclusiveFor(app, app.state.FileInfoLastType, fileName), false);
         db::TableRecordSet rs = database.openTable(QStringLiteral("File"));
         if (rs.eof())
             throw Fault(QStringLiteral("The File table of %1 holds no row").arg(fileName));
@@ -232,9 +234,9 @@ void FileInfoMakeNewTable(App& app, int type, QString& fileName)
 {
     guarded(app, "FileInfoMakeNewTable", [&] {
         app.state.FileInfoLastType = type;
-        const bool exclusive = exclusiveFor(app, type);
         FileInfoGetMDBFileName(app, type, fileName);
         stopIfFailed(app);
+        const bool exclusive = exclusiveFor(app, type, fileName);
         Hourglass busy(app);
         db::Database database = db::Database::open(fileName, exclusive, false);
         db::Transaction tx(database);

@@ -3,6 +3,7 @@
 #include "database/FileInfoData.h"
 #include "database/UserDatabase.h"
 #include "database/engine/Database.h"
+#include "database/engine/Notices.h"
 #include "database/engine/Postgres.h"
 
 #include <QChar>
@@ -272,6 +273,59 @@ void grantRoles(pg::Connection& conn, const QString& schema, const PostgresRoles
         conn.exec(statement.toUtf8().constData());
 }
 
+// A notice on the instrument's channel for every statement that changes runs
+// (or their history), naming the rows by their key, so that open windows
+// read what changed instead of asking again and again. One notice per
+// statement: a bulk import sends one, saying "*" past 500 rows.
+void createChangeNotices(pg::Connection& conn, const QString& schema)
+{
+    const QString s = quoted(schema);
+    QString channel = pg::noticeChannel(schema);
+    channel.replace(u'\'', QLatin1String("''"));
+    conn.exec(QStringLiteral(
+                  "CREATE OR REPLACE FUNCTION %1.tarvex_announce() RETURNS trigger LANGUAGE plpgsql AS $f$\n"
+                  "DECLARE n bigint; ids text;\n"
+                  "BEGIN\n"
+                  "    SELECT count(*), string_agg(to_jsonb(c) ->> TG_ARGV[1], ',')\n"
+                  "        FROM (SELECT * FROM changed LIMIT 501) c INTO n, ids;\n"
+                  "    IF n > 0 THEN\n"
+                  "        PERFORM pg_notify(TG_ARGV[0], lower(TG_OP) || ' ' || TG_TABLE_NAME || chr(10)\n"
+                  "                          || CASE WHEN n > 500 THEN '*' ELSE ids END);\n"
+                  "    END IF;\n"
+                  "    RETURN NULL;\n"
+                  "END $f$")
+                  .arg(s)
+                  .toUtf8()
+                  .constData());
+    // "User" and whichever history tables the instrument has, by their key.
+    pg::Statement tables(conn, std::string_view(
+                                   "SELECT c.relname, a.attname FROM pg_class c "
+                                   "JOIN pg_namespace n ON n.oid = c.relnamespace "
+                                   "JOIN pg_index i ON i.indrelid = c.oid AND i.indisprimary AND i.indnatts = 1 "
+                                   "JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum = i.indkey[0] "
+                                   "WHERE n.nspname = ? AND c.relkind = 'r' "
+                                   "AND c.relname IN ('User', 'Run History', 'Deleted Runs', 'Closed Periods')"));
+    tables.bind(1, db::Value(schema));
+    std::vector<std::pair<QString, QString>> found;
+    while (tables.step())
+        found.emplace_back(tables.column(0, db::ColumnKind::Text).toString(),
+                           tables.column(1, db::ColumnKind::Text).toString());
+    for (const auto& [table, key] : found) {
+        QString k = key;
+        k.replace(u'\'', QLatin1String("''"));
+        for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
+            const QLatin1String e(event);
+            const QString rows = e == QLatin1String("DELETE") ? QStringLiteral("OLD") : QStringLiteral("NEW");
+            conn.exec(QStringLiteral("CREATE OR REPLACE TRIGGER %1 AFTER %2 ON %3.%4 REFERENCING %5 TABLE AS changed "
+                                     "FOR EACH STATEMENT EXECUTE FUNCTION %3.tarvex_announce('%6', '%7')")
+                          .arg(quoted(QStringLiteral("tarvex announce ") + e.toString().toLower()), e, s,
+                               quoted(table), rows, channel, k)
+                          .toUtf8()
+                          .constData());
+        }
+    }
+}
+
 } // namespace
 
 PostgresRoles postgresRoles(pg::Connection& conn, const QString& rolePrefix)
@@ -375,6 +429,7 @@ QString createPostgresSchema(pg::Connection& conn, const PostgresSchemaOptions& 
                   .toUtf8()
                   .constData());
     createLikeFunctions(conn, schema);
+    createChangeNotices(conn, schema);
     if (options.grants)
         grantRoles(conn, schema, postgresRoles(conn, options.rolePrefix));
     tx.release();

@@ -1,6 +1,7 @@
 #include "database/RunWatch.h"
 
 #include "database/engine/DatabaseState.h"
+#include "database/engine/Notices.h"
 
 #include <utility>
 
@@ -34,24 +35,40 @@ RunWatch::~RunWatch() = default;
 
 void RunWatch::watch(const QString& databaseName)
 {
-    if (database_.isOpen() && database_.fileName() == databaseName && !database_.isReplacedOnDisk()) {
+    const QString shown = db::shownName(databaseName);
+    if (database_.isOpen() && database_.fileName() == shown && !database_.isReplacedOnDisk()) {
         if (!seen_)
             takeBaseline();
         return;
     }
     release();
     database_ = db::Database::open(databaseName, false, true);
-    // A poll runs on the GUI thread: it never waits for a writer.
-    database_.setBusyWait(0);
-    dataVersion_ = std::make_unique<db::Statement>(*database_.state()->conn, std::string_view("PRAGMA data_version"));
+    if (database_.state()->isServer()) {
+        // Listening before the baseline is read: a run committed between
+        // the two is announced, and read past the highest.
+        try {
+            listener_ = std::make_unique<db::pg::Listener>(databaseName, database_.state()->schema);
+        } catch (...) {
+            database_.close();
+            throw;
+        }
+    } else {
+        // A poll runs on the GUI thread: it never waits for a writer.
+        database_.setBusyWait(0);
+        dataVersion_ =
+            std::make_unique<db::Statement>(*database_.state()->conn, std::string_view("PRAGMA data_version"));
+    }
     after_ = std::make_unique<db::Statement>(
         *database_.state()->conn,
         std::string_view("SELECT rowid, Names, Titles, Files, StartDateTimes, StopDateTimes FROM \"User\" "
                          "WHERE rowid > ?1 ORDER BY rowid"));
     const db::DatabaseState& st = *database_.state();
-    if (seen_ && seen_->name == databaseName && seen_->device == st.device && seen_->inode == st.inode) {
+    if (seen_ && seen_->name == shown && seen_->device == st.device && seen_->inode == st.inode) {
         // Whatever the version, the next poll reads past the highest seen.
         version_ = -1;
+        // What others changed or deleted meanwhile went unannounced.
+        if (listener_)
+            changes_.all = true;
         return;
     }
     seen_.reset();
@@ -60,6 +77,7 @@ void RunWatch::watch(const QString& databaseName)
 
 void RunWatch::release()
 {
+    listener_.reset();
     after_.reset();
     dataVersion_.reset();
     database_.close();
@@ -70,10 +88,25 @@ void RunWatch::stop()
     release();
     seen_.reset();
     version_ = 0;
+    changes_ = {};
+}
+
+int RunWatch::noticeSocket() const
+{
+    return listener_ ? listener_->socket() : -1;
+}
+
+RunWatch::Changes RunWatch::takeChanges()
+{
+    return std::exchange(changes_, {});
 }
 
 bool RunWatch::readDataVersion(std::int64_t& version)
 {
+    if (!dataVersion_) {
+        version = 0;  // a server: its notices say when to look
+        return true;
+    }
     const auto row = stepOnce(*dataVersion_);
     if (!row)
         return false;
@@ -88,7 +121,8 @@ bool RunWatch::readHighest(std::int64_t& highest)
     const auto row = stepOnce(st);
     if (!row)
         return false;
-    highest = *row ? st.integer(0) : 0;  // NULL (no records) reads as 0
+    highest = *row && !st.isNull(0) ? st.integer(0) : 0;  // no records: 0
+    st.reset();
     return true;
 }
 
@@ -118,6 +152,8 @@ std::optional<std::vector<NewRun>> RunWatch::poll()
 {
     if (!isWatching())
         return std::vector<NewRun>{};
+    if (listener_)
+        return pollServer();
     if (!seen_)
         return takeBaseline() ? std::optional(std::vector<NewRun>{}) : std::nullopt;
     // Until a poll has read to the end, the next one reads whatever the
@@ -130,8 +166,54 @@ std::optional<std::vector<NewRun>> RunWatch::poll()
         version_ = version;
         return std::vector<NewRun>{};
     }
+    auto runs = readPastHighest();
+    if (!runs)
+        return std::nullopt;
+    version_ = version;
+    if (runs->empty())
+        lowerToHighestPresent();  // records were deleted, perhaps the highest
+    return runs;
+}
+
+std::optional<std::vector<NewRun>> RunWatch::pollServer()
+{
+    if (!seen_) {
+        listener_->take();  // all the baseline holds already
+        return takeBaseline() ? std::optional(std::vector<NewRun>{}) : std::nullopt;
+    }
+    bool added = version_ == -1;
+    for (const db::pg::Notice& n : listener_->take()) {
+        if (n.table != QLatin1String("User")) {
+            changes_.history = true;
+            continue;
+        }
+        switch (n.kind) {
+        case db::pg::Notice::Kind::Insert: added = true; break;
+        case db::pg::Notice::Kind::Update:
+            changes_.all = changes_.all || n.all;
+            changes_.updated.insert(changes_.updated.end(), n.rowids.begin(), n.rowids.end());
+            break;
+        case db::pg::Notice::Kind::Delete:
+            changes_.all = changes_.all || n.all;
+            changes_.deleted.insert(changes_.deleted.end(), n.rowids.begin(), n.rowids.end());
+            break;
+        }
+    }
+    if (!added)
+        return std::vector<NewRun>{};
+    // A fault before the end leaves it to the next poll to read again.
+    version_ = -1;
+    auto runs = readPastHighest();
+    if (runs)
+        version_ = 0;
+    return runs;
+}
+
+std::optional<std::vector<NewRun>> RunWatch::readPastHighest()
+{
     std::vector<NewRun> runs;
     db::Statement& st = *after_;
+    st.reset();
     st.bindInt64(1, seen_->highest);
     for (;;) {
         const auto row = stepOnce(st);
@@ -148,11 +230,9 @@ std::optional<std::vector<NewRun>> RunWatch::poll()
         r.stop = dateTime(st, 5);
         runs.push_back(std::move(r));
     }
-    version_ = version;
+    st.reset();
     if (!runs.empty())
         seen_->highest = runs.back().rowid;
-    else
-        lowerToHighestPresent();  // records were deleted, perhaps the highest
     return runs;
 }
 

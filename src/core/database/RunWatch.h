@@ -1,10 +1,11 @@
 #pragma once
 // Notices runs that other connections add to a user database while it is
-// shown. A poll asks its own connection for PRAGMA data_version, which moves
-// only when another connection has committed; only then are the records past
-// the highest rowid seen read, by a seek on the rowid. The highest rowid seen
-// outlives faults and reopenings of the same file, so that no run is missed
-// however the polls between went.
+// shown. On a file a poll asks its own connection for PRAGMA data_version,
+// which moves only when another connection has committed; on a server a
+// listener takes in the notices the server's triggers send. Only then are
+// the records past the highest rowid seen read, by a seek on the rowid. The
+// highest rowid seen outlives faults and reopenings of the same database, so
+// that no run is missed however the polls between went.
 #include "database/engine/Engine.h"
 
 #include <QDateTime>
@@ -15,6 +16,8 @@
 #include <vector>
 
 namespace tarvex {
+
+namespace db::pg { class Listener; }
 
 struct NewRun {
     std::int64_t rowid = 0;
@@ -60,13 +63,32 @@ public:
 
     std::int64_t highestSeen() const { return seen_ ? seen_->highest : 0; }
 
+    // On a server: the socket on which notices arrive (to be watched for
+    // reading, then poll()), -1 on a file or when not watching.
+    int noticeSocket() const;
+    // Runs changed or deleted by others, as the server's notices named them
+    // since the last call. all: which ones is not known (too many for a
+    // notice, or the connection was lost meanwhile): read everything again.
+    struct Changes {
+        std::vector<std::int64_t> updated, deleted;
+        bool all = false;
+        bool history = false;  // the runs' history or deleted runs changed
+        bool empty() const { return updated.empty() && deleted.empty() && !all && !history; }
+    };
+    Changes takeChanges();
+
 private:
     // false when the file cannot be read now (see poll()).
     bool readDataVersion(std::int64_t& version);
     bool readHighest(std::int64_t& highest);
     bool takeBaseline();
 
+    std::optional<std::vector<NewRun>> readPastHighest();
+    std::optional<std::vector<NewRun>> pollServer();
+
     db::Database database_;
+    std::unique_ptr<db::pg::Listener> listener_;
+    Changes changes_;
     std::unique_ptr<db::Statement> dataVersion_;
     std::unique_ptr<db::Statement> after_;
     // The data_version of the last poll; -1 makes the next poll read past

@@ -86,11 +86,16 @@ void UserOpenNewFile(App& app, const QString& fileName)
 db::Database openUserDatabaseForReading(App& app)
 {
     const QString& name = app.state.UserDatabaseName;
-    if (!QFileInfo::exists(name)) {
+    if (!db::pg::isConnectionString(name) && !QFileInfo::exists(name)) {
         UserOpenNewFile(app, name);
         stopIfFailed(app);
     }
-    return db::Database::open(name, app.state.DatabaseOpenExclusive[USER - 1], true);
+    return db::Database::open(name, opensExclusively(app, name), true);
+}
+
+bool opensExclusively(const App& app, const QString& name)
+{
+    return app.state.DatabaseOpenExclusive[USER - 1] && !db::pg::isConnectionString(name);
 }
 
 QString danglingLinkMessage(const QString& fileName)

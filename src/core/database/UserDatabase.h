@@ -18,6 +18,11 @@ void createUserDatabaseFile(App& app, const QString& fileName);
 // a failed creation throws AlreadyReported). For routine bodies under guarded().
 db::Database openUserDatabaseForReading(App& app);
 
+// Whether the program opens this user database exclusively: as the settings
+// say for a file; never on a server, which many programs use at once (and
+// the program's own connections would keep each other out).
+bool opensExclusively(const App& app, const QString& name);
+
 // The number of records in the User table.
 long long countUserRecords(db::Database& database);
 

@@ -1167,7 +1167,7 @@ void exportRecords(App& app, QIODevice& file)
         throw Expected(QStringLiteral("The user database file name is blank"));
     Hourglass busy(app);
     db::Database database =
-        db::Database::open(app.state.UserDatabaseName, app.state.DatabaseOpenExclusive[USER - 1], true);
+        db::Database::open(app.state.UserDatabaseName, opensExclusively(app, app.state.UserDatabaseName), true);
     const bool custom = hasCustomFields(database);
     // Windows-1252 as long as every character fits; else, rather than a '?'
     // for each one that does not, the whole file again in UTF-8.
@@ -1237,7 +1237,7 @@ struct ImportStopped {
 long long fillFromExchange(App& app, QIODevice& file, const QString& path)
 {
     Hourglass busy(app);
-    db::Database database = db::Database::open(path, app.state.DatabaseOpenExclusive[USER - 1], false);
+    db::Database database = db::Database::open(path, opensExclusively(app, path), false);
     db::TableAppender group(database, QStringLiteral("User"), userFields(true), kGroup);
     db::TableAppender single(database, QStringLiteral("User"), userFields(true), 1);
     ExchangeReader reader(file);

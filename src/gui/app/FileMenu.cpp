@@ -1,7 +1,9 @@
 #include "app/FileMenu.h"
 
+#include "app/GuiWindows.h"
 #include "app/MainWindow.h"
 #include "browser/SearchWindow.h"
+#include "app/ServerDatabases.h"
 #include "app/Startup.h"
 #include "common/ErrorGuard.h"
 #include "database/DatabaseFiles.h"
@@ -58,6 +60,16 @@ void fileOpen(App& app)
         if (app.state.ErrorFlag)
             return;
         searchForm(app).show();
+    });
+}
+
+void fileOpenServer(App& app)
+{
+    eventStep(app, "menuFileOpenServer_Click", [&] {
+        const QString conninfo = askServerDatabase(app, gui(app).mainForm);
+        if (conninfo.isEmpty())
+            return;
+        openServerDatabase(app, conninfo);
     });
 }
 

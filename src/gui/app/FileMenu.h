@@ -8,6 +8,8 @@ class App;
 // program only where a failure leaves it in no usable state.
 void fileNew(App& app);
 void fileOpen(App& app);
+// A database on a server, named by a typed (or recent) connection string.
+void fileOpenServer(App& app);
 void fileClose(App& app);
 void fileInformation(App& app);
 void fileSaveAs(App& app);

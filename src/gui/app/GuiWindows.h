@@ -35,6 +35,9 @@ public:
     // The windows of deleted runs and of a history while they are open.
     QPointer<QWidget> deletedRunsWindow;
     QPointer<QWidget> historyWindow;
+    // The database the window opens at start instead of the program
+    // directory's (--db): a file or a connection string.
+    QString startDatabase;
     // The File Information dialog, made at its first use.
     FileInformationDialog& fileInfoForm();
 

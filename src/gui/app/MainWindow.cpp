@@ -4,6 +4,7 @@
 #include "app/FileMenu.h"
 #include "app/AboutBox.h"
 #include "app/HelpIds.h"
+#include "app/ServerDatabases.h"
 #include "app/SingleInstance.h"
 #include "app/Startup.h"
 #include "app/WindowPlacement.h"
@@ -198,6 +199,7 @@ void MainWindow::buildMenus()
     menuFile->setObjectName(QStringLiteral("menuFile"));
     add(menuFile, menuFileNew, QStringLiteral("menuFileNew"), QStringLiteral("&New"));
     add(menuFile, menuFileOpen, QStringLiteral("menuFileOpen"), QStringLiteral("&Open"));
+    add(menuFile, menuFileOpenServer, QStringLiteral("menuFileOpenServer"), QStringLiteral("Open Se&rver Database..."));
     add(menuFile, menuFileClose, QStringLiteral("menuFileClose"), QStringLiteral("&Close"));
     add(menuFile, menuFileSaveAs, QStringLiteral("menuFileSaveAs"), QStringLiteral("Save &As"));
     menuFile->addSeparator();
@@ -274,6 +276,7 @@ void MainWindow::buildMenus()
     connect(menuFileExit, &QAction::triggered, this, &MainWindow::onFileExit);
     connect(menuFileNew, &QAction::triggered, this, [this] { fileNew(app_); });
     connect(menuFileOpen, &QAction::triggered, this, [this] { fileOpen(app_); });
+    connect(menuFileOpenServer, &QAction::triggered, this, [this] { fileOpenServer(app_); });
     connect(menuFileClose, &QAction::triggered, this, [this] { fileClose(app_); });
     connect(menuFileSaveAs, &QAction::triggered, this, [this] { fileSaveAs(app_); });
     connect(menuFileFileInformation, &QAction::triggered, this, [this] { fileInformation(app_); });
@@ -476,14 +479,14 @@ void UserFormUpdateForm(App& app)
         if (!f)
             throw Fault(QStringLiteral("The main window is not available"));
         const bool open = !app.state.UserDatabaseName.isEmpty();
-        for (QAction* a : {f->menuFileNew, f->menuFileOpen, f->menuFileImport})
+        for (QAction* a : {f->menuFileNew, f->menuFileOpen, f->menuFileOpenServer, f->menuFileImport})
             a->setEnabled(!open);
         for (QAction* a : {f->menuFileClose, f->menuFileSaveAs, f->menuFileExport, f->menuFileFileInformation,
                            f->menuOutputDeletedRuns, f->menuOutputCloseBillingPeriod})
             a->setEnabled(open);
         followOpenDatabase(app);
         if (open) {
-            f->setWindowTitle(QStringLiteral("Tarvex [%1]").arg(app.state.UserDatabaseName));
+            f->setWindowTitle(QStringLiteral("Tarvex [%1]").arg(databaseTitle(app.state.UserDatabaseName)));
         } else {
             f->setWindowTitle(QStringLiteral("Tarvex"));
             settleLogPane(app);

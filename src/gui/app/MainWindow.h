@@ -82,6 +82,7 @@ public:
     QMenu* menuFile;
     QAction* menuFileNew;
     QAction* menuFileOpen;
+    QAction* menuFileOpenServer;
     QAction* menuFileClose;
     QAction* menuFileSaveAs;
     QAction* menuFileFileInformation;

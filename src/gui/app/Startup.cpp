@@ -2,12 +2,14 @@
 
 #include "app/GuiWindows.h"
 #include "app/MainWindow.h"
+#include "app/ServerDatabases.h"
 #include "browser/SearchWindow.h"
 #include "common/ErrorGuard.h"
 #include "config/InitData.h"
 #include "config/InitFiles.h"
 #include "config/InitINI.h"
 #include "database/DatabaseFiles.h"
+#include "database/engine/Postgres.h"
 
 namespace tarvex {
 
@@ -50,7 +52,12 @@ void runStartupSequence(App& app)
         }
 
         recoverInterruptedCopies(app);
-        QString name;
+        QString name = gui(app).startDatabase;
+        if (db::pg::isConnectionString(name)) {
+            warnOfPasswordInClear(app, name);
+            // Named the same way again later (File > Open Server Database).
+            rememberServerDatabase(name);
+        }
         UserFormOpenOldFile(app, name);
         if (app.state.ErrorFlag)
             return;

@@ -7,7 +7,7 @@ namespace tarvex {
 namespace {
 
 const char* kHelp =
-    "Usage: tarvex [--program-dir DIR] [Qt options]\n"
+    "Usage: tarvex [--program-dir DIR] [--db DATABASE] [Qt options]\n"
     "       tarvex --help | --version\n"
     "\n"
     "Keeps an electron-microprobe laboratory's usage database: the runs on the instrument,\n"
@@ -18,6 +18,10 @@ const char* kHelp =
     "                      (default: TARVEX_PROGRAM_DIR, else the executable's folder when it\n"
     "                      holds MARLIX.INI, else the one set up earlier; otherwise the program\n"
     "                      offers to set one up from the installed sample).\n"
+    "  --db DATABASE       The user database to open instead of the program directory's\n"
+    "                      USER.MDB: a file, or a database on a PostgreSQL server named by a\n"
+    "                      connection string (postgresql://host/db?options=-csearch_path=NAME,\n"
+    "                      \"host=... dbname=...\" or service=NAME; passwords from ~/.pgpass).\n"
     "  -h, --help          Shows this help.\n"
     "  --version           Shows the version.\n"
     "\n"
@@ -32,6 +36,7 @@ const char* kHelp =
     "directory up without questions.\n";
 
 const QString kProgramDir = QStringLiteral("--program-dir");
+const QString kDb = QStringLiteral("--db");
 
 CommandLineAnswer wrong(const QString& what)
 {
@@ -47,7 +52,7 @@ std::optional<CommandLineAnswer> answerBeforeWindow(const QStringList& arguments
         if (a == QLatin1String("--"))
             break;
         // The folder named after --program-dir is a value, whatever it looks like.
-        if (a == kProgramDir) {
+        if (a == kProgramDir || a == kDb) {
             ++i;
             continue;
         }
@@ -64,6 +69,13 @@ std::optional<CommandLineAnswer> refuseUnknownArguments(const QStringList& argum
     for (qsizetype i = 1; i < argumentsAfterQt.size(); ++i) {
         const QString& a = argumentsAfterQt[i];
         QString folder;
+        if (a == kDb || a.startsWith(kDb + u'=')) {
+            const QString value = a == kDb ? (i + 1 < argumentsAfterQt.size() ? argumentsAfterQt[++i] : QString())
+                                           : a.mid(kDb.size() + 1);
+            if (value.trimmed().isEmpty())
+                return wrong(QStringLiteral("%1 needs a database").arg(kDb));
+            continue;
+        }
         if (a == kProgramDir) {
             if (++i == argumentsAfterQt.size())
                 return wrong(QStringLiteral("%1 needs a folder").arg(kProgramDir));
@@ -84,6 +96,23 @@ std::optional<CommandLineAnswer> refuseUnknownArguments(const QStringList& argum
             return wrong(QStringLiteral("%1 names no folder").arg(kProgramDir));
     }
     return std::nullopt;
+}
+
+QString databaseOption(const QStringList& argumentsAfterQt)
+{
+    QString value;
+    for (qsizetype i = 1; i < argumentsAfterQt.size(); ++i) {
+        const QString& a = argumentsAfterQt[i];
+        if (a == QLatin1String("--"))
+            break;
+        if (a == kProgramDir)
+            ++i;
+        else if (a == kDb && i + 1 < argumentsAfterQt.size())
+            value = argumentsAfterQt[++i];
+        else if (a.startsWith(kDb + u'='))
+            value = a.mid(kDb.size() + 1);
+    }
+    return value.trimmed();
 }
 
 QStringList argumentList(int argc, char* argv[])

@@ -23,6 +23,9 @@ std::optional<CommandLineAnswer> answerBeforeWindow(const QStringList& arguments
 // take; nothing when the window may start.
 std::optional<CommandLineAnswer> refuseUnknownArguments(const QStringList& argumentsAfterQt);
 
+// The database --db names ("" when none): a file or a connection string.
+QString databaseOption(const QStringList& argumentsAfterQt);
+
 // The arguments as the C runtime gives them, in the locale's encoding.
 QStringList argumentList(int argc, char* argv[]);
 

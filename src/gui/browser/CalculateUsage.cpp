@@ -1,5 +1,6 @@
 #include "browser/CalculateUsage.h"
 
+#include "database/UserDatabase.h"
 #include "browser/SearchWindow.h"
 #include "common/ErrorGuard.h"
 #include "common/Hourglass.h"
@@ -28,7 +29,7 @@ void UserCalculateUsage(App& app, QIODevice& out)
         writeUsageHeader(app, out);
         Hourglass busy(app);
         db::Database database =
-            db::Database::open(app.state.UserDatabaseName, app.state.DatabaseOpenExclusive[USER - 1], true);
+            db::Database::open(app.state.UserDatabaseName, opensExclusively(app, app.state.UserDatabaseName), true);
         const float version = fileTableVersion(database);
         const bool customs = version >= CustomFieldsVersion;
 

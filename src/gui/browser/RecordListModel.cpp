@@ -11,7 +11,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstring>
-#include <sqlite3.h>
 
 namespace tarvex {
 namespace {
@@ -147,6 +146,15 @@ void RecordListModel::endFill()
     endResetModel();
 }
 
+void RecordListModel::appendLines(const std::vector<std::int64_t>& rowids)
+{
+    if (rowids.empty())
+        return;
+    beginInsertRows({}, count(), count() + int(rowids.size()) - 1);
+    rowids_.insert(rowids_.end(), rowids.begin(), rowids.end());
+    endInsertRows();
+}
+
 void RecordListModel::clear()
 {
     beginFill();
@@ -163,7 +171,15 @@ QString RecordListModel::line(int row) const
         text = readLine(id);
     } catch (const std::exception&) {
         // Busy (another program is writing): drawn again shortly. A file
-        // that is gone is not retried; the next list build says why.
+        // that is gone is not retried; the next list build says why. A
+        // server that went away is asked again only after a pause (the
+        // window reconnects and redraws the list itself).
+        if (db::pg::isConnectionString(databaseName_)) {
+            byRowid_.reset();
+            database_.close();
+            quietUntil_ = QDeadlineTimer(2000);
+            return {};
+        }
         if (!retryScheduled_ && QFileInfo::exists(databaseName_)) {
             retryScheduled_ = true;
             auto* self = const_cast<RecordListModel*>(this);
@@ -185,9 +201,11 @@ db::Database& RecordListModel::source() const
 {
     if (!database_.isOpen()) {
         byRowid_.reset();
+        if (!quietUntil_.hasExpired())
+            throw db::EngineError(QStringLiteral("The database server was not reached a moment ago."));
         database_ = db::Database::open(databaseName_, false, true);
         // Drawing must not wait long on a writer; a busy read is retried.
-        sqlite3_busy_timeout(database_.state()->conn->get(), 200);
+        database_.setBusyWait(200);
     }
     return database_;
 }
@@ -203,19 +221,16 @@ QString RecordListModel::readLine(std::int64_t rowid) const
                 .arg(db::quoteIdentifier(dateField_), customs));
     }
     db::Statement& st = *byRowid_;
-    sqlite3_bind_int64(st.get(), 1, rowid);
+    st.bindInt64(1, rowid);
     struct Reset {
         db::Statement& s;
         ~Reset() { s.reset(); }
     } reset{st};
     if (!st.step())
         return kNoLongerThere;
-    auto text = [&](int column) {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), column));
-        return p ? QString::fromUtf8(p, sqlite3_column_bytes(st.get(), column)) : QString();
-    };
-    const QString date = storedToUsDateTime(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0)),
-                                            sqlite3_column_bytes(st.get(), 0));
+    auto text = [&](int column) { return st.isNull(column) ? QString() : st.string(column); };
+    const std::string_view stored = st.isNull(0) ? std::string_view() : st.text(0);
+    const QString date = storedToUsDateTime(stored.data(), int(stored.size()));
     QString customs[3];
     if (customs_)
         for (int i = 0; i < 3; ++i)
@@ -244,12 +259,16 @@ QByteArray RecordListModel::linesUtf8(const std::int64_t* rowids, std::size_t co
         fields.insert(fields.end(), {QStringLiteral("Custom1"), QStringLiteral("Custom2"), QStringLiteral("Custom3")});
     // A copy the user asked for waits for a writer's commit, as other reads
     // do; drawing goes back to its short wait afterwards.
-    sqlite3* connection = source().state()->conn->get();
-    sqlite3_busy_timeout(connection, 5000);
+    db::Database& database = source();
+    database.setBusyWait(5000);
     struct ShortWait {
-        sqlite3* c;
-        ~ShortWait() { sqlite3_busy_timeout(c, 200); }
-    } shortWait{connection};
+        db::Database& d;
+        ~ShortWait()
+        {
+            if (d.isOpen())
+                d.setBusyWait(200);
+        }
+    } shortWait{database};
     db::RowidReader rows(database_, QStringLiteral("User"), fields, rowids, count);
     // A record's line has the same length whatever its record, in ASCII: the
     // text is made where it stays, without growing.

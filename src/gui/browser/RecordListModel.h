@@ -7,6 +7,7 @@
 #include "database/engine/Engine.h"
 
 #include <QAbstractListModel>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <cstdint>
 #include <memory>
@@ -35,6 +36,8 @@ public:
     void append(std::int64_t rowid);
     void endFill();
     void clear();
+    // Lines added at the end of a built list, without building it again.
+    void appendLines(const std::vector<std::int64_t>& rowids);
 
     // Whether the lines hold the three custom columns.
     bool customs() const { return customs_; }
@@ -51,6 +54,8 @@ public:
     // it makes the view lay a million lines out again (tens of milliseconds)
     // where one line of the same size is to be drawn; the caller repaints it.
     int recordChanged(std::int64_t rowid, int hint = -1);
+    // Every line is read again when next drawn (records changed elsewhere).
+    void forgetLines() { recent_.clear(); }
     // The texts of all lines, or of the given rows (ascending), each followed
     // by CR LF, as line() gives them, in UTF-8 (as other programs take text
     // from the clipboard, and half the memory of UTF-16): read in bulk, in one
@@ -73,6 +78,8 @@ private:
     // Lines drawn lately: scrolling back and forth reads nothing again.
     mutable QHash<std::int64_t, QString> recent_;
     mutable bool retryScheduled_ = false;
+    // A server not reached: not asked again for each line drawn.
+    mutable QDeadlineTimer quietUntil_{0};
 };
 
 // A record's line: the date, user, title, the three custom texts when listed,

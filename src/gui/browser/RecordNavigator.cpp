@@ -7,7 +7,6 @@
 #include <QHBoxLayout>
 #include <QTimer>
 #include <algorithm>
-#include <sqlite3.h>
 
 namespace tarvex {
 
@@ -93,7 +92,7 @@ void RecordNavigator::readRowids(const db::Query& q)
     db::Statement st(*database_.state()->conn, q.sql);
     st.bindAll(q.params);
     while (st.step())
-        rowids_.push_back(sqlite3_column_int64(st.get(), 0));
+        rowids_.push_back(st.integer(0));
 }
 
 void RecordNavigator::loadPendingTable() const
@@ -123,9 +122,16 @@ void RecordNavigator::refreshWith(const UserQuery& query, std::vector<std::int64
     moveTo(rowids_.empty() ? -1 : 0);
 }
 
+void RecordNavigator::appendRowids(const std::vector<std::int64_t>& rowids)
+{
+    loadPendingTable();
+    rowids_.insert(rowids_.end(), rowids.begin(), rowids.end());
+    showCurrent();
+}
+
 void RecordNavigator::ensureOpen()
 {
-    if (database_.isOpen() && database_.fileName() == databaseName_ && !database_.isReplacedOnDisk())
+    if (database_.isOpen() && database_.fileName() == db::shownName(databaseName_) && !database_.isReplacedOnDisk())
         return;
     database_.close();
     // Shared: the program's own exclusive connections may open beside it.
@@ -257,7 +263,7 @@ void RecordNavigator::loadCurrent()
     if (current_ < 0 || !database_.isOpen())
         return;
     db::Statement st(*database_.state()->conn, std::string_view("SELECT * FROM \"User\" WHERE rowid = ?"));
-    sqlite3_bind_int64(st.get(), 1, rowids_[static_cast<size_t>(current_)]);
+    st.bindInt64(1, rowids_[static_cast<size_t>(current_)]);
     if (!st.step())
         return;  // deleted behind the navigator's back: shown as no record
     if (names_.empty())

@@ -30,8 +30,13 @@ public:
     void refresh();
     // Adopts rowids already read for exactly this query, instead of running it again.
     void refreshWith(const UserQuery& query, std::vector<std::int64_t> rowids);
+    // Records of the query added at its end (after the last one it holds).
+    void appendRowids(const std::vector<std::int64_t>& rowids);
 
     bool isBound() const { return database_.isOpen(); }
+    // Lets go of the connection (a server's that broke): the next refresh
+    // opens the database again.
+    void dropConnection() { database_.close(); }
     bool isEmpty() const { loadPendingTable(); return rowids_.empty(); }
     int count() const { loadPendingTable(); return static_cast<int>(rowids_.size()); }
     // Index of the current record, -1 when there is none.

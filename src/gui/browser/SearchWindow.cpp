@@ -37,13 +37,14 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
-#include <sqlite3.h>
 
 namespace tarvex {
 namespace {
 
 // Often enough to show a run within two seconds of its commit.
 constexpr int NewRunPollMs = 1000;
+// How often a lost server is tried again.
+constexpr int ReconnectMs = 3000;
 
 QString newRunLogLine(const NewRun& run)
 {
@@ -410,6 +411,10 @@ void SearchWindow::buildControls()
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(8, 4, 8, 4);
     outer->setSpacing(2);
+    serverStatus = label(this, QString(), QStringLiteral("serverStatus"));
+    serverStatus->setWordWrap(true);
+    serverStatus->hide();
+    outer->addWidget(serverStatus);
     outer->addWidget(headingStrip);
     outer->addWidget(recordList, 1);
     outer->addLayout(listButtons);
@@ -488,6 +493,10 @@ void SearchWindow::releaseBinding()
     watchArmed_ = false;
     if (newRunTimer_)
         newRunTimer_->stop();
+    if (reconnectTimer_)
+        reconnectTimer_->stop();
+    delete noticeNotifier_;
+    noticeNotifier_ = nullptr;
     runWatch_.release();
     listModel->releaseSource();
     recordNavigator->setDatabaseName(QString());
@@ -521,15 +530,106 @@ void SearchWindow::watchUserDatabase(const QString& databaseName)
         // read reports faults.
         runWatch_.release();
     }
+    followNoticeSocket();
     watchArmed_ = true;
+    if (!serverLost_)
+        newRunTimer_->start();
+}
+
+void SearchWindow::followNoticeSocket()
+{
+    const int socket = runWatch_.noticeSocket();
+    if (noticeNotifier_ && noticeNotifier_->socket() == socket) {
+        noticeNotifier_->setEnabled(true);
+        return;
+    }
+    delete noticeNotifier_;
+    noticeNotifier_ = nullptr;
+    if (socket < 0)
+        return;
+    noticeNotifier_ = new QSocketNotifier(socket, QSocketNotifier::Read, this);
+    connect(noticeNotifier_, &QSocketNotifier::activated, this, [this] {
+        // Off until the notices are taken in: a poll held off (a dialog is
+        // open) would otherwise be called again and again.
+        noticeNotifier_->setEnabled(false);
+        pollNewRuns();
+    });
+}
+
+void SearchWindow::onServerLost(const QString& why)
+{
+    delete noticeNotifier_;
+    noticeNotifier_ = nullptr;
+    runWatch_.release();
+    listModel->releaseSource();
+    if (serverLost_)
+        return;
+    serverLost_ = true;
+    IOWriteLog(app_, QStringLiteral("The database server cannot be reached: %1 The list is read-only until it is back; "
+                                    "Tarvex tries again every %2 seconds.")
+                         .arg(why)
+                         .arg(ReconnectMs / 1000));
+    IODumpLog(app_);
+    serverStatus->setText(QStringLiteral("The database server cannot be reached: read-only, trying again every %1 s.")
+                              .arg(ReconnectMs / 1000));
+    serverStatus->show();
+    for (QWidget* w : {static_cast<QWidget*>(deleteButton), static_cast<QWidget*>(deleteSelectedButton),
+                       static_cast<QWidget*>(editRunButton)})
+        w->setEnabled(false);
+    if (newRunTimer_)
+        newRunTimer_->stop();
+    if (!reconnectTimer_) {
+        reconnectTimer_ = new QTimer(this);
+        reconnectTimer_->setObjectName(QStringLiteral("reconnectTimer"));
+        reconnectTimer_->setInterval(ReconnectMs);
+        connect(reconnectTimer_, &QTimer::timeout, this, &SearchWindow::tryReconnect);
+    }
+    reconnectTimer_->start();
+}
+
+void SearchWindow::showWritable()
+{
+    serverStatus->hide();
+    for (QWidget* w : {static_cast<QWidget*>(deleteButton), static_cast<QWidget*>(deleteSelectedButton),
+                       static_cast<QWidget*>(editRunButton)})
+        w->setEnabled(!reportRunning_);
+}
+
+void SearchWindow::tryReconnect()
+{
+    if (!serverLost_ || !watchArmed_ || reportRunning_ || QApplication::activeModalWidget())
+        return;
+    const QString name = app_.state.UserDatabaseName;
+    if (name.isEmpty())
+        return;
+    try {
+        runWatch_.watch(name);
+    } catch (const std::exception&) {
+        runWatch_.release();
+        return;  // still away: the next tick tries again
+    }
+    serverLost_ = false;
+    reconnectTimer_->stop();
+    showWritable();
+    // The panel's connection went with the server: opened again.
+    recordNavigator->dropConnection();
+    IOWriteLog(app_, QStringLiteral("The database server is back (%1): the list is read again with what changed "
+                                    "meanwhile.")
+                         .arg(db::shownName(name)));
+    IODumpLog(app_);
+    followNoticeSocket();
     newRunTimer_->start();
+    // What was recorded meanwhile is read past the highest run seen, and
+    // the list is built again for what was changed or deleted.
+    pollNewRuns();
 }
 
 void SearchWindow::pollNewRuns()
 {
     // Not while a report reads the list's query, nor while a dialog of an
     // operation is open, nor from inside a rebuild.
-    if (!watchArmed_ || polling_ || reportRunning_ || !currentQuery_ || QApplication::activeModalWidget())
+    if (!watchArmed_ || polling_ || reportRunning_ || !currentQuery_ || serverLost_
+        || QApplication::activeModalWidget())
         return;
     const QString& name = app_.state.UserDatabaseName;
     if (name.isEmpty())
@@ -541,18 +641,34 @@ void SearchWindow::pollNewRuns()
     } done{polling_};
     eventStep(app_, "TimerNewRuns_Timer", [&] {
         std::optional<std::vector<NewRun>> runs;
+        const bool server = db::pg::isConnectionString(name);
         try {
-            if (runWatch_.databaseName() != name)
+            if (runWatch_.databaseName() != db::shownName(name))
                 runWatch_.watch(name);
             runs = runWatch_.poll();
-        } catch (const std::exception&) {
-            // Silent: the next list build reports what is wrong with the file.
+        } catch (const std::exception& e) {
             // What was seen is kept: the runs recorded meanwhile are reported
-            // once the file can be read again.
+            // once the database can be read again.
+            if (server) {
+                const auto* db = dynamic_cast<const db::EngineError*>(&e);
+                onServerLost(db ? db->description() : QString::fromLocal8Bit(e.what()));
+                return;
+            }
+            // Silent: the next list build reports what is wrong with the file.
             runWatch_.release();
             return;
         }
-        if (!runs || runs->empty())
+        followNoticeSocket();
+        const RunWatch::Changes changes = runWatch_.takeChanges();
+        if (!changes.empty()) {
+            // Lines of changed runs are read again when drawn.
+            if (changes.all)
+                listModel->forgetLines();
+            for (const std::int64_t rowid : changes.updated)
+                listModel->recordChanged(rowid);
+        }
+        const bool changed = changes.all || !changes.updated.empty() || !changes.deleted.empty();
+        if (!runs || (runs->empty() && !changed))
             return;  // busy (tried again at the next tick) or nothing new
         // Runs this window restored are listed already, and are not new.
         std::erase_if(*runs, [this](const NewRun& run) {
@@ -562,13 +678,70 @@ void SearchWindow::pollNewRuns()
             ownRestored_.erase(own);
             return true;
         });
-        if (runs->empty())
+        if (runs->empty() && !changed)
             return;
         for (const NewRun& run : *runs)
             IOWriteLog(app_, newRunLogLine(run));
         IODumpLog(app_);
+        // On a server a new run nearly always sorts last: added in place, a
+        // list of a million is not read again for it.
+        if (server && !changed && appendNewRuns(*runs))
+            return;
         rebuildKeepingView();
     });
+}
+
+bool SearchWindow::appendNewRuns(const std::vector<NewRun>& runs)
+{
+    if (!currentQuery_ || runs.empty())
+        return true;
+    try {
+        db::Database database = openUserDatabaseForReading(app_);
+        db::Connection& conn = *database.state()->conn;
+        db::ReadTransaction snapshot(conn);
+        const QString field = db::quoteIdentifier(dateFieldName(currentQuery_->dateField));
+        // The new runs the query takes, in its order, with their sort keys.
+        const db::Query q = currentQuery_->sqlSelecting(QStringLiteral("rowid, %1, Files").arg(field));
+        const int n = int(q.params.size());
+        db::Statement added(conn, QStringLiteral("SELECT * FROM (%1) q WHERE rowid >= ?%2 AND rowid <= ?%3")
+                                      .arg(q.sql.left(q.sql.lastIndexOf(QLatin1String(" ORDER BY "))))
+                                      .arg(n + 1)
+                                      .arg(n + 2)
+                                  + q.sql.mid(q.sql.lastIndexOf(QLatin1String(" ORDER BY "))));
+        added.bindAll(q.params);
+        added.bindInt64(n + 1, runs.front().rowid);
+        added.bindInt64(n + 2, runs.back().rowid);
+        struct Row {
+            std::int64_t rowid;
+            QString key, file;
+        };
+        std::vector<Row> rows;
+        while (added.step())
+            rows.push_back({added.integer(0), added.isNull(1) ? QString() : added.string(1),
+                            added.isNull(2) ? QString() : added.string(2)});
+        if (rows.empty())
+            return true;  // none of them is in the listed range
+        // They go last when the first sorts after the last line listed.
+        if (listModel->count() > 0) {
+            const std::int64_t lastRowid = listModel->rowid(listModel->count() - 1);
+            db::Statement last(conn, QStringLiteral("SELECT %1 FROM \"User\" WHERE rowid = ?1").arg(field));
+            last.bindInt64(1, lastRowid);
+            if (!last.step())
+                return false;
+            const QString lastKey = last.isNull(0) ? QString() : last.string(0);
+            if (rows.front().key < lastKey || (rows.front().key == lastKey && rows.front().rowid < lastRowid))
+                return false;
+        }
+        std::vector<std::int64_t> ids;
+        for (const Row& r : rows)
+            ids.push_back(r.rowid);
+        listModel->appendLines(ids);
+        recordNavigator->appendRowids(ids);
+        app_.state.CurrentFileName = fileNameOnly(trimBlanks(rows.back().file));
+        return true;
+    } catch (const std::exception&) {
+        return false;  // the rebuild says what is wrong
+    }
 }
 
 void SearchWindow::rebuildKeepingView()
@@ -972,18 +1145,15 @@ QString UserFormLoadList(App& app, const UserQuery& q, SearchWindow& f)
         f.lastRowids_.clear();
         std::int64_t last = -1;
         while (st.step()) {
-            last = sqlite3_column_int64(st.get(), 0);
+            last = st.integer(0);
             f.listModel->append(last);
         }
         if (last >= 0) {
             // The file name of the last record listed proposes output names.
             db::Statement files(*database.state()->conn, std::string_view("SELECT Files FROM \"User\" WHERE rowid = ?1"));
-            sqlite3_bind_int64(files.get(), 1, last);
-            if (files.step()) {
-                const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(files.get(), 0));
-                app.state.CurrentFileName =
-                    fileNameOnly(trimBlanks(p ? QString::fromUtf8(p, sqlite3_column_bytes(files.get(), 0)) : QString()));
-            }
+            files.bindInt64(1, last);
+            if (files.step())
+                app.state.CurrentFileName = fileNameOnly(trimBlanks(files.isNull(0) ? QString() : files.string(0)));
         }
         f.lastRowids_ = f.listModel->rowids();
         f.currentQuery_ = q;
@@ -1034,7 +1204,7 @@ bool deleteRunsConfirmingBilled(App& app, QWidget* parent, const std::vector<std
     std::optional<QDate> billedThrough;
     try {
         db::Database database =
-            db::Database::open(app.state.UserDatabaseName, app.state.DatabaseOpenExclusive[USER - 1], false);
+            db::Database::open(app.state.UserDatabaseName, opensExclusively(app, app.state.UserDatabaseName), false);
         Hourglass busy(app);
         deleteRunsKeeping(database, rowids, author, QString(), false);
         return true;
@@ -1053,7 +1223,7 @@ bool deleteRunsConfirmingBilled(App& app, QWidget* parent, const std::vector<std
     if (!reason)
         return false;
     db::Database database =
-        db::Database::open(app.state.UserDatabaseName, app.state.DatabaseOpenExclusive[USER - 1], false);
+        db::Database::open(app.state.UserDatabaseName, opensExclusively(app, app.state.UserDatabaseName), false);
     Hourglass busy(app);
     deleteRunsKeeping(database, rowids, author, *reason, true);
     return true;

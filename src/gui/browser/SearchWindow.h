@@ -14,6 +14,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
 #include <optional>
@@ -70,6 +71,13 @@ public:
     // A deleted run was put back (under this rowid): the list is built again
     // for it, and the watch does not report it as another program's run.
     void runRestored(std::int64_t rowid);
+    // A server database whose connection was lost: the window shows it
+    // read-only and tries again by itself every few seconds.
+    bool serverLost() const { return serverLost_; }
+    // One attempt to reach the server again (the retry timer's tick).
+    void tryReconnect();
+    // Shown while the server cannot be reached.
+    QLabel* serverStatus;
 
     QLabel* dateHeading;
     QLabel* userHeading;
@@ -150,6 +158,9 @@ private:
     // Builds the list again for the current query, keeping the selected
     // records, the top line, the current line and the browse panel's record.
     void rebuildKeepingView();
+    // New runs that belong after the list's last line are added to its end;
+    // false when the list must be built again for them.
+    bool appendNewRuns(const std::vector<NewRun>& runs);
 
     App& app_;
     std::optional<UserQuery> currentQuery_;
@@ -167,7 +178,15 @@ private:
     bool searchInputsValid(int criterion) const;
     int checkedCriterion() const;
 
+    // Reads what arrived when the server's notice socket has something.
+    void followNoticeSocket();
+    void onServerLost(const QString& why);
+    void showWritable();
+
     RunWatch runWatch_;
+    QSocketNotifier* noticeNotifier_ = nullptr;
+    QTimer* reconnectTimer_ = nullptr;
+    bool serverLost_ = false;
     QTimer* newRunTimer_ = nullptr;
     bool watchArmed_ = false;
     bool polling_ = false;

@@ -1,5 +1,6 @@
 #include "charts/UsageChartsWindow.h"
 
+#include "database/UserDatabase.h"
 #include "app/GuiWindows.h"
 #include "app/HelpIds.h"
 #include "app/MainWindow.h"
@@ -523,7 +524,7 @@ bool UsageChartsWindow::refresh()
         query_.dateField = DateField::StartDateTimes;
         Hourglass busy(app_);
         db::Database database =
-            db::Database::open(app_.state.UserDatabaseName, app_.state.DatabaseOpenExclusive[USER - 1], true);
+            db::Database::open(app_.state.UserDatabaseName, opensExclusively(app_, app_.state.UserDatabaseName), true);
         customs_ = fileTableVersion(database) >= CustomFieldsVersion;
         facts_ = scanUsage(database, query_, customs_);
     });
@@ -1097,7 +1098,7 @@ QDialog* UsageChartsWindow::showCheckRuns(Check check)
     guarded(app_, "UsageChartsCheckRuns", [&] {
         Hourglass busy(app_);
         db::Database database =
-            db::Database::open(app_.state.UserDatabaseName, app_.state.DatabaseOpenExclusive[USER - 1], true);
+            db::Database::open(app_.state.UserDatabaseName, opensExclusively(app_, app_.state.UserDatabaseName), true);
         // All of them in one read.
         db::RowidReader reader(database, QStringLiteral("User"),
                                {QStringLiteral("Names"), QStringLiteral("StartDateTimes"), QStringLiteral("StopDateTimes")},

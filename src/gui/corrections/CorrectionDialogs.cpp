@@ -1,5 +1,6 @@
 #include "corrections/CorrectionDialogs.h"
 
+#include "database/UserDatabase.h"
 #include "app/GuiWindows.h"
 #include "app/HelpIds.h"
 #include "app/TextBoxes.h"
@@ -158,7 +159,7 @@ db::Database openUserDatabaseForChange(App& app)
     const QString& name = app.state.UserDatabaseName;
     if (name.isEmpty())
         throw Expected(QStringLiteral("No user database is open"));
-    return db::Database::open(name, app.state.DatabaseOpenExclusive[USER - 1], false);
+    return db::Database::open(name, opensExclusively(app, name), false);
 }
 
 QString fieldCaption(const App& app, RunField field)

@@ -607,6 +607,11 @@ QString Database::readOnlyReason() const
     return m_state ? m_state->readOnlyReason : QString();
 }
 
+QString shownName(const QString& name)
+{
+    return pg::isConnectionString(name) ? pg::displayConnectionString(name) : name;
+}
+
 Database Database::openServer(const QString& conninfo, bool exclusive, bool readOnly)
 {
     auto st = std::make_shared<DatabaseState>();

@@ -137,6 +137,10 @@ private:
     std::unique_ptr<Savepoint> m_savepoint;
 };
 
+// The name a database opened under this name gives as fileName(): a
+// connection string without its password, a file name as it is.
+QString shownName(const QString& name);
+
 // Closes every database of this process, rolling back unfinished writes and
 // removing the lock files, for an end of the program that skips destructors.
 void closeAllDatabases() noexcept;

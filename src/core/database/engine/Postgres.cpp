@@ -472,6 +472,18 @@ bool Connection::sentPasswordInClear() const
     return !isLocalHost(QString::fromUtf8(host ? host : ""));
 }
 
+QString Connection::host() const
+{
+    const char* h = m_conn ? PQhost(m_conn) : nullptr;
+    return QString::fromUtf8(h ? h : "");
+}
+
+QString Connection::database() const
+{
+    const char* d = m_conn ? PQdb(m_conn) : nullptr;
+    return QString::fromUtf8(d ? d : "");
+}
+
 void Connection::claim(Statement* next)
 {
     if (m_streaming && m_streaming != next) {

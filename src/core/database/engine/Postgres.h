@@ -76,6 +76,9 @@ public:
     const QString& displayName() const { return m_display; }
     // The password was asked for and sent without TLS over a network link.
     bool sentPasswordInClear() const;
+    // Where the connection went: the host (or socket folder) and database.
+    QString host() const;
+    QString database() const;
 
     // Runs statements without parameters or rows (several may be given).
     void exec(const char* sql);
