@@ -270,6 +270,24 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       [](ServerWindow& w) { return w.form().listModel->count() == 3 && w.listed(QStringLiteral("Cy Zircon")); },
                       "New run recorded by another program: Cy \"Zircon\""},
+        ElsewhereCase{"recorded before the last line",
+                      [](pg::Connection& c, std::int64_t) {
+                          record(c, QStringLiteral("Cy"), QStringLiteral("Zircon"), QStringLiteral("2002-02-01 09:00:00"));
+                      },
+                      [](ServerWindow& w) {
+                          return w.form().listModel->count() == 3 && w.lines().front().contains(QLatin1String("Cy Zircon"));
+                      },
+                      "New run recorded by another program: Cy \"Zircon\""},
+        ElsewhereCase{"recorded out of the listed range",
+                      [](pg::Connection& c, std::int64_t) {
+                          record(c, QStringLiteral("Cy"), QStringLiteral("Zircon"), QStringLiteral("2009-02-01 09:00:00"));
+                          record(c, QStringLiteral("Di"), QStringLiteral("Apatite"), QStringLiteral("2002-03-05 09:00:00"));
+                      },
+                      [](ServerWindow& w) {
+                          return w.form().listModel->count() == 3 && w.lines().back().contains(QLatin1String("Di Apatite"))
+                                 && !w.listed(QStringLiteral("Zircon"));
+                      },
+                      "New run recorded by another program: Cy \"Zircon\""},
         ElsewhereCase{"changed",
                       [](pg::Connection& c, std::int64_t id) {
                           pg::Statement u(c, std::string_view("UPDATE \"User\" SET \"Titles\" = 'Spinel' WHERE rowid = ?"));

@@ -703,11 +703,12 @@ bool SearchWindow::appendNewRuns(const std::vector<NewRun>& runs)
         // The new runs the query takes, in its order, with their sort keys.
         const db::Query q = currentQuery_->sqlSelecting(QStringLiteral("rowid, %1, Files").arg(field));
         const int n = int(q.params.size());
+        // Unsorted, so the server seeks the new rowids rather than walking
+        // the date index of the whole list; the few rows are sorted here.
         db::Statement added(conn, QStringLiteral("SELECT * FROM (%1) q WHERE rowid >= ?%2 AND rowid <= ?%3")
                                       .arg(q.sql.left(q.sql.lastIndexOf(QLatin1String(" ORDER BY "))))
                                       .arg(n + 1)
-                                      .arg(n + 2)
-                                  + q.sql.mid(q.sql.lastIndexOf(QLatin1String(" ORDER BY "))));
+                                      .arg(n + 2));
         added.bindAll(q.params);
         added.bindInt64(n + 1, runs.front().rowid);
         added.bindInt64(n + 2, runs.back().rowid);
@@ -719,6 +720,9 @@ bool SearchWindow::appendNewRuns(const std::vector<NewRun>& runs)
         while (added.step())
             rows.push_back({added.integer(0), added.isNull(1) ? QString() : added.string(1),
                             added.isNull(2) ? QString() : added.string(2)});
+        std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+            return a.key != b.key ? a.key < b.key : a.rowid < b.rowid;
+        });
         if (rows.empty())
             return true;  // none of them is in the listed range
         // They go last when the first sorts after the last line listed.
