@@ -495,8 +495,7 @@ void SearchWindow::releaseBinding()
         newRunTimer_->stop();
     if (reconnectTimer_)
         reconnectTimer_->stop();
-    delete noticeNotifier_;
-    noticeNotifier_ = nullptr;
+    dropNoticeSocket();
     runWatch_.release();
     listModel->releaseSource();
     recordNavigator->setDatabaseName(QString());
@@ -543,23 +542,32 @@ void SearchWindow::followNoticeSocket()
         noticeNotifier_->setEnabled(true);
         return;
     }
-    delete noticeNotifier_;
-    noticeNotifier_ = nullptr;
+    dropNoticeSocket();
     if (socket < 0)
         return;
-    noticeNotifier_ = new QSocketNotifier(socket, QSocketNotifier::Read, this);
-    connect(noticeNotifier_, &QSocketNotifier::activated, this, [this] {
+    auto* notifier = new QSocketNotifier(socket, QSocketNotifier::Read, this);
+    noticeNotifier_ = notifier;
+    connect(notifier, &QSocketNotifier::activated, this, [this, notifier] {
         // Off until the notices are taken in: a poll held off (a dialog is
         // open) would otherwise be called again and again.
-        noticeNotifier_->setEnabled(false);
+        notifier->setEnabled(false);
         pollNewRuns();
     });
 }
 
+void SearchWindow::dropNoticeSocket()
+{
+    if (!noticeNotifier_)
+        return;
+    // Later: this may run inside the notifier's own signal.
+    noticeNotifier_->setEnabled(false);
+    noticeNotifier_->deleteLater();
+    noticeNotifier_ = nullptr;
+}
+
 void SearchWindow::onServerLost(const QString& why)
 {
-    delete noticeNotifier_;
-    noticeNotifier_ = nullptr;
+    dropNoticeSocket();
     runWatch_.release();
     listModel->releaseSource();
     if (serverLost_)

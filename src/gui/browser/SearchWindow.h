@@ -180,6 +180,7 @@ private:
 
     // Reads what arrived when the server's notice socket has something.
     void followNoticeSocket();
+    void dropNoticeSocket();
     void onServerLost(const QString& why);
     void showWritable();
 
