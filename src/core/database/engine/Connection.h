@@ -69,7 +69,10 @@ public:
     // SQL written for the files, as the server needs it: bare names of the
     // schema's mixed-case fields (Names, StartDateTimes) quoted, since the
     // server folds bare names to lower case and SQLite does not.
+    // SQLite's _rowid_ becomes the server's rowid column.
     std::string serverSql(std::string_view sql) const;
+    // Tables were made: their names are read again at the next statement.
+    void forgetNames() const;
 
 private:
     std::unique_ptr<sqlite::Connection> m_lite;
