@@ -520,8 +520,9 @@ QString insertGivingRowid(const db::Connection& conn)
                 role = who.string(0);
         } catch (...) {
         }
-        throw CorrectionRefused(QStringLiteral("The database user \"%1\" has no right to %2 on the database \"%3\" (%4).")
-                                    .arg(role, QLatin1String(what), database.fileName(), e.engineMessage()));
+        throw db::EngineError(QStringLiteral("The database user \"%1\" has no right to %2 on the database \"%3\" (%4).")
+                                  .arg(role, QLatin1String(what), database.fileName(), e.engineMessage()),
+                              e.engineMessage());
     }
 }
 
