@@ -355,8 +355,8 @@ TEST_F(ServerCli, SummaryOnAServerEqualsSummaryOnAFile)
     }
 }
 
-// Roles that may not delete are told so, by name, and nothing changes.
-TEST_F(ServerCli, ARoleWithoutTheRightToDeleteIsToldSoAndNothingChanges)
+// Roles that may not correct runs are told so, by name, and nothing changes.
+TEST_F(ServerCli, ARoleWithoutTheRightToCorrectIsToldSoAndNothingChanges)
 {
     init();
     for (int k = 0; k < 3; ++k)
@@ -366,21 +366,33 @@ TEST_F(ServerCli, ARoleWithoutTheRightToDeleteIsToldSoAndNothingChanges)
                       .code,
                   0);
     const PostgresRoles roles = postgresRoles(scratch->conn(), {});
-    for (const QString& role : {roles.staff, roles.recorders}) {
-        const Result r = cli(QStringLiteral("delete"), {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("--reason"),
-                                                        QStringLiteral("wrong")},
-                             asRole(role) + QStringLiteral(" password=Sesame42"));
-        EXPECT_EQ(r.code, 1) << role.toStdString() << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains(QStringLiteral("\"%1\" has no right to delete runs").arg(role))) << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains(QLatin1String("dbname=tarvex_test"))) << r.err.toStdString();
-        EXPECT_FALSE(r.err.contains(QLatin1String("Sesame42"))) << r.err.toStdString();
-        EXPECT_EQ(count("SELECT count(*) FROM \"User\""), 3);
-        EXPECT_EQ(count("SELECT count(*) FROM \"Deleted Runs\""), 0);
-        EXPECT_EQ(count("SELECT count(*) FROM \"Run History\""), 0);
+    struct Case {
+        QString command;
+        QStringList args;
+        const char* refusal;
+    };
+    const QString reason = QStringLiteral("--reason"), why = QStringLiteral("wrong");
+    const Case cases[] = {
+        {QStringLiteral("delete"), {QStringLiteral("1"), QStringLiteral("2"), reason, why}, "delete runs"},
+        {QStringLiteral("amend"), {QStringLiteral("1"), QStringLiteral("--user"), QStringLiteral("x"), reason, why},
+         "change runs"},
+    };
+    for (const Case& c : cases) {
+        for (const QString& role : {roles.staff, roles.recorders}) {
+            SCOPED_TRACE((c.command + u' ' + role).toStdString());
+            const Result r = cli(c.command, c.args, asRole(role) + QStringLiteral(" password=Sesame42"));
+            EXPECT_EQ(r.code, 1) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(QStringLiteral("\"%1\" has no right to %2").arg(role, QLatin1String(c.refusal))))
+                << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(QLatin1String("dbname=tarvex_test"))) << r.err.toStdString();
+            EXPECT_FALSE(r.err.contains(QLatin1String("Sesame42"))) << r.err.toStdString();
+            EXPECT_EQ(count("SELECT count(*) FROM \"User\" WHERE \"Names\" LIKE 'u%'"), 3);
+            EXPECT_EQ(count("SELECT count(*) FROM \"Deleted Runs\""), 0);
+            EXPECT_EQ(count("SELECT count(*) FROM \"Run History\""), 0);
+        }
     }
     // A manager may.
-    const Result r = cli(QStringLiteral("delete"), {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("--reason"),
-                                                    QStringLiteral("wrong")},
+    const Result r = cli(QStringLiteral("delete"), {QStringLiteral("1"), QStringLiteral("2"), reason, why},
                          asRole(roles.managers));
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(count("SELECT count(*) FROM \"User\""), 1);

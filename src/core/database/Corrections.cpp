@@ -736,7 +736,11 @@ AmendResult amendRun(db::Database& database, std::int64_t rowid, const RunFields
 {
     std::array<bool, kRunFieldCount> all;
     all.fill(true);
-    return amend(database, rowid, newValues, all, author, reason, closedOk);
+    try {
+        return amend(database, rowid, newValues, all, author, reason, closedOk);
+    } catch (...) {
+        rethrowRefusal(database, "change runs");
+    }
 }
 
 AmendResult amendRunFields(db::Database& database, std::int64_t rowid,
@@ -749,7 +753,11 @@ AmendResult amendRunFields(db::Database& database, std::int64_t rowid,
         given[std::size_t(field)] = true;
         fields[field] = value;
     }
-    return amend(database, rowid, fields, given, author, reason, closedOk);
+    try {
+        return amend(database, rowid, fields, given, author, reason, closedOk);
+    } catch (...) {
+        rethrowRefusal(database, "change runs");
+    }
 }
 
 // ---- deleting and restoring ----------------------------------------------------------
@@ -908,7 +916,24 @@ std::vector<DeletedRun> deletedRuns(db::Database& database, QDate from, QDate to
     return out;
 }
 
+namespace {
+RestoreResult restoreNow(db::Database& database, std::int64_t deletedId, const ChangeAuthor& author,
+                         const QString& reason, bool closedOk);
+}  // namespace
+
 RestoreResult restoreRun(db::Database& database, std::int64_t deletedId, const ChangeAuthor& author,
+                         const QString& reason, bool closedOk)
+{
+    try {
+        return restoreNow(database, deletedId, author, reason, closedOk);
+    } catch (...) {
+        rethrowRefusal(database, "restore runs");
+    }
+}
+
+namespace {
+
+RestoreResult restoreNow(db::Database& database, std::int64_t deletedId, const ChangeAuthor& author,
                          const QString& reason, bool closedOk)
 {
     CorrectionWrite write(database);
@@ -977,6 +1002,8 @@ RestoreResult restoreRun(db::Database& database, std::int64_t deletedId, const C
     write.commit(true);
     return result;
 }
+
+}  // namespace
 
 // ---- the history ---------------------------------------------------------------------
 
