@@ -9,8 +9,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <unistd.h>
 
@@ -157,5 +160,87 @@ void BM_PgLikeMillionVsIlike(benchmark::State& state)
     state.counters["jetlike_over_ilike"] = bench::median(ratios);
 }
 BENCHMARK(BM_PgLikeMillionVsIlike)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// tarvex-cli report (Calculate Usage's core: the runs of a range read in
+// bulk, their hours worked out, the table written) over the million runs on
+// the server, paired with psql writing the same hours query to a file. Whole
+// processes, each side first in turn; both start, connect and write a file.
+void BM_PgReportMillionVsPsql(benchmark::State& state)
+{
+    Server* srv = server();
+    if (!srv) {
+        state.SkipWithError("TARVEX_TEST_PG is unset");
+        return;
+    }
+    QTemporaryDir dir;
+    const QString prog = dir.filePath(QStringLiteral("prog"));
+    QDir().mkpath(prog);
+    const QString sample = QStringLiteral(TARVEX_SOURCE_DIR "/sample");
+    for (const QString& name : QDir(sample).entryList(QDir::Files))
+        QFile::copy(sample + u'/' + name, prog + u'/' + name);
+    const QString reportOut = dir.filePath(QStringLiteral("report.csv"));
+    const QString psqlOut = dir.filePath(QStringLiteral("psql.csv"));
+    const QStringList report = {QStringLiteral("report"),  QStringLiteral("--program-dir"), prog,
+                                QStringLiteral("--db"),    srv->conninfo,                   QStringLiteral("--instrument"),
+                                srv->schema,               QStringLiteral("--from"),        QStringLiteral("1995-01-01"),
+                                QStringLiteral("--to"),    QStringLiteral("2110-01-01"),    QStringLiteral("--format"),
+                                QStringLiteral("csv"),     QStringLiteral("--output"),      reportOut};
+    const QString query = QStringLiteral(
+        "SET search_path = \"%1\"; SELECT \"Names\", \"Titles\", \"Custom1\", \"Custom2\", \"Custom3\", \"Files\", "
+        "\"StartDateTimes\", \"StopDateTimes\", extract(epoch FROM \"StopDateTimes\" - \"StartDateTimes\") / 3600 "
+        "FROM \"User\" WHERE \"StartDateTimes\" BETWEEN '1995-01-01 00:00:00' AND '2110-01-01 23:59:59' "
+        "ORDER BY \"StartDateTimes\"").arg(srv->schema);
+    const QStringList psql = {QStringLiteral("-X"), QStringLiteral("-A"), QStringLiteral("-F,"), QStringLiteral("-d"),
+                              srv->conninfo,        QStringLiteral("-o"), psqlOut,               QStringLiteral("-c"),
+                              query};
+    auto timed = [](const QString& program, const QStringList& args) {
+        QElapsedTimer t;
+        t.start();
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), QDir::tempPath() + QStringLiteral("/tarvex-bench-config"));
+        p.setProcessEnvironment(env);
+        p.start(program, args);
+        p.waitForFinished(-1);
+        const bool ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        return ok ? double(t.nsecsElapsed()) : -1.0;
+    };
+    const QString cli = QStringLiteral(TARVEX_BUILD_DIR "/bin/tarvex-cli");
+    // The first run lays out UserData.
+    timed(cli, report);
+    std::vector<double> ratios, reportSeconds, psqlSeconds;
+    for (auto _ : state) {
+        for (int k = 0; k < kPairs; ++k) {
+            double ours, theirs;
+            if (k % 2 == 0) {
+                ours = timed(cli, report);
+                theirs = timed(QStringLiteral("psql"), psql);
+            } else {
+                theirs = timed(QStringLiteral("psql"), psql);
+                ours = timed(cli, report);
+            }
+            if (ours < 0 || theirs < 0) {
+                state.SkipWithError("a process failed");
+                return;
+            }
+            ratios.push_back(ours / theirs);
+            reportSeconds.push_back(ours / 1e9);
+            psqlSeconds.push_back(theirs / 1e9);
+        }
+    }
+    QFile made(reportOut);
+    made.open(QIODevice::ReadOnly);
+    long long lines = 0;
+    while (!made.atEnd()) {
+        made.readLine();
+        ++lines;
+    }
+    if (lines != kRuns + 1)
+        state.SkipWithError("the report does not hold every run");
+    state.counters["report_over_psql"] = bench::median(ratios);
+    state.counters["report_s"] = bench::median(reportSeconds);
+    state.counters["psql_s"] = bench::median(psqlSeconds);
+}
+BENCHMARK(BM_PgReportMillionVsPsql)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

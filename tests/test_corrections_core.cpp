@@ -5,6 +5,8 @@
 #include "common/ErrorGuard.h"
 #include "database/Corrections.h"
 #include "database/FileInfoData.h"
+#include "database/PostgresSchema.h"
+#include "database/engine/DatabaseState.h"
 #include "database/RecordRun.h"
 #include "database/UserDatabase.h"
 #include "database/engine/Engine.h"
@@ -12,6 +14,7 @@
 #include "support/ChildTest.h"
 #include "support/FaultVfs.h"
 #include "support/Fixture.h"
+#include "support/PgServer.h"
 #include "support/UserDatabaseTest.h"
 #include "log/LogWriter.h"
 #include "usage/UsageReport.h"
@@ -850,6 +853,203 @@ TEST(KilledWriters, EditsDeletesAndRestoresAreEachWholeOrAbsent)
         db::Database d = db::Database::open(path, false, true);
         EXPECT_FALSE(checkHistory(d));
     }
+}
+
+}  // namespace
+
+// ---- the same on both engines ----------------------------------------------------------
+
+namespace {
+
+// A user database on the engine the test is given: a new file, or an
+// instrument's schema of the test server with its marking "File" row.
+struct CorrectionsOn : ::testing::TestWithParam<const char*> {
+    TestApp t;
+    ProgramDir dir;
+    std::unique_ptr<PgScratch> scratch;
+    QString name;
+    QDateTime clock{QDate(2026, 12, 2), QTime(10, 0)};
+
+    bool onServer() const { return QLatin1String(GetParam()) == QLatin1String("PostgreSQL"); }
+
+    void SetUp() override
+    {
+        if (onServer()) {
+            TARVEX_REQUIRE_PG();
+            scratch = std::make_unique<PgScratch>();
+            PostgresSchemaOptions options;
+            options.schema = scratch->schema();
+            options.grants = false;
+            createPostgresSchema(scratch->conn(), options);
+            db::pg::Statement mark(scratch->conn(), std::string_view(
+                "INSERT INTO \"File\" (\"Type\", \"Version\", \"Title\") VALUES ('USER', ?1, 'Test')"));
+            mark.bindDouble(1, double(ProgramVersionNumberDefault));
+            mark.step();
+            name = pgTestServer() + QStringLiteral(" options='-csearch_path=%1'").arg(scratch->schema());
+        } else {
+            name = dir.file(QStringLiteral("USER.MDB"));
+            UserOpenNewFile(t.app, name);
+            ASSERT_FALSE(t.app.state.ErrorFlag);
+        }
+        setCorrectionsClock([this] { return clock; });
+        t.app.now = [this] { return clock; };
+    }
+    void TearDown() override { setCorrectionsClock(nullptr); }
+
+    db::Database open() const { return db::Database::open(name, false, false); }
+
+    // n runs through the exchange file, as addRuns() makes them.
+    void addRuns(int n)
+    {
+        QByteArray lines;
+        for (int i = 1; i <= n; ++i) {
+            const QDateTime start(QDate(2026, 11, 1).addDays(i % 28), QTime(9, 0));
+            lines += QStringLiteral("%1,\"User %1\",\"Run%1.MDB\",\"%2\",\"%2\",6.09,\"Run %1\",\"\",\"%2\",\"%3\","
+                                    "\"Geology\",\"ACC%4\",\"\"\r\n")
+                         .arg(i)
+                         .arg(db::formatStoredDateTime(start), db::formatStoredDateTime(start.addSecs(3 * 3600)))
+                         .arg(i % 3)
+                         .toLatin1();
+        }
+        QBuffer in(&lines);
+        in.open(QIODevice::ReadOnly);
+        db::Database d = open();
+        ASSERT_EQ(appendExchangeRecords(in, d, ProgramVersionNumberDefault), n);
+    }
+    QByteArray exported()
+    {
+        t.app.state.UserDatabaseName = name;
+        QByteArray bytes;
+        QBuffer out(&bytes);
+        out.open(QIODevice::WriteOnly);
+        UserFormImportExport(t.app, 2, out);
+        EXPECT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
+        return bytes;
+    }
+    long long count(const char* sql) const
+    {
+        db::Database d = db::Database::open(name, false, true);
+        db::Statement st(*d.state()->conn, std::string_view(sql));
+        return st.step() ? st.integer(0) : -1;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, CorrectionsOn, ::testing::Values("SQLite", "PostgreSQL"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_P(CorrectionsOn, EditsKeepOneEntryPerFieldAndStoreTheDatesOfTheExchangeForms)
+{
+    addRuns(3);
+    struct Case {
+        RunField field;
+        QString given, stored;
+    };
+    const Case cases[] = {
+        {RunField::User, QStringLiteral("Bob Jones"), QStringLiteral("Bob Jones")},
+        {RunField::Start, QStringLiteral("11/3/2026 8:30:00 AM"), QStringLiteral("2026-11-03 08:30:00")},
+        {RunField::Stop, QStringLiteral("2026-11-03 13:15"), QStringLiteral("2026-11-03 13:15:00")},
+        {RunField::Custom3, QString::fromUtf8("Gruppe Ä – µ"), QString::fromUtf8("Gruppe Ä – µ")},
+        {RunField::Title, QString(70, u't'), QString(64, u't')},
+    };
+    db::Database d = open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(runFieldColumn(c.field).toStdString());
+        const AmendResult r = amendRunFields(d, 2, {{c.field, c.given}}, ann(), QStringLiteral("fix"), false);
+        ASSERT_EQ(r.changed.size(), 1u);
+        EXPECT_EQ(r.changed[0].newValue, c.stored);
+        const std::optional<StoredRunRow> run = readRun(d, 2);
+        ASSERT_TRUE(run);
+        EXPECT_EQ(run->fields[c.field], c.stored);
+        EXPECT_EQ(run->modified, "2026-12-02 10:00:00");
+        EXPECT_EQ(runHistory(d, 2).back().newValue, c.stored);
+    }
+    EXPECT_EQ(runHistory(d, 2).size(), std::size(cases));
+    EXPECT_EQ(readRun(d, 1)->fields.user, "User 1");
+    EXPECT_FALSE(checkHistory(d));
+}
+
+TEST_P(CorrectionsOn, ADeleteOfManyIsWholeAndEachRunComesBackWithItsOwnValues)
+{
+    addRuns(30);
+    db::Database d = open();
+    const std::optional<StoredRunRow> before = readRun(d, 7);
+    ASSERT_TRUE(before);
+    std::vector<std::int64_t> ids;
+    for (std::int64_t id = 5; id <= 25; id += 2)
+        ids.push_back(id);
+    ids.push_back(99);  // no such run
+    const DeleteResult del = deleteRunsKeeping(d, ids, ann(), QStringLiteral("duplicates"), false);
+    EXPECT_EQ(del.deleted, 11);
+    EXPECT_EQ(del.missing, std::vector<std::int64_t>{99});
+    EXPECT_EQ(count("SELECT count(*) FROM \"User\""), 19);
+    EXPECT_FALSE(readRun(d, 7));
+    const std::vector<DeletedRun> kept = deletedRuns(d);
+    ASSERT_EQ(kept.size(), 11u);
+    const auto seven = std::find_if(kept.begin(), kept.end(), [](const DeletedRun& k) { return k.run.rowid == 7; });
+    ASSERT_NE(seven, kept.end());
+    EXPECT_EQ(seven->run.fields, before->fields);
+    EXPECT_EQ(seven->reason, "duplicates");
+
+    clock = clock.addSecs(60);
+    const RestoreResult back = restoreRun(d, seven->deletedId, ann(), QStringLiteral("not a duplicate"));
+    EXPECT_TRUE(back.sameRowid);
+    EXPECT_EQ(back.rowid, 7);
+    const std::optional<StoredRunRow> again = readRun(d, 7);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->fields, before->fields);
+    EXPECT_EQ(again->rows, before->rows);
+    EXPECT_EQ(again->created, before->created);
+    EXPECT_EQ(deletedRuns(d).size(), 10u);
+    // Its history: the deletion, then the restore.
+    const std::vector<HistoryEntry> h = runHistory(d, 7);
+    ASSERT_EQ(h.size(), 2u);
+    EXPECT_EQ(h[0].kind, ChangeKind::Delete);
+    EXPECT_EQ(h[1].kind, ChangeKind::Restore);
+    // A new run after the restore takes a rowid of its own.
+    addRuns(1);
+    EXPECT_EQ(count("SELECT count(*) FROM \"User\""), 21);
+    EXPECT_EQ(count("SELECT count(DISTINCT rowid) FROM \"User\""), 21);
+    EXPECT_FALSE(checkHistory(d));
+}
+
+TEST_P(CorrectionsOn, TheChainFindsAnEntryChangedBehindItsBack)
+{
+    addRuns(5);
+    db::Database d = open();
+    amendRunFields(d, 1, {{RunField::User, QStringLiteral("A")}}, ann(), QStringLiteral("one"), false);
+    deleteRunsKeeping(d, {2, 3}, ann(), QStringLiteral("two"), false);
+    amendRunFields(d, 4, {{RunField::Title, QStringLiteral("T")}}, ann(), QStringLiteral("three"), false);
+    ASSERT_FALSE(checkHistory(d));
+    // Another tool rewrites why the second entry was made.
+    d.execute(QStringLiteral("UPDATE \"Run History\" SET Reason = 'nothing to see' WHERE Id = 2"));
+    const std::optional<HistoryBreak> broken = checkHistory(d);
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->entryId, 2);
+}
+
+TEST_P(CorrectionsOn, AnExportReadBackGivesTheSameFile)
+{
+    addRuns(40);
+    db::Database d = open();
+    deleteRunsKeeping(d, {3}, ann(), QStringLiteral("gone"), false);
+    d.close();
+    const QByteArray first = exported();
+    ASSERT_EQ(first.count("\r\n"), 39);
+    // Appended to a database that holds the same runs: the file twice over,
+    // its Rows numbered on.
+    QBuffer in;
+    in.setData(first);
+    in.open(QIODevice::ReadOnly);
+    d = open();
+    ASSERT_EQ(appendExchangeRecords(in, d, ProgramVersionNumberDefault), 39);
+    d.close();
+    const QByteArray both = exported();
+    ASSERT_TRUE(both.startsWith(first));
+    const QList<QByteArray> added = both.mid(first.size()).split('\n');
+    const QList<QByteArray> original = first.split('\n');
+    ASSERT_EQ(added.size(), original.size());
+    for (qsizetype i = 0; i + 1 < added.size(); ++i)
+        EXPECT_EQ(added[i].mid(added[i].indexOf(',')), original[i].mid(original[i].indexOf(','))) << i;
 }
 
 }  // namespace

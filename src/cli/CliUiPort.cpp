@@ -1,5 +1,7 @@
 #include "cli/CliUiPort.h"
 
+#include "database/engine/Postgres.h"
+
 #include <QFileInfo>
 
 namespace tarvex::cli {
@@ -36,7 +38,8 @@ FileDialogResult CliUiPort::choose(const FileDialogSpec& request, bool forSaving
     }
     r.cancelled = false;
     r.path = chosenFile;
-    r.extensionDiffers = !request.defaultExt.isEmpty()
+    // A server's database has no file name to end in .MDB.
+    r.extensionDiffers = !request.defaultExt.isEmpty() && !db::pg::isConnectionString(chosenFile)
                          && QFileInfo(chosenFile).suffix().compare(request.defaultExt, Qt::CaseInsensitive) != 0;
     return r;
 }

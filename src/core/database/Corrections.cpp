@@ -2,9 +2,11 @@
 
 #include "common/RunState.h"
 #include "database/FileInfoData.h"
+#include "database/PostgresSchema.h"
 #include "database/RecordRun.h"
 #include "database/engine/Database.h"
 #include "database/engine/DatabaseState.h"
+#include "database/engine/Postgres.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -97,6 +99,16 @@ bool hasCustomColumns(const db::Connection& conn)
 // SQLite types: other tools read them as they are.
 void createTables(db::Connection& conn)
 {
+    if (conn.isServer()) {
+        // Made with the schema; one from before them gets them here.
+        if (conn.hasTable(kHistoryTable) && conn.hasTable(kDeletedRunsTable) && conn.hasTable(kClosedPeriodsTable))
+            return;
+        db::Statement schema(conn, std::string_view("SELECT current_schema()"));
+        schema.step();
+        createPostgresCorrectionTables(conn.server(), schema.string(0));
+        conn.forgetNames();
+        return;
+    }
     conn.exec("CREATE TABLE IF NOT EXISTS \"Run History\" (Id INTEGER PRIMARY KEY, Kind TEXT NOT NULL, "
               "RunId INTEGER, Rows INTEGER, Field TEXT, OldValue TEXT, NewValue TEXT, ChangedAt TEXT NOT NULL, "
               "Login TEXT, Name TEXT, Program TEXT, Host TEXT, Reason TEXT, ClosedThrough TEXT, DeletedId INTEGER, "
@@ -124,9 +136,14 @@ public:
     {
         state_.requireWritable();
         own_ = !conn().inTransaction();
-        conn().exec(own_ ? "BEGIN IMMEDIATE" : "SAVEPOINT corrections");
+        conn().exec(own_ ? (state_.isServer() ? "BEGIN" : "BEGIN IMMEDIATE") : "SAVEPOINT corrections");
         active_ = true;
         try {
+            // On a server the recorders' transaction lock stands for the
+            // file's write lock: the history's next entry and the runs read
+            // here stay as read until the commit.
+            if (state_.isServer())
+                db::pg::lockForTransaction(conn().server(), db::pg::advisoryKey(QStringLiteral("rows:") + state_.schema));
             if (checkUserDatabase) {
                 const QString why = userDatabaseRefusal(database, ProgramVersionNumberDefault);
                 if (!why.isEmpty())
@@ -457,16 +474,56 @@ QString runName(std::int64_t rowid, std::int32_t rows)
     return QStringLiteral("run %1 (Rows %2)").arg(rowid).arg(rows);
 }
 
-std::string rowidList(const std::vector<std::int64_t>& rowids)
-{
-    std::string s = "[";
-    for (std::size_t i = 0; i < rowids.size(); ++i) {
-        if (i)
-            s += ',';
-        s += std::to_string(rowids[i]);
+// A list of rowids bound as one value: the subquery that gives them (the
+// parameter's number in it) and the text to bind, per engine.
+struct RowidSet {
+    RowidSet(const db::Connection& conn, const std::vector<std::int64_t>& rowids) : server(conn.isServer())
+    {
+        bound = server ? "{" : "[";
+        for (std::size_t i = 0; i < rowids.size(); ++i) {
+            if (i)
+                bound += ',';
+            bound += std::to_string(rowids[i]);
+        }
+        bound += server ? '}' : ']';
     }
-    s += ']';
-    return s;
+    QString in(int param) const
+    {
+        return (server ? QStringLiteral("(SELECT unnest(?%1::bigint[]))") : QStringLiteral("(SELECT value FROM json_each(?%1))"))
+            .arg(param);
+    }
+    void bind(db::Statement& st, int param) const { st.bindText(param, bound); }
+    bool server;
+    std::string bound;
+};
+
+// An INSERT that gives the row's id itself: the server's identity column
+// takes one only when told so.
+QString insertGivingRowid(const db::Connection& conn)
+{
+    return conn.isServer() ? QStringLiteral("OVERRIDING SYSTEM VALUE ") : QString();
+}
+
+// A refusal of the server for want of a right, in words naming who and
+// where; anything else as it came.
+[[noreturn]] void rethrowRefusal(db::Database& database, const char* what)
+{
+    try {
+        throw;
+    } catch (const db::pg::ServerError& e) {
+        if (e.sqlState() != QLatin1String("42501"))
+            throw;
+        QString role;
+        try {
+            db::Statement who(*database.state()->conn, std::string_view("SELECT current_user"));
+            if (who.step())
+                role = who.string(0);
+        } catch (...) {
+        }
+        throw db::EngineError(QStringLiteral("The database user \"%1\" has no right to %2 on the database \"%3\" (%4).")
+                                  .arg(role, QLatin1String(what), database.fileName(), e.engineMessage()),
+                              e.engineMessage());
+    }
 }
 
 double hoursOf(const RunFields& f)
@@ -679,7 +736,11 @@ AmendResult amendRun(db::Database& database, std::int64_t rowid, const RunFields
 {
     std::array<bool, kRunFieldCount> all;
     all.fill(true);
-    return amend(database, rowid, newValues, all, author, reason, closedOk);
+    try {
+        return amend(database, rowid, newValues, all, author, reason, closedOk);
+    } catch (...) {
+        rethrowRefusal(database, "change runs");
+    }
 }
 
 AmendResult amendRunFields(db::Database& database, std::int64_t rowid,
@@ -692,10 +753,19 @@ AmendResult amendRunFields(db::Database& database, std::int64_t rowid,
         given[std::size_t(field)] = true;
         fields[field] = value;
     }
-    return amend(database, rowid, fields, given, author, reason, closedOk);
+    try {
+        return amend(database, rowid, fields, given, author, reason, closedOk);
+    } catch (...) {
+        rethrowRefusal(database, "change runs");
+    }
 }
 
 // ---- deleting and restoring ----------------------------------------------------------
+
+namespace {
+DeleteResult deleteRuns(db::Database& database, const std::vector<std::int64_t>& unique, const ChangeAuthor& author,
+                        const QString& reason, bool closedOk);
+}  // namespace
 
 DeleteResult deleteRunsKeeping(db::Database& database, const std::vector<std::int64_t>& rowids,
                                const ChangeAuthor& author, const QString& reason, bool closedOk)
@@ -706,20 +776,31 @@ DeleteResult deleteRunsKeeping(db::Database& database, const std::vector<std::in
     unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
     if (unique.empty())
         return result;
-    const std::string list = rowidList(unique);
+    try {
+        return deleteRuns(database, unique, author, reason, closedOk);
+    } catch (...) {
+        rethrowRefusal(database, "delete runs");
+    }
+}
 
+namespace {
+
+DeleteResult deleteRuns(db::Database& database, const std::vector<std::int64_t>& unique, const ChangeAuthor& author,
+                        const QString& reason, bool closedOk)
+{
+    DeleteResult result;
     CorrectionWrite write(database);
     db::Connection& conn = write.conn();
+    const RowidSet list(conn, unique);
     const bool customs = hasCustomColumns(conn);
     // The runs as they are, read in one statement: for the history and the
     // closed-period rule.
     std::vector<StoredRunRow> runs;
     runs.reserve(unique.size());
     {
-        db::Statement st(conn, QStringLiteral("SELECT rowid, %1 FROM \"User\" WHERE rowid IN "
-                                              "(SELECT value FROM json_each(?1)) ORDER BY rowid")
-                                   .arg(runColumns(customs)));
-        st.bindText(1, std::string_view(list.data(), size_t(list.size())));
+        db::Statement st(conn, QStringLiteral("SELECT rowid, %1 FROM \"User\" WHERE rowid IN %2 ORDER BY rowid")
+                                   .arg(runColumns(customs), list.in(1)));
+        list.bind(st, 1);
         while (st.step()) {
             runs.push_back(runAt(st, 1, customs));
             runs.back().rowid = intAt(st, 0);
@@ -753,10 +834,12 @@ DeleteResult deleteRunsKeeping(db::Database& database, const std::vector<std::in
                        *through, closedOk, reason);
 
     const QString now = nowStored();
+    // Under the write lock every id above the highest there is now is one
+    // this deletion gives.
     std::int64_t lastDeleted = 0;
     {
-        db::Statement last(conn, std::string_view("SELECT seq FROM sqlite_sequence WHERE name = 'Deleted Runs'"));
-        if (last.step())
+        db::Statement last(conn, std::string_view("SELECT max(DeletedId) FROM \"Deleted Runs\""));
+        if (last.step() && !isNullAt(last, 0))
             lastDeleted = intAt(last, 0);
     }
     const QString columns = customs ? QStringLiteral("Rows, Names, Files, CreatedDates, ModifiedDates, Versions, "
@@ -767,9 +850,9 @@ DeleteResult deleteRunsKeeping(db::Database& database, const std::vector<std::in
     {
         db::Statement move(conn, QStringLiteral("INSERT INTO \"Deleted Runs\" (RunId, %1, DeletedAt, Login, Name, "
                                                 "Program, Host, Reason) SELECT rowid, %1, ?2, ?3, ?4, ?5, ?6, ?7 FROM "
-                                                "\"User\" WHERE rowid IN (SELECT value FROM json_each(?1)) ORDER BY rowid")
-                                     .arg(columns));
-        move.bindText(1, std::string_view(list.data(), size_t(list.size())));
+                                                "\"User\" WHERE rowid IN %2 ORDER BY rowid")
+                                     .arg(columns, list.in(1)));
+        list.bind(move, 1);
         bindText(move, 2, now);
         bindText(move, 3, author.login);
         bindText(move, 4, author.name);
@@ -787,8 +870,8 @@ DeleteResult deleteRunsKeeping(db::Database& database, const std::vector<std::in
             deletedIdOf[intAt(ids, 1)] = intAt(ids, 0);
     }
     {
-        db::Statement del(conn, std::string_view("DELETE FROM \"User\" WHERE rowid IN (SELECT value FROM json_each(?1))"));
-        del.bindText(1, std::string_view(list.data(), size_t(list.size())));
+        db::Statement del(conn, QStringLiteral("DELETE FROM \"User\" WHERE rowid IN %1").arg(list.in(1)));
+        list.bind(del, 1);
         del.step();
         result.deleted = del.changes();
     }
@@ -803,6 +886,8 @@ DeleteResult deleteRunsKeeping(db::Database& database, const std::vector<std::in
     write.commit(true);
     return result;
 }
+
+}  // namespace
 
 std::vector<DeletedRun> deletedRuns(db::Database& database, QDate from, QDate to)
 {
@@ -831,7 +916,24 @@ std::vector<DeletedRun> deletedRuns(db::Database& database, QDate from, QDate to
     return out;
 }
 
+namespace {
+RestoreResult restoreNow(db::Database& database, std::int64_t deletedId, const ChangeAuthor& author,
+                         const QString& reason, bool closedOk);
+}  // namespace
+
 RestoreResult restoreRun(db::Database& database, std::int64_t deletedId, const ChangeAuthor& author,
+                         const QString& reason, bool closedOk)
+{
+    try {
+        return restoreNow(database, deletedId, author, reason, closedOk);
+    } catch (...) {
+        rethrowRefusal(database, "restore runs");
+    }
+}
+
+namespace {
+
+RestoreResult restoreNow(db::Database& database, std::int64_t deletedId, const ChangeAuthor& author,
                          const QString& reason, bool closedOk)
 {
     CorrectionWrite write(database);
@@ -877,15 +979,16 @@ RestoreResult restoreRun(db::Database& database, std::int64_t deletedId, const C
     {
         // Exactly the values it had: copied in SQL, nothing converted on the way.
         db::Statement put(conn, result.sameRowid
-                                    ? QStringLiteral("INSERT INTO \"User\" (rowid, %1) SELECT RunId, %1 FROM "
+                                    ? QStringLiteral("INSERT INTO \"User\" (rowid, %1) %2SELECT RunId, %1 FROM "
                                                      "\"Deleted Runs\" WHERE DeletedId = ?1")
-                                          .arg(columns)
+                                          .arg(columns, insertGivingRowid(conn))
                                     : QStringLiteral("INSERT INTO \"User\" (%1) SELECT %1 FROM \"Deleted Runs\" WHERE "
                                                      "DeletedId = ?1")
                                           .arg(columns));
         bindInt(put, 1, deletedId);
         put.step();
-        result.rowid = conn.lastInsertRowid();
+        // A rowid given is not drawn from the server's sequence.
+        result.rowid = result.sameRowid ? run.rowid : conn.lastInsertRowid();
     }
     {
         db::Statement drop(conn, std::string_view("DELETE FROM \"Deleted Runs\" WHERE DeletedId = ?1"));
@@ -899,6 +1002,8 @@ RestoreResult restoreRun(db::Database& database, std::int64_t deletedId, const C
     write.commit(true);
     return result;
 }
+
+}  // namespace
 
 // ---- the history ---------------------------------------------------------------------
 

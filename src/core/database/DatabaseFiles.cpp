@@ -5,6 +5,7 @@
 #include "database/FileInfoData.h"
 #include "database/UserDatabase.h"
 #include "database/engine/Engine.h"
+#include "database/engine/Postgres.h"
 #include "util/AtomicFile.h"
 #include "util/Misc.h"
 #include "database/engine/FileLock.h"
@@ -101,7 +102,9 @@ void IOGetMDBFileName(App& app, int mode, QString& fileName)
         if (r.cancelled)
             throw AlreadyReported{};
         fileName = r.path;
-        app.ini.UserDataDirectory = MiscGetPathOnly2(app, fileName);
+        // A server's connection string names no folder.
+        if (!db::pg::isConnectionString(fileName))
+            app.ini.UserDataDirectory = MiscGetPathOnly2(app, fileName);
         if (r.extensionDiffers)
             throw Expected(QStringLiteral("Missing or wrong .MDB extension on database file name"));
         if (m.reservedKind >= 0) {

@@ -42,4 +42,9 @@ PostgresRoles postgresRoles(db::pg::Connection& conn, const QString& rolePrefix)
 // Tarvex's. Returns the schema used. Throws EngineError.
 QString createPostgresSchema(db::pg::Connection& conn, const PostgresSchemaOptions& options = {});
 
+// The tables of corrections ("Run History", "Deleted Runs", "Closed
+// Periods") in the schema, where missing; the same fields as in a file, the
+// copied runs' fields typed as in "User". Inside the caller's transaction.
+void createPostgresCorrectionTables(db::pg::Connection& conn, const QString& schema);
+
 }  // namespace tarvex

@@ -12,6 +12,7 @@
 #include "database/engine/BulkRows.h"
 #include "database/engine/Engine.h"
 #include "database/engine/FileLock.h"
+#include "database/engine/Postgres.h"
 #include "util/Cp1252.h"
 #include "util/Format.h"
 
@@ -1232,12 +1233,11 @@ struct ImportStopped {
     long long record = 0;  // the faulty record, 0 when the fault was not a record's
 };
 
-// Reads every record of file into the new database at path; throws
-// ImportStopped, with the records before the fault committed.
-long long fillFromExchange(App& app, QIODevice& file, const QString& path)
+// Reads every record of file into the database; throws ImportStopped. In
+// batches: the records before the fault are committed. Else everything is
+// inside the caller's transaction, and nothing is inserted after a fault.
+long long fillFromExchange(App& app, QIODevice& file, db::Database& database, bool inBatches)
 {
-    Hourglass busy(app);
-    db::Database database = db::Database::open(path, opensExclusively(app, path), false);
     db::TableAppender group(database, QStringLiteral("User"), userFields(true), kGroup);
     db::TableAppender single(database, QStringLiteral("User"), userFields(true), 1);
     ExchangeReader reader(file);
@@ -1247,14 +1247,14 @@ long long fillFromExchange(App& app, QIODevice& file, const QString& path)
     std::array<long long, kGroup> lineOf{};
     int pending = 0;
     std::optional<db::Transaction> batch;
-    batch.emplace(database);
+    if (inBatches)
+        batch.emplace(database);
     long long stored = 0;
     long long nextCommit = kFirstBatch;
     auto commitBatch = [&] {
-        if (!batch)
-            return;
         group.touch();
-        batch->commit();
+        if (batch)
+            batch->commit();
     };
     auto insertOne = [&](int i) {
         try {
@@ -1296,7 +1296,7 @@ long long fillFromExchange(App& app, QIODevice& file, const QString& path)
             insertPending();
             if (app.progress && stored % 10000 == 0)
                 app.progress(QStringLiteral("records imported:"), stored);
-            if (stored == nextCommit) {
+            if (inBatches && stored == nextCommit) {
                 commitBatch();
                 batch.emplace(database);
                 nextCommit = stored + std::clamp(stored, kFirstBatch, kMaxBatch);
@@ -1305,6 +1305,17 @@ long long fillFromExchange(App& app, QIODevice& file, const QString& path)
         insertPending();
         commitBatch();
     } catch (const std::exception& e) {
+        const auto* bad = dynamic_cast<const ExchangeError*>(&e);
+        ImportStopped stop;
+        stop.reason = bad ? QStringLiteral("Record %1 of %2 (line %3): %4")
+                                .arg(bad->record)
+                                .arg(deviceName(file))
+                                .arg(bad->line)
+                                .arg(bad->detail)
+                          : QString::fromUtf8(e.what());
+        stop.record = bad ? bad->record : 0;
+        if (!inBatches)
+            throw stop;
         // What was read before the faulty record stays in the new database.
         try {
             if (batch)
@@ -1320,19 +1331,64 @@ long long fillFromExchange(App& app, QIODevice& file, const QString& path)
             stored = countUserRecords(database);
         } catch (...) {
         }
-        const auto* bad = dynamic_cast<const ExchangeError*>(&e);
-        ImportStopped stop;
-        stop.reason = bad ? QStringLiteral("Record %1 of %2 (line %3): %4")
-                                .arg(bad->record)
-                                .arg(deviceName(file))
-                                .arg(bad->line)
-                                .arg(bad->detail)
-                          : QString::fromUtf8(e.what());
         stop.stored = stored;
-        stop.record = bad ? bad->record : 0;
         throw stop;
     }
     return stored;
+}
+
+long long fillFromExchange(App& app, QIODevice& file, const QString& path)
+{
+    Hourglass busy(app);
+    db::Database database = db::Database::open(path, opensExclusively(app, path), false);
+    return fillFromExchange(app, file, database, true);
+}
+
+// An instrument's tables on a server take the place of a new file: the
+// import is one transaction, so one that stops stores nothing and leaves
+// what was there. Runs already there are replaced (with their history, as
+// a new file has none) only when the question is answered Yes.
+void importIntoServer(App& app, QIODevice& file, const QString& conninfo)
+{
+    Hourglass busy(app);
+    db::Database database = db::Database::open(conninfo, true, false);
+    if (!database.hasTable(QStringLiteral("User")))
+        throw Expected(QStringLiteral("The instrument of %1 has no tables yet: \"tarvex-cli init\" with the same --db "
+                                      "and --instrument makes them.")
+                           .arg(database.fileName()));
+    db::Connection& conn = *database.state()->conn;
+    bool holdsRuns = false;
+    {
+        db::Statement any(conn, std::string_view("SELECT EXISTS (SELECT 1 FROM \"User\") OR EXISTS (SELECT 1 FROM "
+                                                 "\"Run History\") OR EXISTS (SELECT 1 FROM \"Deleted Runs\")"));
+        holdsRuns = any.step() && any.integer(0) == 1;
+    }
+    if (holdsRuns) {
+        busy.release();
+        if (app.ui.messageBox(MsgIcon::Question, MsgButtons::YesNo, MsgAnswer::No, QStringLiteral("Import"),
+                              QStringLiteral("%1 already holds runs. Replace them, their history and the deleted runs "
+                                             "with the records of %2?")
+                                  .arg(database.fileName(), deviceName(file)))
+            != MsgAnswer::Yes)
+            throw AlreadyReported{};
+    }
+    Hourglass again(app);
+    db::Transaction tx(database);
+    long long stored = 0;
+    try {
+        if (holdsRuns)
+            conn.exec("TRUNCATE \"User\", \"Run Keys\", \"Run History\", \"Deleted Runs\", \"Closed Periods\" "
+                      "RESTART IDENTITY");
+        stored = fillFromExchange(app, file, database, false);
+        tx.commit();
+    } catch (const ImportStopped& stop) {
+        throw Fault(stop.reason + QStringLiteral("\n\nThe import stopped there; no record was stored, and %1 is unchanged.")
+                                      .arg(database.fileName()));
+    } catch (const db::EngineError& e) {
+        throw Fault(e.description() + QStringLiteral("\n\nNo record was stored, and %1 is unchanged.").arg(database.fileName()));
+    }
+    app.state.UserDatabaseName = conninfo;
+    (void)stored;
 }
 
 }  // namespace
@@ -1344,8 +1400,9 @@ long long appendExchangeRecords(QIODevice& file, db::Database& database, float p
     st.requireWritable();
     db::Connection& conn = *st.conn;
     // Immediate: the last Rows is read under the write lock, so a recorder
-    // writing at the same time never gets a number twice.
-    conn.exec("BEGIN IMMEDIATE");
+    // writing at the same time never gets a number twice. On a server the
+    // recorders' transaction lock stands for it.
+    conn.exec(st.isServer() ? "BEGIN" : "BEGIN IMMEDIATE");
     auto rollback = [&] {
         try {
             conn.exec("ROLLBACK");
@@ -1354,6 +1411,8 @@ long long appendExchangeRecords(QIODevice& file, db::Database& database, float p
     };
     long long added = 0;
     try {
+        if (st.isServer())
+            db::pg::lockForTransaction(conn.server(), db::pg::advisoryKey(QStringLiteral("rows:") + st.schema));
         const QString refusal = userDatabaseRefusal(database, programVersion);
         if (!refusal.isEmpty())
             throw AppendRefused{refusal};
@@ -1430,6 +1489,10 @@ void importRecords(App& app, QIODevice& file)
     QString name = QStringLiteral("user.mdb");
     IOGetMDBFileName(app, 5, name);
     stopIfFailed(app);
+    if (db::pg::isConnectionString(name)) {
+        importIntoServer(app, file, name);
+        return;
+    }
     const QFileInfo chosen(name);
     if (!chosen.exists()) {
         // A new database: made under its name first; an import that stops

@@ -3,7 +3,9 @@
 // Row-at-a-time access for moving whole tables in and out (exchange files):
 // one prepared statement for all rows instead of a statement per row, and
 // values handed over as bytes so a million rows cost no per-value objects.
+// On a server the rows stream from one request each (single-row mode).
 #include "database/engine/Database.h"
+#include "database/engine/Postgres.h"
 
 #include <QString>
 
@@ -37,6 +39,8 @@ public:
 private:
     std::shared_ptr<DatabaseState> m_db;
     sqlite3_stmt* m_stmt = nullptr;
+    pg::Statement m_server;
+    bool m_pg = false;
 };
 
 // Reads the named fields of the rows with the given rowids, in the order of
@@ -75,6 +79,9 @@ private:
     std::size_t m_batchEnd = 0;
     std::string m_batch;         // those rowids as the statement reads them
     bool m_ownTransaction = false;
+    pg::Statement m_server;
+    std::unique_ptr<pg::ReadTransaction> m_serverRead;
+    bool m_pg = false;
 };
 
 // The table's checks refused a row of an insert: the rows of the insert
@@ -97,7 +104,9 @@ public:
 // form) still refuse a bad value, and a refused row leaves the rows before
 // it in place, those of its own insert too. Every value of every row is
 // bound before each insert(). The table's last-update time is set by
-// touch(), once per batch.
+// touch(), once per batch. On a server a refused row of a one-row appender
+// leaves the transaction failed (the server undoes it whole at its end):
+// a savepoint per row would cost two more requests for every row.
 class TableAppender
 {
 public:
@@ -132,12 +141,23 @@ public:
 
 private:
     void check(int rc, int index) const;
+    void insertOnServer();
+    // On a server: the values are kept until the insert, to be sent again
+    // row by row when the insert is refused (to find the row at fault).
+    enum class Slot : unsigned char { Null, Integer, Real, Text };
+    void keep(int row, int i, Slot kind, std::string value);
+    void bindKept(pg::Statement& st, int row, int firstParam) const;
 
     std::shared_ptr<DatabaseState> m_db;
     QString m_table;
     sqlite3_stmt* m_stmt = nullptr;
     int m_fields = 0;
     int m_rows = 1;
+    bool m_pg = false;
+    pg::Statement m_server;      // all rows at once
+    pg::Statement m_serverOne;   // one row, for finding a refused one
+    std::vector<Slot> m_kinds;
+    std::vector<std::string> m_values;
 };
 
 } // namespace tarvex::db

@@ -159,7 +159,8 @@ bool identChar(char c)
 std::string Connection::serverSql(std::string_view sql) const
 {
     readCatalog();
-    if (m_mixedCase.empty())
+    // SQLite's own name of the row's id; the server's tables call it rowid.
+    if (m_mixedCase.empty() && sql.find("_rowid_") == std::string_view::npos)
         return std::string(sql);
     std::string out;
     out.reserve(sql.size() + 16);
@@ -207,7 +208,9 @@ std::string Connection::serverSql(std::string_view sql) const
             for (char& ch : lower)
                 ch = char(std::tolower(static_cast<unsigned char>(ch)));
             const auto found = call ? m_mixedCase.end() : m_mixedCase.find(lower);
-            if (found != m_mixedCase.end()) {
+            if (!call && lower == "_rowid_") {
+                out += "rowid";
+            } else if (found != m_mixedCase.end()) {
                 out += '"';
                 out += found->second;
                 out += '"';
@@ -221,6 +224,14 @@ std::string Connection::serverSql(std::string_view sql) const
         }
     }
     return out;
+}
+
+void Connection::forgetNames() const
+{
+    m_namesRead = false;
+    m_mixedCase.clear();
+    m_tables.clear();
+    m_columns.clear();
 }
 
 Statement::Statement(const Connection& conn, std::string_view sql) : m_pg(conn.isServer())

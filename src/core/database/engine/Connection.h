@@ -70,7 +70,10 @@ public:
     // SQL written for the files, as the server needs it: bare names of the
     // schema's mixed-case fields (Names, StartDateTimes) quoted, since the
     // server folds bare names to lower case and SQLite does not.
+    // SQLite's _rowid_ becomes the server's rowid column.
     std::string serverSql(std::string_view sql) const;
+    // Tables were made: their names are read again at the next statement.
+    void forgetNames() const;
 
 private:
     std::unique_ptr<sqlite::Connection> m_lite;
@@ -78,7 +81,7 @@ private:
     // The schema's catalogue, read once at the first statement: a recorder
     // asks for tables and fields every run, and each question to the server
     // would be a round trip under the write lock. Tables and fields made
-    // later are looked up and then remembered; none is ever forgotten.
+    // later are looked up and then remembered; forgetNames() reads it anew.
     void readCatalog() const;
     // Lower case -> the field's own name.
     mutable std::unordered_map<std::string, std::string> m_mixedCase;

@@ -835,7 +835,7 @@ long long Database::deleteRows(const QString& tableName, const std::vector<std::
     DatabaseState& st = checked();
     st.requireWritable();
     Savepoint sp(*st.conn);
-    Statement del(*st.conn, QString::fromLatin1(st.isServer() ? "DELETE FROM %1 WHERE rowid = ?1" : "DELETE FROM %1 WHERE _rowid_ = ?1")
+    Statement del(*st.conn, QStringLiteral("DELETE FROM %1 WHERE _rowid_ = ?1")
                                 .arg(quoteIdentifier(tableName)));
     long long deleted = 0;
     for (std::int64_t id : rowids) {

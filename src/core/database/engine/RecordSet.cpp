@@ -260,7 +260,7 @@ void TableRecordSet::update()
     } else if (!cols.isEmpty()) {
         for (qsizetype k = 0; k < cols.size(); ++k)
             marks << QStringLiteral("%1 = ?%2").arg(cols[k]).arg(k + 1);
-        Statement s(c, QString::fromLatin1(c.isServer() ? "UPDATE %1 SET %2 WHERE rowid = ?%3" : "UPDATE %1 SET %2 WHERE _rowid_ = ?%3")
+        Statement s(c, QStringLiteral("UPDATE %1 SET %2 WHERE _rowid_ = ?%3")
                            .arg(quoteIdentifier(m_table), marks.join(u", "))
                            .arg(cols.size() + 1));
         s.bindAll(values);
