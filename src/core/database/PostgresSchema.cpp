@@ -381,4 +381,14 @@ QString createPostgresSchema(pg::Connection& conn, const PostgresSchemaOptions& 
     return schema;
 }
 
+void addUserFileRow(pg::Connection& conn, const QString& schema, float programVersion)
+{
+    pg::Statement mark(conn, QStringLiteral("INSERT INTO %1.\"File\" (\"Type\", \"Version\", \"Title\", \"Description\") "
+                                            "SELECT 'USER', ?, 'Default User Database', 'Hourly Usage (Marlix)' "
+                                            "WHERE NOT EXISTS (SELECT 1 FROM %1.\"File\")")
+                                 .arg(quoted(schema)));
+    mark.bindDouble(1, double(programVersion));
+    mark.step();
+}
+
 }  // namespace tarvex

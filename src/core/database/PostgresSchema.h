@@ -42,4 +42,8 @@ PostgresRoles postgresRoles(db::pg::Connection& conn, const QString& rolePrefix)
 // Tarvex's. Returns the schema used. Throws EngineError.
 QString createPostgresSchema(db::pg::Connection& conn, const PostgresSchemaOptions& options = {});
 
+// The "File" row that marks the schema's tables as a user database, as a new
+// file has it; a row that is there already is kept.
+void addUserFileRow(db::pg::Connection& conn, const QString& schema, float programVersion);
+
 }  // namespace tarvex
