@@ -282,7 +282,8 @@ private:
         }
         columns_ = int(std::size(kRunColumns)) - (sourceCustoms && targetCustoms ? 0 : kCustomColumns);
 
-        if (!options_.append)
+        // A database made for the copy takes the source's description of itself.
+        if (!options_.append || result_.targetCreated)
             copyFileRow(from, to);
         copyRuns(from, to);
         if (options_.append)
