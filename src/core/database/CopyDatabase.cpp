@@ -19,6 +19,7 @@
 #include <charconv>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <unistd.h>
 #include <vector>
@@ -446,137 +447,95 @@ private:
                                   .arg(target_.fileName(), source_.fileName(), hash.hex(), result_.checksum));
     }
 
-    // One insert statement reused: a row at a time into a file, many rows a
-    // request to a server, whose round trips cost more than its statements.
+    // Into a file one prepared insert reused, a row at a time; into a
+    // server one COPY, whose rows go in large pieces of one request.
     class RunInserter {
     public:
         RunInserter(const db::Connection& to, const QString& columns, int fields, bool keepRowid, bool fromFile)
-            : to_(to), columns_(columns), fields_(fields), keepRowid_(keepRowid), fromFile_(fromFile),
-              width_(fields + (keepRowid ? 1 : 0)), batch_(to.isServer() ? 500 : 1)
+            : to_(to), fields_(fields), keepRowid_(keepRowid), fromFile_(fromFile)
         {
-            if (to.isServer())
-                pending_.reserve(size_t(batch_ * width_));
-            else
-                one_ = statementFor(1);
+            if (to.isServer()) {
+                QString quotedColumns;
+                for (int k = 0; k < fields; ++k)
+                    quotedColumns += QStringLiteral(", \"%1\"").arg(QLatin1String(kRunColumns[k].name));
+                // A COPY gives the identity column the values it is sent.
+                copy_ = std::make_unique<db::pg::CopyIn>(
+                    to.server(), QStringLiteral("COPY \"User\" (%1%2) FROM STDIN")
+                                     .arg(keepRowid ? QStringLiteral("rowid") : QString(),
+                                          keepRowid ? quotedColumns : quotedColumns.mid(2))
+                                     .toStdString());
+                return;
+            }
+            QString marks;
+            for (int p = 1; p <= fields + (keepRowid ? 1 : 0); ++p)
+                marks += (p > 1 ? QStringLiteral(", ?") : QStringLiteral("?")) + QString::number(p);
+            one_ = db::Statement(to, QStringLiteral("INSERT INTO \"User\" (%1%2) VALUES (%3)")
+                                         .arg(keepRowid ? QStringLiteral("rowid, ") : QString(), columns, marks));
         }
 
         void add(const db::Statement& read, std::int64_t rowid, std::optional<std::int64_t> newRows)
         {
-            if (!to_.isServer()) {
-                int p = 1;
+            if (copy_) {
                 if (keepRowid_)
-                    one_.bindInt64(p++, rowid);
-                for (int k = 0; k < fields_; ++k, ++p) {
+                    copy_->text(std::to_string(rowid));
+                for (int k = 0; k < fields_; ++k) {
                     const int c = 1 + k;
                     if (k == 0 && newRows)
-                        one_.bindInt64(p, *newRows);
+                        copy_->text(std::to_string(*newRows));
                     else if (read.isNull(c))
-                        one_.bindNull(p);
+                        copy_->null();
                     else if (kRunColumns[k].kind == Kind::Long)
-                        one_.bindInt64(p, read.integer(c));
+                        copy_->text(std::to_string(read.integer(c)));
                     else if (kRunColumns[k].kind == Kind::Single)
-                        // A file's double as it is; a server's float as the program widens one.
-                        one_.bindDouble(p, fromFile_ ? read.real(c) : double(float(read.real(c))));
+                        copy_->text(floatText(read.real(c)));
                     else
-                        one_.bindText(p, read.text(c));
+                        copy_->text(read.text(c));
                 }
-                one_.step();
-                one_.reset();
+                copy_->endRow();
                 return;
             }
-            if (pendingRows_ == 0)
-                firstRowid_ = rowid;
-            lastRowid_ = rowid;
+            int p = 1;
             if (keepRowid_)
-                pending_.emplace_back(std::to_string(rowid));
-            for (int k = 0; k < fields_; ++k) {
+                one_.bindInt64(p++, rowid);
+            for (int k = 0; k < fields_; ++k, ++p) {
                 const int c = 1 + k;
                 if (k == 0 && newRows)
-                    pending_.emplace_back(std::to_string(*newRows));
+                    one_.bindInt64(p, *newRows);
                 else if (read.isNull(c))
-                    pending_.emplace_back(std::nullopt);
+                    one_.bindNull(p);
                 else if (kRunColumns[k].kind == Kind::Long)
-                    pending_.emplace_back(std::to_string(read.integer(c)));
+                    one_.bindInt64(p, read.integer(c));
                 else if (kRunColumns[k].kind == Kind::Single)
-                    pending_.emplace_back(floatText(read.real(c)));
+                    // A file's double as it is; a server's float as the program widens one.
+                    one_.bindDouble(p, fromFile_ ? read.real(c) : double(float(read.real(c))));
                 else
-                    pending_.emplace_back(std::string(read.text(c)));
+                    one_.bindText(p, read.text(c));
             }
-            if (++pendingRows_ == batch_)
-                flush();
+            one_.step();
+            one_.reset();
         }
 
         void finish()
         {
-            if (to_.isServer() && pendingRows_ > 0)
-                flush();
-            if (to_.isServer() && keepRowid_ && sent_) {
+            if (!copy_)
+                return;
+            copy_->finish();
+            copy_.reset();
+            if (keepRowid_) {
                 // The identity goes on after the runs given their own rowids.
                 db::Statement next(to_, std::string_view(
-                    "SELECT setval(pg_get_serial_sequence('\"User\"', 'rowid'), max(rowid)) FROM \"User\""));
+                    "SELECT setval(pg_get_serial_sequence('\"User\"', 'rowid'), max(rowid)) FROM \"User\" "
+                    "HAVING max(rowid) IS NOT NULL"));
                 next.step();
             }
         }
 
     private:
-        db::Statement statementFor(int rows) const
-        {
-            QString sql = QStringLiteral("INSERT INTO \"User\" (%1%2)%3 VALUES ")
-                              .arg(keepRowid_ ? QStringLiteral("rowid, ") : QString(), columns_,
-                                   keepRowid_ && to_.isServer() ? QStringLiteral(" OVERRIDING SYSTEM VALUE")
-                                                                : QString());
-            int p = 1;
-            for (int r = 0; r < rows; ++r) {
-                sql += r ? QStringLiteral(", (") : QStringLiteral("(");
-                for (int k = 0; k < width_; ++k, ++p)
-                    sql += (k ? QStringLiteral(", ?") : QStringLiteral("?")) + QString::number(p);
-                sql += u')';
-            }
-            return db::Statement(to_, sql);
-        }
-
-        void flush()
-        {
-            if (pendingRows_ != batch_ || !full_)
-                (pendingRows_ == batch_ ? full_ : part_) = statementFor(pendingRows_);
-            db::Statement& st = pendingRows_ == batch_ ? full_ : part_;
-            for (size_t k = 0; k < pending_.size(); ++k) {
-                if (pending_[k])
-                    st.bindText(int(k) + 1, *pending_[k]);
-                else
-                    st.bindNull(int(k) + 1);
-            }
-            try {
-                st.step();
-            } catch (const db::pg::ServerError& e) {
-                // Said of the runs, not of the statement, which holds hundreds of them.
-                const QString runs = QStringLiteral("the runs with rowid %1 to %2").arg(firstRowid_).arg(lastRowid_);
-                if (e.connectionLost())
-                    throw db::pg::ServerError(
-                        QStringLiteral("Cannot store %1: the connection to the database server was lost (%2); a "
-                                       "change not yet committed was not stored (database \"%3\").")
-                            .arg(runs, e.engineMessage(), to_.fileName()),
-                        e.engineMessage(), e.sqlState(), true);
-                throw db::pg::ServerError(QStringLiteral("Cannot store %1 in \"%2\": %3.")
-                                              .arg(runs, to_.fileName(), e.engineMessage()),
-                                          e.engineMessage(), e.sqlState(), false);
-            }
-            st.reset();
-            pending_.clear();
-            pendingRows_ = 0;
-            sent_ = true;
-        }
-
         const db::Connection& to_;
-        QString columns_;
         int fields_;
         bool keepRowid_, fromFile_;
-        int width_, batch_;
-        db::Statement one_, full_, part_;
-        std::vector<std::optional<std::string>> pending_;
-        int pendingRows_ = 0;
-        std::int64_t firstRowid_ = 0, lastRowid_ = 0;
-        bool sent_ = false;
+        db::Statement one_;
+        std::unique_ptr<db::pg::CopyIn> copy_;
     };
 
     // The history tables, where the source has them and the target can
