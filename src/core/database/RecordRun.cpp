@@ -85,13 +85,19 @@ public:
         state_.requireWritable();
         state_.conn->exec(state_.isServer() ? "BEGIN" : "BEGIN IMMEDIATE");
         open_.conn = state_.conn.get();
-        // On a server the transaction's lock stands for the file's write
-        // lock: recorders at once take Rows one after another.
-        if (state_.isServer())
-            db::pg::lockForTransaction(state_.conn->server(), db::pg::advisoryKey(QStringLiteral("rows:") + state_.schema));
         const QString why = userDatabaseRefusal(database, programVersion);
         if (!why.isEmpty())
             throw DatabaseRefused(why);
+    }
+
+    // On a server the transaction's lock stands for the file's write lock:
+    // recorders at once take Rows (and stop open runs) one after another.
+    // Taken as late as it can be, since every recorder waits for it; what
+    // is read under it is only what the lock keeps consistent.
+    void lockRows()
+    {
+        if (state_.isServer())
+            db::pg::lockForTransaction(state_.conn->server(), db::pg::advisoryKey(QStringLiteral("rows:") + state_.schema));
     }
 
     db::Connection& conn() { return *state_.conn; }
@@ -202,9 +208,10 @@ std::int32_t recordRun(db::Database& database, const RunRecord& run, const QStri
 {
     const StoredRun r = storedRun(run, nowStored, false);
     UserWrite write(database, programVersion);
-    write.checkKey(runKey);
     ClosedPeriodGuard closed(database, consent ? *consent : ClosedPeriodConsent{});
     closed.require(r.start, QStringLiteral("the run (start %1)").arg(r.start));
+    write.lockRows();
+    write.checkKey(runKey);
     const std::int32_t rows = nextRows(write.conn());
     const std::int64_t id = insertRun(write.conn(), r, rows, run.version.value_or(programVersion));
     write.storeKey(runKey, id);
@@ -219,9 +226,10 @@ std::int64_t startRun(db::Database& database, const RunRecord& run, const QStrin
 {
     const StoredRun r = storedRun(run, nowStored, true);
     UserWrite write(database, programVersion);
-    write.checkKey(runKey);
     ClosedPeriodGuard closed(database, consent ? *consent : ClosedPeriodConsent{});
     closed.require(r.start, QStringLiteral("the run (start %1)").arg(r.start));
+    write.lockRows();
+    write.checkKey(runKey);
     write.indexOpenRuns();
     const std::int64_t id = insertRun(write.conn(), r, nextRows(write.conn()), run.version.value_or(programVersion));
     write.storeKey(runKey, id);
@@ -247,8 +255,9 @@ OpenRun stopRun(db::Database& database, const RunSelector& selector, const QStri
     if (stopStored.isEmpty())
         throw RunRefused{QStringLiteral("StopDateTimes is blank")};
     UserWrite write(database, programVersion);
-    write.checkKey(runKey);
     write.indexOpenRuns();
+    write.lockRows();
+    write.checkKey(runKey);
     const std::vector<OpenRun> open = readOpenRuns(write.conn());
     // Compared as recorded: cut to the field, blanks around ignored.
     const QString wanted = selector.text.left(selector.by == RunSelector::By::File ? 128 : 64).trimmed();

@@ -86,10 +86,17 @@ bool Connection::hasTable(const QString& name) const
         st.bindText(1, std::string_view(utf8.constData(), size_t(utf8.size())));
         return st.step();
     }
+    readCatalog();
+    std::string key(utf8.constData(), size_t(utf8.size()));
+    if (m_tables.count(key))
+        return true;
     pg::Statement st(*m_pg, std::string_view("SELECT 1 FROM pg_catalog.pg_tables "
                                              "WHERE schemaname = current_schema() AND tablename = ?1"));
-    st.bindText(1, std::string_view(utf8.constData(), size_t(utf8.size())));
-    return st.step();
+    st.bindText(1, key);
+    if (!st.step())
+        return false;
+    m_tables.insert(std::move(key));
+    return true;
 }
 
 bool Connection::hasColumn(const QString& table, const QString& column) const
@@ -97,12 +104,42 @@ bool Connection::hasColumn(const QString& table, const QString& column) const
     const QByteArray t = table.toUtf8(), c = column.toUtf8();
     if (m_lite)
         return m_lite->hasColumn(t.constData(), c.constData());
-    pg::Statement st(*m_pg, std::string_view("SELECT 1 FROM information_schema.columns "
-                                             "WHERE table_schema = current_schema() AND table_name = ?1 "
-                                             "AND column_name = ?2"));
+    readCatalog();
+    std::string key = t.toStdString() + '\0' + c.toStdString();
+    if (m_columns.count(key))
+        return true;
+    pg::Statement st(*m_pg, std::string_view("SELECT 1 FROM pg_attribute a JOIN pg_class r ON r.oid = a.attrelid "
+                                             "JOIN pg_namespace n ON n.oid = r.relnamespace "
+                                             "WHERE n.nspname = current_schema() AND r.relname = ?1 "
+                                             "AND a.attname = ?2 AND a.attnum > 0 AND NOT a.attisdropped"));
     st.bindText(1, std::string_view(t.constData(), size_t(t.size())));
     st.bindText(2, std::string_view(c.constData(), size_t(c.size())));
-    return st.step();
+    if (!st.step())
+        return false;
+    m_columns.insert(std::move(key));
+    return true;
+}
+
+void Connection::readCatalog() const
+{
+    if (m_namesRead)
+        return;
+    m_namesRead = true;
+    pg::Statement names(*m_pg, std::string_view(
+        "SELECT c.relname, a.attname FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
+        "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = current_schema() "
+        "AND c.relkind IN ('r', 'p') AND a.attnum > 0 AND NOT a.attisdropped"));
+    while (names.step()) {
+        std::string table(names.text(0));
+        std::string name(names.text(1));
+        m_tables.insert(table);
+        m_columns.insert(table + '\0' + name);
+        std::string lower = name;
+        for (char& ch : lower)
+            ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        if (lower != name)
+            m_mixedCase.emplace(std::move(lower), std::move(name));
+    }
 }
 
 namespace {
@@ -121,20 +158,7 @@ bool identChar(char c)
 
 std::string Connection::serverSql(std::string_view sql) const
 {
-    if (!m_namesRead) {
-        m_namesRead = true;
-        pg::Statement names(*m_pg, std::string_view(
-            "SELECT DISTINCT a.attname FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
-            "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = current_schema() "
-            "AND c.relkind = 'r' AND a.attnum > 0 AND NOT a.attisdropped AND a.attname <> lower(a.attname)"));
-        while (names.step()) {
-            std::string name(names.text(0));
-            std::string lower = name;
-            for (char& ch : lower)
-                ch = char(std::tolower(static_cast<unsigned char>(ch)));
-            m_mixedCase.emplace(std::move(lower), std::move(name));
-        }
-    }
+    readCatalog();
     if (m_mixedCase.empty())
         return std::string(sql);
     std::string out;

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 struct sqlite3;
@@ -74,8 +75,15 @@ public:
 private:
     std::unique_ptr<sqlite::Connection> m_lite;
     std::unique_ptr<pg::Connection> m_pg;
-    // Lower case -> the field's own name, read at the first statement.
+    // The schema's catalogue, read once at the first statement: a recorder
+    // asks for tables and fields every run, and each question to the server
+    // would be a round trip under the write lock. Tables and fields made
+    // later are looked up and then remembered; none is ever forgotten.
+    void readCatalog() const;
+    // Lower case -> the field's own name.
     mutable std::unordered_map<std::string, std::string> m_mixedCase;
+    mutable std::unordered_set<std::string> m_tables;
+    mutable std::unordered_set<std::string> m_columns;  // "table\0field"
     mutable bool m_namesRead = false;
 };
 
