@@ -290,7 +290,7 @@ TEST_F(Script, OptionsThatChangeNothingAreAWrongCommandLine)
         {{"report", "--format", "csv", "--sums"}, "--sums applies only to --format out and json"},
         {{"report", "--encoding", "windows-1252"}, "--encoding applies only to --format csv and json"},
         {{"summary", "--by", "month", "--rates", "r.csv"}, "--rates applies only to --charges"},
-        {{"summary", "--by", "month", "--top", "3"}, "--top applies only to --by field and --by user"},
+        {{"summary", "--by", "month", "--top", "3"}, "--top applies only to --by field, --by user and --by instrument"},
         {{"list", "--format", "table", "--encoding", "utf-8"}, "--encoding applies only to --format csv and json"},
         {{"import", "--append", "--replace", "--db", "x.MDB", "f.csv"}, "give one"},
     };

@@ -2,6 +2,7 @@
 // as the usage report counts them, occupancy, run checks, rate tables and
 // charges, and tarvex-cli summary in-process.
 #include "cli/Command.h"
+#include "database/CopyDatabase.h"
 #include "database/FileInfoData.h"
 #include "database/UserDatabase.h"
 #include "database/engine/Engine.h"
@@ -10,6 +11,7 @@
 #include "util/Format.h"
 #include "support/CliRun.h"
 #include "support/Fixture.h"
+#include "support/PgServer.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -646,6 +648,124 @@ TEST_F(CliSummary, OptionsThatAreWrong)
         EXPECT_EQ(r.code, cli::ExitUsage) << args.join(' ').toStdString();
         EXPECT_FALSE(r.err.isEmpty());
     }
+}
+
+// ---- a facility: several databases, grouped by instrument ----
+
+// Runs two instruments share values with, spelt their own way.
+const std::vector<Row> kOtherRuns = {
+    {"ANN", "2024-02-10 08:00:00", "2024-02-10 10:00:00", "PHYSICS ", "4711"},
+    {"Zed", "2026-03-02 09:00:00", "2026-03-02 10:00:00", "Biology", "9000"},
+};
+
+TEST_F(Summary, SeveralDatabasesAreOneSetOfRunsWithTheirInstruments)
+{
+    insert(db, kRuns);
+    const QString other = dir.file("JXA8230.MDB");
+    UserOpenNewFile(t.app, other);
+    insert(other, kOtherRuns);
+    db::Database a = db::Database::open(db, false, true), b = db::Database::open(other, false, true);
+    const UsageFacts facts = scanUsage({{&a, true, instrumentOf(a)}, {&b, true, instrumentOf(b)}}, everything());
+
+    EXPECT_EQ(facts.runs.size(), 7u);
+    EXPECT_EQ(facts.leftOut, 2);
+    EXPECT_DOUBLE_EQ(facts.totalHours, 11 + 3);
+    EXPECT_EQ(facts.values[int(GroupBy::Instrument)], (QStringList{"USER", "JXA8230"}));
+    // A value of both is one value, shown as first met.
+    EXPECT_EQ(facts.values[int(GroupBy::User)], (QStringList{"Ann", "Bob", "Cara", "Zed"}));
+    EXPECT_EQ(facts.values[int(GroupBy::Custom1)],
+              (QStringList{"Physics", "Unknown", QString::fromUtf8("G\xc3\xa9ologie"), "Biology"}));
+    const std::vector<ValueHours> byInstrument = topValues(facts, GroupBy::Instrument, 0);
+    ASSERT_EQ(byInstrument.size(), 2u);
+    EXPECT_EQ(byInstrument[0].value, "USER");
+    EXPECT_DOUBLE_EQ(byInstrument[0].hours, 11);
+    EXPECT_EQ(byInstrument[1].value, "JXA8230");
+    EXPECT_DOUBLE_EQ(byInstrument[1].hours, 3);
+    const PeriodTable months = hoursPerPeriod(facts, GroupBy::Instrument, Period::Month);
+    ASSERT_EQ(months.periodStarts[1], QDate(2024, 2, 1));
+    EXPECT_EQ(months.hours[1], (std::vector<double>{3.5, 2}));  // Ann's and Bob's February; ANN's
+    // One database alone is its own instrument.
+    EXPECT_EQ(scanUsage(b, everything(), true).values[int(GroupBy::Instrument)], QStringList{"JXA8230"});
+}
+
+struct FacilitySummary : CliSummary {
+    CliResult summary(const QStringList& args) const
+    {
+        return runCliInProcess(QStringList{"summary", "--program-dir=" + dir.path(), "--from", "2024-01-01", "--to",
+                                           "2027-01-01"} +
+                               args);
+    }
+    QString database(const QString& relative, const std::vector<Row>& rows) const
+    {
+        const QString path = dir.filePath(relative);
+        EXPECT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        TestApp t;
+        UserOpenNewFile(t.app, path);
+        insert(path, rows);
+        return path;
+    }
+};
+
+TEST_F(FacilitySummary, FilesAreSummedByInstrumentNamedByFileOrFolder)
+{
+    const QString jxa = database("JXA8230.MDB", kOtherRuns);
+    CliResult r = summary({"--db", db, "--db", jxa, "--by", "instrument"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "Instrument,Hours,Share\r\nUSER,11.000,0.7857\r\nJXA8230,3.000,0.2143\r\n");
+
+    // The same file name in each instrument's folder: the folders name them.
+    const QString a = database("sx100/USER.MDB", kRuns), b = database("sx5/USER.MDB", kOtherRuns);
+    r = summary({"--db", a, "--db", b, "--by", "month", "--field", "instrument"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const QList<QByteArray> lines = r.out.split('\n');
+    EXPECT_EQ(lines[0], "Month,sx100,sx5\r");
+    EXPECT_EQ(lines[2], "2024-02,3.500,2.000\r");
+    // Other tables take every database's runs as one.
+    r = summary({"--db", a, "--db", b, "--by", "user", "--format", "json"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const QJsonArray users = QJsonDocument::fromJson(r.out).object()["values"].toArray();
+    ASSERT_EQ(users.size(), 4);
+    EXPECT_EQ(users[0].toObject()["value"].toString(), "Ann");
+    EXPECT_EQ(users[0].toObject()["hours"].toDouble(), 7.5);
+
+    const struct {
+        QStringList args;
+        const char* says;
+    } wrong[] = {
+        {{"--db", a, "--db", b, "--checks"}, "--checks and --charges take one database"},
+        {{"--db", a, "--db", b, "--charges"}, "--checks and --charges take one database"},
+        {{"--db", a, "--db", dir.filePath("NONE.MDB"), "--by", "instrument"}, "does not exist"},
+    };
+    for (const auto& w : wrong) {
+        SCOPED_TRACE(w.args.join(u' ').toStdString());
+        r = summary(w.args);
+        EXPECT_NE(r.code, 0);
+        EXPECT_TRUE(r.err.contains(QLatin1String(w.says))) << r.err.toStdString();
+    }
+}
+
+TEST_F(FacilitySummary, TwoFilesAndAServerInstrumentAreSummedTogether)
+{
+    TARVEX_REQUIRE_PG();
+    PgScratch scratch;
+    const QString jxa = database("JXA8230.MDB", kOtherRuns);
+    const QString forServer = database("probe/SX5.MDB", {{"Sam", "2026-03-03 08:00:00", "2026-03-03 12:30:00",
+                                                         "Physics", "4711"}});
+    const QString server = cli::withInstrument(pgTestServer(), scratch.schema());
+    TestApp t;
+    ASSERT_EQ(copyUserDatabase(t.app, forServer, server).runs, 1);
+
+    CliResult r = summary({"--db", db, "--db", jxa, "--db", server, "--by", "instrument"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(r.out), QStringLiteral("Instrument,Hours,Share\r\nUSER,11.000,0.5946\r\n"
+                                                       "%1,4.500,0.2432\r\nJXA8230,3.000,0.1622\r\n")
+                                            .arg(scratch.schema()));
+    r = summary({"--db", db, "--db", server, "--by", "field", "--format", "json"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const QJsonArray values = QJsonDocument::fromJson(r.out).object()["values"].toArray();
+    ASSERT_FALSE(values.isEmpty());
+    EXPECT_EQ(values[0].toObject()["value"].toString(), "Physics");
+    EXPECT_EQ(values[0].toObject()["hours"].toDouble(), 10.0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ std::unique_ptr<Command> makeExportCommand();
 std::unique_ptr<Command> makeImportCommand();
 std::unique_ptr<Command> makeInfoCommand();
 std::unique_ptr<Command> makeCheckCommand();
+std::unique_ptr<Command> makeCopyCommand();
 std::unique_ptr<Command> makeInitCommand();
 std::unique_ptr<Command> makeAmendCommand();
 std::unique_ptr<Command> makeDeleteCommand();
@@ -47,6 +48,7 @@ std::vector<std::unique_ptr<Command>> allCommands()
     all.push_back(makePurgeCommand());
     all.push_back(makeInfoCommand());
     all.push_back(makeCheckCommand());
+    all.push_back(makeCopyCommand());
     all.push_back(makeInitCommand());
     return all;
 }

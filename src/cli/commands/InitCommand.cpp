@@ -119,12 +119,7 @@ private:
                 options.schema = p.value(QStringLiteral("instrument")).toLower();
             const QString schema = createPostgresSchema(conn, options);
             // The row that marks the tables as a user database, as in a new file.
-            db::pg::Statement mark(conn, QStringLiteral(
-                "INSERT INTO %1.\"File\" (\"Type\", \"Version\", \"Title\", \"Description\") "
-                "SELECT 'USER', ?, 'Default User Database', 'Hourly Usage (Marlix)' "
-                "WHERE NOT EXISTS (SELECT 1 FROM %1.\"File\")").arg(QLatin1Char('"') + schema + QLatin1Char('"')));
-            mark.bindDouble(1, double(ProgramVersionNumberDefault));
-            mark.step();
+            addUserFileRow(conn, schema, ProgramVersionNumberDefault);
             const PostgresRoles roles = postgresRoles(conn, options.rolePrefix);
             s.io.out << "The instrument " << schema << " is ready in " << conn.displayName() << " (roles "
                      << roles.recorders << ", " << roles.staff << ", " << roles.managers << ").\n"

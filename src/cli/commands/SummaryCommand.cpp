@@ -8,9 +8,12 @@
 #include "database/engine/BulkRows.h"
 #include "database/engine/DatabaseState.h"
 #include "database/engine/Engine.h"
+#include "database/engine/Postgres.h"
 #include "usage/UsageSummary.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <algorithm>
@@ -70,12 +73,14 @@ public:
         addCriteriaOptions(p, QStringLiteral("start"));
         addTableOptions(p, {QStringLiteral("csv"), QStringLiteral("json")});
         p.addOption({QStringLiteral("by"),
-                     QStringLiteral("The table: month, week, field, user or weekday-hour."), QStringLiteral("table")});
+                     QStringLiteral("The table: month, week, field, user, instrument or weekday-hour."),
+                     QStringLiteral("table")});
         p.addOption({QStringLiteral("field"),
                      QStringLiteral("The custom field of --by field, and of the columns of month and week: 1, 2, 3 or "
-                                    "its label; user for the users' columns (default 1)."),
+                                    "its label; user for the users' columns, instrument for the instruments' "
+                                    "(default 1)."),
                      QStringLiteral("field"), QStringLiteral("1")});
-        p.addOption({QStringLiteral("top"), QStringLiteral("For field and user: only the first n values."),
+        p.addOption({QStringLiteral("top"), QStringLiteral("For field, user and instrument: only the first n values."),
                      QStringLiteral("n"), QStringLiteral("0")});
         p.addOption({QStringLiteral("checks"),
                      QStringLiteral("Lists overlapping runs, runs that stop before they start and runs longer than "
@@ -99,7 +104,12 @@ public:
             "to the step, then raised to the minimum. Runs without a valid duration (not stopped, or stopping\n"
             "before they start) are listed as not charged. Values without a rate are listed as unrated.\n"
             "Checks: each overlap is one pair of runs; a run longer than RunLengthLimitHours is listed once, as\n"
-            "a forgotten stop, and never as overlapping the runs during it.\n");
+            "a forgotten stop, and never as overlapping the runs during it.\n"
+            "Several databases (--db repeated, files and servers mixed) are summed as one: a facility's\n"
+            "instruments. The instrument of a server database is its schema (--instrument, or the search path\n"
+            "of its connection string); of a file, its name without the extension (SX100.MDB: SX100), or the\n"
+            "name of its folder when several files share a name (/lab/sx100/USER.MDB: sx100). Instruments\n"
+            "of the same name are one. --checks and --charges take one database.\n");
     }
 
     int run(Session& s, const QCommandLineParser& p) override
@@ -112,9 +122,15 @@ public:
             return ExitUsage;
         const QString format = options->format;
         static const QStringList tables = {QStringLiteral("month"), QStringLiteral("week"), QStringLiteral("field"),
-                                           QStringLiteral("user"), QStringLiteral("weekday-hour")};
+                                           QStringLiteral("user"), QStringLiteral("instrument"),
+                                           QStringLiteral("weekday-hour")};
         if (p.isSet(QStringLiteral("by")) && !tables.contains(by)) {
-            s.io.err << "tarvex-cli: --by must be month, week, field, user or weekday-hour" << Qt::endl;
+            s.io.err << "tarvex-cli: --by must be month, week, field, user, instrument or weekday-hour" << Qt::endl;
+            return ExitUsage;
+        }
+        const QStringList typedDatabases = p.values(QStringLiteral("db"));
+        if (typedDatabases.size() > 1 && (wantChecks || wantCharges)) {
+            s.io.err << "tarvex-cli: --checks and --charges take one database (--db once)" << Qt::endl;
             return ExitUsage;
         }
         if (!p.isSet(QStringLiteral("by")) && !wantChecks && !wantCharges) {
@@ -122,8 +138,10 @@ public:
             return ExitUsage;
         }
         if (!refuseUnused(p, "rates", wantCharges, QStringLiteral("--charges"), s.io.err)
-            || !refuseUnused(p, "top", by == QLatin1String("field") || by == QLatin1String("user"),
-                             QStringLiteral("--by field and --by user"), s.io.err))
+            || !refuseUnused(p, "top",
+                             by == QLatin1String("field") || by == QLatin1String("user")
+                                 || by == QLatin1String("instrument"),
+                             QStringLiteral("--by field, --by user and --by instrument"), s.io.err))
             return ExitUsage;
         bool topOk = false;
         const int top = p.value(QStringLiteral("top")).toInt(&topOk);
@@ -142,11 +160,13 @@ public:
             field = *f;
         else {
             s.io.err << "tarvex-cli: --field must be 1, 2, 3, a custom label (" << labels.join(QStringLiteral(", "))
-                     << ") or user" << Qt::endl;
+                     << "), user or instrument" << Qt::endl;
             return ExitUsage;
         }
         if (by == QLatin1String("user"))
             field = GroupBy::User;
+        else if (by == QLatin1String("instrument"))
+            field = GroupBy::Instrument;
 
         // A broken rate table stops before any work, naming its line.
         RateTable rates;
@@ -170,16 +190,29 @@ public:
             }
         }
 
-        if (!s.databaseExists(s.databasePath()))
-            return ExitFailed;
+        QStringList paths;
+        for (const QString& typed : typedDatabases)
+            paths << databaseNamed(s, p, typed);
+        if (paths.isEmpty())
+            paths << s.databasePath();
+        for (const QString& path : paths)
+            if (!s.databaseExists(path))
+                return ExitFailed;
         Destination destination(p.value(QStringLiteral("output")));
         if (!destination.ready(s.io.err))
             return ExitFailed;
         QIODevice& out = destination.device(s.io);
         guarded(s.app, "UserSummary", [&] {
-            db::Database database = s.openForReading(s.databasePath());
-            const bool customs = fileTableVersion(database) >= CustomFieldsVersion;
-            const UsageFacts facts = scanUsage(database, *query, customs);
+            std::vector<db::Database> databases;
+            for (const QString& path : paths)
+                databases.push_back(s.openForReading(path));
+            db::Database& database = databases.front();
+            const QStringList instruments = instrumentNames(databases);
+            std::vector<UsageSource> sources;
+            for (size_t k = 0; k < databases.size(); ++k)
+                sources.push_back({&databases[k], fileTableVersion(databases[k]) >= CustomFieldsVersion,
+                                   instruments[qsizetype(k)]});
+            const UsageFacts facts = scanUsage(sources, *query);
             const bool csv = format == QLatin1String("csv");
             CsvWriter table(out, options->windows1252, false, options->csv);
             JsonWriter json(out, options->windows1252);
@@ -189,7 +222,11 @@ public:
                     table.row({});
                 first = false;
             };
-            auto label = [&](GroupBy g) { return g == GroupBy::User ? QStringLiteral("User") : labels[int(g)]; };
+            auto label = [&](GroupBy g) {
+                return g == GroupBy::User ? QStringLiteral("User")
+                       : g == GroupBy::Instrument ? QStringLiteral("Instrument")
+                                                  : labels[int(g)];
+            };
             if (!csv)
                 json.begin();
 
@@ -222,7 +259,8 @@ public:
                 }
                 if (!csv)
                     json.endArray();
-            } else if (by == QLatin1String("field") || by == QLatin1String("user")) {
+            } else if (by == QLatin1String("field") || by == QLatin1String("user")
+                       || by == QLatin1String("instrument")) {
                 if (csv) {
                     nextTable();
                     table.row({label(field), QStringLiteral("Hours"), QStringLiteral("Share")});
@@ -410,7 +448,43 @@ private:
                 return GroupBy(i);
         if (t.compare(QStringLiteral("user"), Qt::CaseInsensitive) == 0)
             return GroupBy::User;
+        if (t.compare(QStringLiteral("instrument"), Qt::CaseInsensitive) == 0)
+            return GroupBy::Instrument;
         return std::nullopt;
+    }
+
+    // One --db as typed: a file relative to the working folder, a server
+    // with --instrument when given.
+    static QString databaseNamed(Session& s, const QCommandLineParser& p, const QString& typed)
+    {
+        if (!db::pg::isConnectionString(typed))
+            return Session::typedPath(typed);
+        if (db::pg::passwordMayCrossInClear(typed))
+            s.io.err << "tarvex-cli: warning: a password the server asks for would cross the network without "
+                        "TLS; add sslmode=require (or verify-full) to "
+                     << db::pg::displayConnectionString(typed) << Qt::endl;
+        return withInstrument(typed, p.isSet(QStringLiteral("instrument")) ? p.value(QStringLiteral("instrument"))
+                                                                           : QString());
+    }
+
+    // Each database's instrument; files that share a name (a USER.MDB in
+    // each instrument's folder) go by their folders' names instead.
+    static QStringList instrumentNames(const std::vector<db::Database>& databases)
+    {
+        QStringList names;
+        for (const db::Database& d : databases)
+            names << instrumentOf(d);
+        for (size_t k = 0; k < databases.size(); ++k) {
+            if (databases[k].state()->isServer())
+                continue;
+            for (size_t j = 0; j < databases.size(); ++j)
+                if (j != k && !databases[j].state()->isServer()
+                    && instrumentOf(databases[j]).compare(instrumentOf(databases[k]), Qt::CaseInsensitive) == 0) {
+                    names[qsizetype(k)] = QFileInfo(databases[k].fileName()).absoluteDir().dirName();
+                    break;
+                }
+        }
+        return names;
     }
 };
 

@@ -477,4 +477,14 @@ void createPostgresCorrectionTables(pg::Connection& conn, const QString& schema)
         conn.exec(statement.toUtf8().constData());
 }
 
+void addUserFileRow(pg::Connection& conn, const QString& schema, float programVersion)
+{
+    pg::Statement mark(conn, QStringLiteral("INSERT INTO %1.\"File\" (\"Type\", \"Version\", \"Title\", \"Description\") "
+                                            "SELECT 'USER', ?, 'Default User Database', 'Hourly Usage (Marlix)' "
+                                            "WHERE NOT EXISTS (SELECT 1 FROM %1.\"File\")")
+                                 .arg(quoted(schema)));
+    mark.bindDouble(1, double(programVersion));
+    mark.step();
+}
+
 }  // namespace tarvex

@@ -47,4 +47,8 @@ QString createPostgresSchema(db::pg::Connection& conn, const PostgresSchemaOptio
 // copied runs' fields typed as in "User". Inside the caller's transaction.
 void createPostgresCorrectionTables(db::pg::Connection& conn, const QString& schema);
 
+// The "File" row that marks the schema's tables as a user database, as a new
+// file has it; a row that is there already is kept.
+void addUserFileRow(db::pg::Connection& conn, const QString& schema, float programVersion);
+
 }  // namespace tarvex

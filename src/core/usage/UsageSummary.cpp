@@ -6,6 +6,7 @@
 #include "util/Bytes.h"
 #include "util/Misc.h"
 
+#include <QFileInfo>
 #include <QLocale>
 #include <algorithm>
 #include <cmath>
@@ -139,16 +140,17 @@ QString upperTrimmed(const QString& v)
 
 }  // namespace
 
-UsageFacts scanUsage(db::Database& database, const UserQuery& query, bool hasCustomFields)
+namespace {
+
+// The runs of one database added to facts whose values the indexes keep.
+void scanInto(UsageFacts& facts, std::array<ValueIndex, kGroupings>& index, db::Database& database,
+              const UserQuery& query, bool hasCustomFields, int instrument)
 {
-    UsageFacts facts;
     const db::Query sql = query.sqlSelecting(
         hasCustomFields ? QStringLiteral("rowid, Names, StartDateTimes, StopDateTimes, Custom1, Custom2, Custom3")
                         : QStringLiteral("rowid, Names, StartDateTimes, StopDateTimes"));
     db::Statement st(*database.state()->conn, sql.sql);
     st.bindAll(sql.params);
-    ValueIndex index[4] = {ValueIndex(facts.values[0]), ValueIndex(facts.values[1]), ValueIndex(facts.values[2]),
-                           ValueIndex(facts.values[3])};
     auto cell = [&st](int column) {
         const std::string_view t = st.text(column);
         return trimmedBytes(t.data(), int(t.size()));
@@ -169,12 +171,39 @@ UsageFacts scanUsage(db::Database& database, const UserQuery& query, bool hasCus
         run.hours = double(run.seconds) / 3600.0;
         facts.totalSeconds += run.seconds;
         for (int g = 0; g < 3; ++g)
-            run.value[size_t(g)] = index[g].indexOf(hasCustomFields ? cell(4 + g) : std::string_view());
+            run.value[size_t(g)] = index[size_t(g)].indexOf(hasCustomFields ? cell(4 + g) : std::string_view());
         run.value[3] = index[3].indexOf(cell(1));
+        run.value[4] = instrument;
         facts.runs.push_back(run);
+    }
+}
+
+}  // namespace
+
+UsageFacts scanUsage(db::Database& database, const UserQuery& query, bool hasCustomFields)
+{
+    return scanUsage(std::vector<UsageSource>{{&database, hasCustomFields, instrumentOf(database)}}, query);
+}
+
+UsageFacts scanUsage(const std::vector<UsageSource>& sources, const UserQuery& query)
+{
+    UsageFacts facts;
+    std::array<ValueIndex, kGroupings> index = {ValueIndex(facts.values[0]), ValueIndex(facts.values[1]),
+                                                ValueIndex(facts.values[2]), ValueIndex(facts.values[3]),
+                                                ValueIndex(facts.values[4])};
+    for (const UsageSource& source : sources) {
+        const QByteArray name = trimBlanks(source.instrument).toUtf8();
+        const int instrument = index[4].indexOf(std::string_view(name.constData(), size_t(name.size())));
+        scanInto(facts, index, *source.database, query, source.hasCustomFields, instrument);
     }
     facts.totalHours = double(facts.totalSeconds) / 3600.0;
     return facts;
+}
+
+QString instrumentOf(const db::Database& database)
+{
+    const db::DatabaseState& st = *database.state();
+    return st.isServer() ? st.schema : QFileInfo(st.fileName).completeBaseName();
 }
 
 PeriodTable hoursPerPeriod(const UsageFacts& facts, GroupBy by, Period period)

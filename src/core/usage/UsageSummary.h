@@ -23,8 +23,9 @@ namespace tarvex {
 namespace db { class Database; }
 
 // What the runs are grouped by: one of the three custom fields (labels from
-// the INI) or the user.
-enum class GroupBy { Custom1 = 0, Custom2 = 1, Custom3 = 2, User = 3 };
+// the INI), the user, or the instrument (the database the run is kept in).
+enum class GroupBy { Custom1 = 0, Custom2 = 1, Custom3 = 2, User = 3, Instrument = 4 };
+inline constexpr int kGroupings = 5;
 enum class Period { Month, Week };
 
 // One measured run as the figures need it.
@@ -33,7 +34,7 @@ struct MeasuredRun {
     double startDays = 0, stopDays = 0;  // day numbers (days since 1899-12-30, wall clock)
     std::int64_t seconds = 0;            // stop minus start in whole seconds, as the report counts them
     double hours = 0;                    // the same in hours
-    std::array<int, 4> value{};          // index into UsageFacts::values[GroupBy] for each grouping
+    std::array<int, kGroupings> value{};  // index into UsageFacts::values[GroupBy] for each grouping
 };
 
 // Every run of the query, read in one pass.
@@ -44,7 +45,7 @@ struct UsageFacts {
     std::vector<std::pair<std::int64_t, double>> open;
     // Distinct values per grouping in first-met order: compared trimmed and
     // without regard to case, shown as first met; a blank value is "Unknown".
-    std::array<QStringList, 4> values;
+    std::array<QStringList, kGroupings> values;
     std::int64_t totalSeconds = 0;
     double totalHours = 0;  // totalSeconds in hours
 };
@@ -52,6 +53,21 @@ struct UsageFacts {
 // Reads the runs of the query (its date field, range, criterion and match).
 // Throws the engine's errors.
 UsageFacts scanUsage(db::Database& database, const UserQuery& query, bool hasCustomFields);
+
+// One of several databases read together: a facility's instruments.
+struct UsageSource {
+    db::Database* database = nullptr;
+    bool hasCustomFields = true;
+    QString instrument;  // the value its runs have in GroupBy::Instrument
+};
+// The runs of the query in every source, as one set of facts: values met
+// in several sources are one value. Rowids are each source's own, so the
+// checks and charges, which name runs by rowid, take one database.
+UsageFacts scanUsage(const std::vector<UsageSource>& sources, const UserQuery& query);
+
+// The instrument a database stands for: a server's is its schema, a file's
+// its name without the extension (USER.MDB: USER).
+QString instrumentOf(const db::Database& database);
 
 // Hours per period (by start) and value: rows are periods in order, columns
 // the grouping's values. Months are calendar months; weeks begin on Monday.

@@ -503,6 +503,7 @@ QString UsageChartsWindow::fieldLabel(GroupBy by) const
     case GroupBy::Custom1: return app_.ini.CustomLabel1;
     case GroupBy::Custom2: return app_.ini.CustomLabel2;
     case GroupBy::Custom3: return app_.ini.CustomLabel3;
+    case GroupBy::Instrument: return QStringLiteral("Instrument");
     case GroupBy::User: break;
     }
     return QStringLiteral("User");

@@ -1056,4 +1056,90 @@ bool lockForTransaction(Connection& conn, std::int64_t key, int waitMs)
     }
 }
 
+CopyIn::CopyIn(Connection& conn, std::string_view sql) : m_conn(conn), m_sql(sql)
+{
+    m_conn.claim(nullptr);
+    m_conn.countRoundTrip();
+    PGresult* r = PQexec(m_conn.get(), m_sql.c_str());
+    if (PQresultStatus(r) != PGRES_COPY_IN)
+        m_conn.fail(QStringLiteral("Cannot run \"%1\"").arg(QString::fromStdString(m_sql)), r);
+    PQclear(r);
+    m_open = true;
+    m_buf.reserve(1 << 18);
+}
+
+CopyIn::~CopyIn()
+{
+    if (!m_open)
+        return;
+    // Ended as failed: the server stores none of the rows.
+    PGconn* c = m_conn.get();
+    PQputCopyEnd(c, "abandoned by the client");
+    while (PGresult* r = PQgetResult(c))
+        PQclear(r);
+}
+
+void CopyIn::value()
+{
+    if (m_rowStarted)
+        m_buf += '\t';
+    m_rowStarted = true;
+}
+
+void CopyIn::null()
+{
+    value();
+    m_buf += "\\N";
+}
+
+void CopyIn::text(std::string_view utf8)
+{
+    value();
+    for (const char c : utf8) {
+        switch (c) {
+        case '\\': m_buf += "\\\\"; break;
+        case '\t': m_buf += "\\t"; break;
+        case '\n': m_buf += "\\n"; break;
+        case '\r': m_buf += "\\r"; break;
+        default: m_buf += c;
+        }
+    }
+}
+
+void CopyIn::endRow()
+{
+    m_buf += '\n';
+    m_rowStarted = false;
+    if (m_buf.size() >= (1u << 18))
+        send();
+}
+
+void CopyIn::send()
+{
+    if (m_buf.empty())
+        return;
+    if (PQputCopyData(m_conn.get(), m_buf.data(), int(m_buf.size())) != 1)
+        m_conn.fail(QStringLiteral("Cannot send the rows of \"%1\"").arg(QString::fromStdString(m_sql)), nullptr);
+    m_buf.clear();
+}
+
+long long CopyIn::finish()
+{
+    send();
+    PGconn* c = m_conn.get();
+    m_open = false;
+    if (PQputCopyEnd(c, nullptr) != 1)
+        m_conn.fail(QStringLiteral("Cannot end \"%1\"").arg(QString::fromStdString(m_sql)), nullptr);
+    PGresult* r = PQgetResult(c);
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    const long long stored = ok ? std::atoll(PQcmdTuples(r)) : 0;
+    // Whatever follows is read before the connection is used again.
+    while (PGresult* more = PQgetResult(c))
+        PQclear(more);
+    if (!ok)
+        m_conn.fail(QStringLiteral("Cannot run \"%1\"").arg(QString::fromStdString(m_sql)), r);
+    PQclear(r);
+    return stored;
+}
+
 } // namespace tarvex::db::pg

@@ -210,6 +210,38 @@ private:
     bool m_open;
 };
 
+// COPY ... FROM STDIN: rows in the text format, gathered into large pieces
+// and sent in one request, for loading many rows where a statement per row
+// (or per hundred) would spend its time in round trips and parsing. The
+// server's refusal of a value comes at finish(). Dropped unfinished, the
+// COPY is ended as failed and nothing it sent is stored.
+class CopyIn
+{
+public:
+    // sql: "COPY table (columns) FROM STDIN", names as the server spells them.
+    CopyIn(Connection& conn, std::string_view sql);
+    ~CopyIn();
+    CopyIn(const CopyIn&) = delete;
+    CopyIn& operator=(const CopyIn&) = delete;
+
+    // The values of a row in column order, then endRow().
+    void null();
+    void text(std::string_view utf8);
+    void endRow();
+    // Ends the COPY; returns the rows stored. Throws ServerError.
+    long long finish();
+
+private:
+    void value();
+    void send();
+
+    Connection& m_conn;
+    std::string m_sql;
+    std::string m_buf;
+    bool m_rowStarted = false;
+    bool m_open = false;
+};
+
 // The key of a named advisory lock, the same in every process and version:
 // 64 bits of FNV-1a over "tarvex:" + name.
 std::int64_t advisoryKey(const QString& name);
