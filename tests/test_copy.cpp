@@ -469,9 +469,16 @@ TEST_F(CopyServer, AFileToAServerToAnotherAndBackToAFileKeepsEveryRunFieldByFiel
     const CopyResult up = copyUserDatabase(t.app, source, serverDb(*a));
     EXPECT_TRUE(up.targetCreated);
     EXPECT_EQ(up.runs, Raw(source).integer(QStringLiteral("SELECT count(*) FROM User")));
-    // The server has no tables for the history: said, and left in the file.
-    ASSERT_EQ(up.notes.size(), 3) << up.notes.join(u'\n').toStdString();
-    EXPECT_TRUE(up.notes[0].contains(QLatin1String("the server database has no table"))) << up.notes[0].toStdString();
+    // The history goes up with the runs, its chain intact on the server.
+    EXPECT_TRUE(up.notes.isEmpty()) << up.notes.join(u'\n').toStdString();
+    EXPECT_EQ(up.historyEntries, Raw(source).integer(QStringLiteral("SELECT count(*) FROM \"Run History\"")));
+    EXPECT_EQ(up.deletedRuns, 1);
+    EXPECT_EQ(up.closedPeriods, 1);
+    {
+        db::Database onServer = db::Database::open(serverDb(*a), false, true);
+        EXPECT_FALSE(checkHistory(onServer)) << "the chain no longer checks on the server";
+        onServer.close();
+    }
 
     // As the server holds them: an open run's stop is NULL, a Single a real.
     EXPECT_EQ(count(*a, "SELECT count(*) FROM \"User\" WHERE \"StopDateTimes\" IS NULL"), 1);
@@ -489,6 +496,7 @@ TEST_F(CopyServer, AFileToAServerToAnotherAndBackToAFileKeepsEveryRunFieldByFiel
     EXPECT_EQ(down.checksum, up.checksum);
     EXPECT_EQ(Raw(back).rows(kRuns), Raw(source).rows(kRuns));
     EXPECT_EQ(Raw(back).rows(kFileRow), Raw(source).rows(kFileRow));
+    EXPECT_EQ(historyTables(back), historyTables(source));
 
     // A server with runs is refused as a file is; --append adds after them.
     try {
@@ -499,6 +507,16 @@ TEST_F(CopyServer, AFileToAServerToAnotherAndBackToAFileKeepsEveryRunFieldByFiel
     }
     CopyOptions append;
     append.append = true;
+    // The closed period came over with the history: the runs inside it are
+    // refused there as in a file, and nothing is added.
+    try {
+        copyUserDatabase(t.app, back, serverDb(*b), append);
+        ADD_FAILURE() << "appended into a closed period";
+    } catch (const CopyRefused& e) {
+        EXPECT_TRUE(e.reason.contains(QLatin1String("closed through"))) << e.reason.toStdString();
+    }
+    EXPECT_EQ(count(*b, "SELECT count(*) FROM \"User\""), up.runs);
+    b->conn().exec("DELETE FROM \"Closed Periods\"");
     const CopyResult more = copyUserDatabase(t.app, back, serverDb(*b), append);
     // On from the Rows of the last run by rowid (the odd one's 7), as import --append numbers.
     EXPECT_EQ(more.firstRows, 8);
