@@ -376,6 +376,10 @@ TEST_F(ServerCli, ARoleWithoutTheRightToCorrectIsToldSoAndNothingChanges)
         {QStringLiteral("delete"), {QStringLiteral("1"), QStringLiteral("2"), reason, why}, "delete runs"},
         {QStringLiteral("amend"), {QStringLiteral("1"), QStringLiteral("--user"), QStringLiteral("x"), reason, why},
          "change runs"},
+        {QStringLiteral("close-period"), {QStringLiteral("--through"), QStringLiteral("2024-03-31"), reason, why},
+         "close billing periods"},
+        {QStringLiteral("purge"), {QStringLiteral("--before"), QStringLiteral("2024-01-01"), QStringLiteral("--yes")},
+         "purge the history"},
     };
     for (const Case& c : cases) {
         for (const QString& role : {roles.staff, roles.recorders}) {
@@ -389,6 +393,7 @@ TEST_F(ServerCli, ARoleWithoutTheRightToCorrectIsToldSoAndNothingChanges)
             EXPECT_EQ(count("SELECT count(*) FROM \"User\" WHERE \"Names\" LIKE 'u%'"), 3);
             EXPECT_EQ(count("SELECT count(*) FROM \"Deleted Runs\""), 0);
             EXPECT_EQ(count("SELECT count(*) FROM \"Run History\""), 0);
+            EXPECT_EQ(count("SELECT count(*) FROM \"Closed Periods\""), 0);
         }
     }
     // A manager may.

@@ -1098,7 +1098,9 @@ std::vector<HistoryEntry> historyInRange(db::Database& database, QDate from, QDa
 
 // ---- closed periods ------------------------------------------------------------------
 
-ClosedPeriod closePeriod(db::Database& database, QDate throughDay, const ChangeAuthor& author, const QString& reason)
+namespace {
+
+ClosedPeriod closePeriodUnguarded(db::Database& database, QDate throughDay, const ChangeAuthor& author, const QString& reason)
 {
     if (!throughDay.isValid())
         throw CorrectionRefused(QStringLiteral("The day to close through is no date."));
@@ -1131,6 +1133,17 @@ ClosedPeriod closePeriod(db::Database& database, QDate throughDay, const ChangeA
     put = db::Statement();
     write.commit(false);
     return p;
+}
+
+}  // namespace
+
+ClosedPeriod closePeriod(db::Database& database, QDate throughDay, const ChangeAuthor& author, const QString& reason)
+{
+    try {
+        return closePeriodUnguarded(database, throughDay, author, reason);
+    } catch (...) {
+        rethrowRefusal(database, "close billing periods");
+    }
 }
 
 std::vector<ClosedPeriod> closedPeriods(db::Database& database)
@@ -1221,7 +1234,9 @@ void ClosedPeriodGuard::stopped(std::int64_t rowid, const QString& oldStop, cons
 
 // ---- purging, checking ---------------------------------------------------------------
 
-PurgeResult purgeBefore(db::Database& database, QDate before, const ChangeAuthor& author, const QString& reason)
+namespace {
+
+PurgeResult purgeBeforeUnguarded(db::Database& database, QDate before, const ChangeAuthor& author, const QString& reason)
 {
     if (!before.isValid())
         throw CorrectionRefused(QStringLiteral("The day to purge before is no date."));
@@ -1272,6 +1287,17 @@ PurgeResult purgeBefore(db::Database& database, QDate before, const ChangeAuthor
                 anchor, std::nullopt);
     write.commit(false);
     return result;
+}
+
+}  // namespace
+
+PurgeResult purgeBefore(db::Database& database, QDate before, const ChangeAuthor& author, const QString& reason)
+{
+    try {
+        return purgeBeforeUnguarded(database, before, author, reason);
+    } catch (...) {
+        rethrowRefusal(database, "purge the history");
+    }
 }
 
 PurgeResult purgeCounts(db::Database& database, QDate before)
