@@ -15,6 +15,8 @@
 
 #include <cstdlib>
 #include <functional>
+#include <latch>
+#include <thread>
 #include <string>
 
 using namespace tarvex;
@@ -553,6 +555,39 @@ TEST_F(PostgresTest, ASchemaWithOtherTablesOfThoseNamesIsRefusedUntouched)
         role.bind(1, Value(own.rolePrefix()));
         ASSERT_TRUE(role.step());
         EXPECT_EQ(role.integer(0), 0);
+    }
+}
+
+// Two instruments set up at once make the server-wide roles once; neither
+// fails on the other's.
+TEST_F(PostgresTest, TwoInstrumentsSetUpAtOnceShareTheirRoles)
+{
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        PgScratch first, second;
+        const QString prefix = first.rolePrefix();
+        std::latch ready(2);
+        std::string failures[2];
+        auto setUp = [&](int k, const QString& schema) {
+            try {
+                pg::Connection c(pgTestServer(), schema);
+                ready.arrive_and_wait();
+                createPostgresSchema(c, {schema, true, prefix});
+            } catch (const EngineError& e) {
+                failures[k] = e.description().toStdString();
+            }
+        };
+        std::thread a(setUp, 0, first.schema()), b(setUp, 1, second.schema());
+        a.join();
+        b.join();
+        EXPECT_EQ(failures[0], "");
+        EXPECT_EQ(failures[1], "");
+        pg::Statement role(first.conn(), std::string_view("SELECT count(*) FROM pg_roles WHERE rolname LIKE ? || '%'"));
+        role.bind(1, Value(prefix));
+        ASSERT_TRUE(role.step());
+        EXPECT_EQ(role.integer(0), 3);
+        // Dropped with the second schema's grants gone first.
+        second.conn().exec(QStringLiteral("DROP SCHEMA \"%1\" CASCADE").arg(second.schema()).toUtf8().constData());
     }
 }
 

@@ -251,6 +251,9 @@ void createRole(pg::Connection& conn, const QString& role)
 
 void grantRoles(pg::Connection& conn, const QString& schema, const PostgresRoles& r)
 {
+    // The roles belong to the whole server, not to one instrument: set-ups
+    // of two instruments at once would both make them, and one would fail.
+    pg::lockForTransaction(conn, pg::advisoryKey(QStringLiteral("roles:") + r.recorders));
     for (const QString& role : {r.recorders, r.staff, r.managers})
         createRole(conn, role);
     const QString s = quoted(schema);
