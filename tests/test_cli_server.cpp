@@ -464,4 +464,45 @@ TEST_F(ServerCli, ADeleteOfManyRunsWhoseServerIsLostChangesNothing)
     EXPECT_EQ(count("SELECT count(*) FROM \"Run History\""), 0);
 }
 
+// A report whose server session ends while it reads the runs (held at a
+// known run): the file named by --output is the earlier one, nothing of the
+// new report is left beside it, the message names the lost server, and the
+// exit code says it failed.
+TEST_F(ServerCli, AReportWhoseServerIsLostLeavesTheEarlierFile)
+{
+    init();
+    scratch->conn().exec("INSERT INTO \"User\" (\"Rows\", \"Names\", \"Files\", \"Versions\", \"Titles\", "
+                         "\"StartDateTimes\", \"StopDateTimes\") SELECT i, 'user' || i, 'r.dat', 6.09, 'T', "
+                         "timestamp '2024-03-01' + i * interval '10 minutes', "
+                         "timestamp '2024-03-01' + i * interval '10 minutes' + interval '5 minutes' "
+                         "FROM generate_series(1, 3000) i");
+    const QString out = writeFile(QStringLiteral("USER.OUT"), "an earlier report\r\n");
+    const QStringList before = QDir(root.path()).entryList(QDir::Files | QDir::Hidden);
+    const char* const reading = "SELECT %StopDateTimes%FROM \"User\"%";
+    const std::int64_t key = 7;
+    scratch->pauseReadsAt(1500, QLatin1String(reading), key);
+    // A manager's session: the server's row security applies to it.
+    const QString manager = asRole(postgresRoles(scratch->conn(), {}).managers);
+    for (const char* format : {"out", "csv"}) {
+        SCOPED_TRACE(format);
+        auto holder = scratch->holdLock(key);
+        QProcess* reporter = start(QStringLiteral("report"),
+                                   {QStringLiteral("--format"), QLatin1String(format), QStringLiteral("--from"),
+                                    QStringLiteral("2024-03-01"), QStringLiteral("--to"), QStringLiteral("2024-04-01"),
+                                    QStringLiteral("--output"), out},
+                                   manager);
+        const int pid = waitingBackend(reading);
+        if (pid != 0)
+            terminate(pid);
+        holder.reset();
+        const Result r = finish(reporter);
+        ASSERT_NE(pid, 0) << "the report never read the runs";
+        EXPECT_EQ(r.code, 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String("connection to the database server was lost"))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String("dbname=tarvex_test"))) << r.err.toStdString();
+        EXPECT_EQ(readFile(out), "an earlier report\r\n");
+        EXPECT_EQ(QDir(root.path()).entryList(QDir::Files | QDir::Hidden), before);
+    }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include "database/UserDatabase.h"
 #include "database/engine/Engine.h"
 #include "exchange/Exchange.h"
+#include "support/Engines.h"
 #include "support/FaultVfs.h"
 #include "support/Fixture.h"
 #include "util/AtomicFile.h"
@@ -124,6 +125,9 @@ QStringList good(int rows, const QString& name = QStringLiteral("Ann"))
 struct ExchangeTest : ::testing::Test {
     TestApp t;
     ProgramDir dir;
+    EngineDatabases dbs;
+
+    explicit ExchangeTest(Engine engine = Engine::File) : dbs(engine) {}
 
     void SetUp() override
     {
@@ -132,14 +136,17 @@ struct ExchangeTest : ::testing::Test {
         t.app.state.CurrentFileInfo.User = QStringLiteral("Lab Manager");
     }
 
+    // A new, empty user database on the test's engine; the name that opens it.
     QString makeDb(const QString& name)
     {
-        const QString path = dir.file(name);
-        UserOpenNewFile(t.app, path);
+        const QString made = dbs.make(t.app, dir.file(name));
         EXPECT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
         t.ui.messages.clear();
-        return path;
+        return made;
     }
+    // Where an import of that name goes: a file not yet there, or a new
+    // instrument's empty tables on the server.
+    QString importTarget(const QString& name) { return dbs.onServer() ? makeDb(name) : dir.file(name); }
 
     void addRun(const QString& path, const ExRun& r)
     {
@@ -191,9 +198,16 @@ struct ExchangeTest : ::testing::Test {
     // routine: the new-database dialog and the File Information dialog are answered.
     void importBytes(const QByteArray& bytes, const QString& dbName, const QString& datName = QStringLiteral("in.dat"))
     {
+        importInto(bytes, dir.file(dbName), datName);
+    }
+    // The same into a database named whole (importTarget()); a server's
+    // instrument is described already, so no dialog is answered there.
+    void importInto(const QByteArray& bytes, const QString& target, const QString& datName)
+    {
         dir.write(datName, bytes);
-        t.ui.fileAnswers.push_back(ScriptedUiPort::chosen(dir.file(dbName)));
-        t.ui.dialogScripts.push_back([](QDialog& d) { static_cast<FileInformationDialog&>(d).clickOk(); });
+        t.ui.fileAnswers.push_back(ScriptedUiPort::chosen(target));
+        if (!dbs.onServer())
+            t.ui.dialogScripts.push_back([](QDialog& d) { static_cast<FileInformationDialog&>(d).clickOk(); });
         QFile file(dir.file(datName));
         ASSERT_TRUE(openExchangeFile(t.app, file, false));
         UserFormImportExport(t.app, 1, file);
@@ -255,9 +269,22 @@ std::vector<ExRun> sampleRuns()
     return {a, b, c};
 }
 
+// The tables of cases whose results must not depend on the engine.
+struct ExchangeOn : ExchangeTest, ::testing::WithParamInterface<Engine> {
+    ExchangeOn() : ExchangeTest(GetParam()) {}
+    void SetUp() override
+    {
+        TARVEX_REQUIRE_ENGINE(GetParam());
+        ExchangeTest::SetUp();
+    }
+    bool onServer() const { return dbs.onServer(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, ExchangeOn, bothEngines(), engineName);
+
 }  // namespace
 
-TEST_F(ExchangeTest, ExportWritesTheExactLines)
+TEST_P(ExchangeOn, ExportWritesTheExactLines)
 {
     const QString path = makeDb("USER.MDB");
     for (const ExRun& r : sampleRuns())
@@ -276,7 +303,7 @@ TEST_F(ExchangeTest, ExportWritesTheExactLines)
     EXPECT_TRUE(t.ui.messages.empty()) << t.ui.texts().join("\n").toStdString();
 }
 
-TEST_F(ExchangeTest, RoundTripGivesTheSameFileAndRecords)
+TEST_P(ExchangeOn, RoundTripGivesTheSameFileAndRecords)
 {
     const QString first = makeDb("first.mdb");
     for (const ExRun& r : sampleRuns())
@@ -284,17 +311,18 @@ TEST_F(ExchangeTest, RoundTripGivesTheSameFileAndRecords)
     const std::optional<QByteArray> exported = exportDb(first, "one.dat");
     ASSERT_TRUE(exported);
 
-    importBytes(*exported, "second.mdb");
+    const QString second = importTarget("second.mdb");
+    importInto(*exported, second, "in.dat");
     ASSERT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
-    EXPECT_EQ(t.app.state.UserDatabaseName, dir.file("second.mdb"));
-    EXPECT_EQ(records(dir.file("second.mdb")), records(first));
+    EXPECT_EQ(t.app.state.UserDatabaseName, second);
+    EXPECT_EQ(records(second), records(first));
 
-    const std::optional<QByteArray> again = exportDb(dir.file("second.mdb"), "two.dat");
+    const std::optional<QByteArray> again = exportDb(second, "two.dat");
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *exported);
 }
 
-TEST_F(ExchangeTest, WritingRules)
+TEST_P(ExchangeOn, WritingRules)
 {
     struct Case {
         const char* what;
@@ -656,7 +684,7 @@ TEST(ExchangeNumbersTest, RowsAndVersions)
     }
 }
 
-TEST_F(ExchangeTest, ImportCases)
+TEST_P(ExchangeOn, ImportCases)
 {
     QStringList longTitle = good(1);
     longTitle[6] = '"' + QString(80, u'a') + QString(10, u'b') + '"';
@@ -744,16 +772,23 @@ TEST_F(ExchangeTest, ImportCases)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         t.ui.messages.clear();
-        const QString dbName = QStringLiteral("imp%1.mdb").arg(++n);
+        const QString target = importTarget(QStringLiteral("imp%1.mdb").arg(++n));
         const QString datName = QStringLiteral("imp%1.dat").arg(n);
-        importBytes(c.input, dbName, datName);
-        EXPECT_EQ(t.ui.dialogsShown, n) << "the File Information dialog comes before the records";
-        EXPECT_EQ(t.app.state.UserDatabaseName, dir.file(dbName)) << "the new database is the open one";
-        const std::vector<QStringList> recs = records(dir.file(dbName));
+        const QString openBefore = t.app.state.UserDatabaseName;
+        importInto(c.input, target, datName);
+        // A server's import is one transaction: one that stops stores nothing,
+        // and the open database stays the one that was open.
+        const bool whole = !onServer() || c.error.isEmpty();
+        if (onServer())
+            EXPECT_EQ(t.ui.dialogsShown, 0) << "an instrument on a server is described already";
+        else
+            EXPECT_EQ(t.ui.dialogsShown, n) << "the File Information dialog comes before the records";
+        EXPECT_EQ(t.app.state.UserDatabaseName, whole ? target : openBefore) << "the new database is the open one";
+        const std::vector<QStringList> recs = records(target);
         std::vector<QString> rows;
         for (const QStringList& r : recs)
             rows.push_back(r[0]);
-        EXPECT_EQ(rows, c.storedRows);
+        EXPECT_EQ(rows, whole ? c.storedRows : std::vector<QString>{});
         if (c.error.isEmpty()) {
             EXPECT_FALSE(t.app.state.ErrorFlag) << t.ui.texts().join("\n").toStdString();
         } else {
@@ -762,10 +797,14 @@ TEST_F(ExchangeTest, ImportCases)
             QString expected = c.error;
             expected.replace("%DAT%", dir.file(datName));
             EXPECT_TRUE(text.contains(expected)) << text.toStdString() << "\nexpected: " << expected.toStdString();
-            EXPECT_TRUE(text.endsWith(storedBefore(c.storedRows.size(), dir.file(dbName))))
+            EXPECT_TRUE(text.endsWith(onServer() ? QStringLiteral("no record was stored, and %1 is unchanged.")
+                                                       .arg(db::shownName(target))
+                                                 : storedBefore(c.storedRows.size(), target)))
                 << text.toStdString();
         }
         for (const auto& [field, value] : c.fields) {
+            if (!whole)
+                break;
             ASSERT_FALSE(recs.empty());
             EXPECT_EQ(recs.back()[kFields.indexOf(field)], value) << field.toStdString();
         }
@@ -802,9 +841,10 @@ private:
 
 }  // namespace
 
-// A record that the table's own checks refuse stops the import there: the
-// records before it are stored, also those of its own insert, and it is named.
-TEST_F(ExchangeTest, ARecordTheTableRefusesIsNamedAndTheOnesBeforeItStored)
+// A record that the table's own checks refuse stops the import there, and
+// it is named: in a file the records before it are stored, also those of its
+// own insert; on a server, whose import is one transaction, none is.
+TEST_P(ExchangeOn, ARecordTheTableRefusesIsNamedAndTheOnesBeforeItStored)
 {
     struct Case {
         int refused;  // its Rows, which is its place in the file
@@ -812,7 +852,9 @@ TEST_F(ExchangeTest, ARecordTheTableRefusesIsNamedAndTheOnesBeforeItStored)
     };
     // In the middle of an insert of many records; among the few left at the end.
     const Case cases[] = {{300, 600}, {255, 260}};
-    RefusedName refusing;
+    std::optional<RefusedName> refusing;
+    if (!onServer())
+        refusing.emplace();
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.refused);
@@ -820,19 +862,30 @@ TEST_F(ExchangeTest, ARecordTheTableRefusesIsNamedAndTheOnesBeforeItStored)
         for (int r = 1; r <= c.records; ++r)
             bytes += line(good(r, r == c.refused ? QStringLiteral("REFUSED") : QStringLiteral("Ann")));
         t.ui.messages.clear();
-        const QString dbName = QStringLiteral("refused%1.mdb").arg(++n);
-        importBytes(bytes, dbName, QStringLiteral("refused%1.dat").arg(n));
+        const QString target = importTarget(QStringLiteral("refused%1.mdb").arg(++n));
+        // On the server its own check of the field's size, narrowed by another
+        // tool so that the name "REFUSED" does not fit.
+        if (onServer())
+            dbs.scratchOf(target).conn().exec("ALTER TABLE \"User\" ALTER COLUMN \"Names\" TYPE varchar(5)");
+        importInto(bytes, target, QStringLiteral("refused%1.dat").arg(n));
         EXPECT_TRUE(t.app.state.ErrorFlag);
-        const std::vector<QStringList> recs = records(dir.file(dbName));
-        ASSERT_EQ(recs.size(), size_t(c.refused - 1));
-        EXPECT_EQ(recs.back()[0], QString::number(c.refused - 1));
+        const std::vector<QStringList> recs = records(target);
+        if (onServer()) {
+            EXPECT_TRUE(recs.empty());
+        } else {
+            ASSERT_EQ(recs.size(), size_t(c.refused - 1));
+            EXPECT_EQ(recs.back()[0], QString::number(c.refused - 1));
+        }
         const QString text = errorText();
         EXPECT_TRUE(text.contains(QStringLiteral("Record %1 of %2 (line %1): ")
                                       .arg(c.refused)
                                       .arg(dir.file(QStringLiteral("refused%1.dat").arg(n)))))
             << text.toStdString();
-        EXPECT_TRUE(text.contains("Names holds at most 64 characters")) << text.toStdString();
-        EXPECT_TRUE(text.endsWith(storedBefore(c.refused - 1, dir.file(dbName))))
+        EXPECT_TRUE(text.contains(onServer() ? "Names holds at most 5 characters" : "Names holds at most 64 characters"))
+            << text.toStdString();
+        EXPECT_TRUE(text.endsWith(onServer() ? QStringLiteral("no record was stored, and %1 is unchanged.")
+                                                   .arg(db::shownName(target))
+                                             : storedBefore(c.refused - 1, target)))
             << text.toStdString();
     }
 }

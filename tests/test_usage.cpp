@@ -2,11 +2,13 @@
 #include "browser/SearchWindow.h"
 #include "browser/CalculateUsage.h"
 #include "usage/UsageReport.h"
+#include "database/PostgresSchema.h"
 #include "database/RecordRun.h"
 #include "database/UserDatabase.h"
 #include "database/engine/Engine.h"
 #include "log/LogWriter.h"
 #include "support/CliRun.h"
+#include "support/Engines.h"
 #include "support/Fixture.h"
 #include "support/Runs.h"
 #include "support/UserDatabaseTest.h"
@@ -16,6 +18,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 
 using namespace tarvex;
 using namespace tarvex::test;
@@ -24,12 +27,15 @@ namespace {
 
 struct Usage : UserDatabaseTest {
     bool failed = false;  // ErrorFlag as the report left it
+    EngineDatabases dbs;
 
-    Usage() : UserDatabaseTest(at(2003, 4, 1, 12, 0)) {}
+    explicit Usage(Engine engine = Engine::File) : UserDatabaseTest(at(2003, 4, 1, 12, 0)), dbs(engine) {}
 
     void SetUp() override
     {
         UserDatabaseTest::SetUp();
+        if (dbs.onServer())
+            db = dbs.make(t.app, db);
         t.app.state.UserDatabaseName = db;
     }
     void load()
@@ -61,6 +67,19 @@ struct Usage : UserDatabaseTest {
                     at(2003, 3, 6, 10, 0), at(2003, 3, 6, 10, 15), "", "4711", ""});
     }
 };
+
+// The report's cases on a file and on an instrument of the server: the same
+// runs give the same USER.OUT, pane and messages.
+struct UsageOn : Usage, ::testing::WithParamInterface<Engine> {
+    UsageOn() : Usage(GetParam()) {}
+    void SetUp() override
+    {
+        TARVEX_REQUIRE_ENGINE(GetParam());
+        Usage::SetUp();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, UsageOn, bothEngines(), engineName);
 
 }  // namespace
 
@@ -160,7 +179,7 @@ TEST(UsageSums, ManyValuesKeepFirstMetOrder)
     }
 }
 
-TEST_F(Usage, GoldenReport)
+TEST_P(UsageOn, GoldenReport)
 {
     fixture();
     load();
@@ -241,7 +260,7 @@ TEST_F(Usage, FileIsReplacedNeverAppended)
     EXPECT_EQ(out(), first);
 }
 
-TEST_F(Usage, EmptyRangeAndNegativeHours)
+TEST_P(UsageOn, EmptyRangeAndNegativeHours)
 {
     load();
     const QString pane = report(false);
@@ -384,7 +403,7 @@ TEST_F(Usage, TotalsOfManyRunsAreExact)
 // same times, a stop before its start, runs past the limit, a name beyond
 // ASCII, and a run without a stop (open for weeks: a forgotten stop). The command
 // line's out format gives the same file.
-TEST_F(Usage, ChecksGolden)
+TEST_P(UsageOn, ChecksGolden)
 {
     struct Listed {
         const char* name;
@@ -451,7 +470,7 @@ TEST_F(Usage, ChecksGolden)
     }
 }
 
-TEST_F(Usage, MatchCriterionLimitsTheReport)
+TEST_P(UsageOn, MatchCriterionLimitsTheReport)
 {
     fixture();
     load();
@@ -464,17 +483,24 @@ TEST_F(Usage, MatchCriterionLimitsTheReport)
     EXPECT_EQ(f.optionSearchCriteria(), 1);
 }
 
-TEST_F(Usage, RunsThatCannotBeMeasuredAreListedAndLeftOutOfTheTotal)
+TEST_P(UsageOn, RunsThatCannotBeMeasuredAreListedAndLeftOutOfTheTotal)
 {
     fixture();
     addRun(db, {4, "Open run", "", at(2003, 3, 7), at(2003, 3, 7), 6.09f, "", "", at(2003, 3, 7, 9), {}});
     addRun(db, {5, "Later", "", at(2003, 3, 8), at(2003, 3, 8), 6.09f, "", "", at(2003, 3, 8, 9), at(2003, 3, 8, 10)});
     addRun(db, {6, "No start", "", at(2003, 3, 9), at(2003, 3, 9), 6.09f, "", "", at(2003, 3, 9, 9), at(2003, 3, 9, 10)});
+    // Another program may store a start that has a date's shape and is none
+    // in a file; a server's timestamp columns hold a date or nothing, and a
+    // run without a start is outside every range, so there the run has no stop.
+    const bool server = dbs.onServer();
     {
-        // Another program may store a start that has a date's shape and is none.
         db::Database d = db::Database::open(db, false, false);
-        d.execute(QStringLiteral("PRAGMA ignore_check_constraints=1"));
-        d.execute(QStringLiteral("UPDATE User SET StartDateTimes = '2003-03-09 99:99:99' WHERE Rows = 6"));
+        if (server) {
+            d.execute(QStringLiteral("UPDATE \"User\" SET StopDateTimes = NULL WHERE Rows = 6"));
+        } else {
+            d.execute(QStringLiteral("PRAGMA ignore_check_constraints=1"));
+            d.execute(QStringLiteral("UPDATE User SET StartDateTimes = '2003-03-09 99:99:99' WHERE Rows = 6"));
+        }
     }
     load();
     const QString pane = report(true);
@@ -482,8 +508,8 @@ TEST_F(Usage, RunsThatCannotBeMeasuredAreListedAndLeftOutOfTheTotal)
     EXPECT_EQ(t.ui.texts().last(), "TARVEX: Output saved as tab delimited text in " + dir.file("USER.OUT"));
     const QByteArray file = out();
     EXPECT_TRUE(file.contains("Open run")) << file.toStdString();
-    EXPECT_TRUE(file.contains("not counted: has no stop time"));
-    EXPECT_TRUE(file.contains("not counted: has no valid start time"));
+    EXPECT_EQ(file.count("not counted: has no stop time"), server ? 2 : 1);
+    EXPECT_EQ(file.contains("not counted: has no valid start time"), !server);
     EXPECT_TRUE(file.contains("Later"));
     // Only the measured runs count: the fixture's 3.750 hours and Later's one.
     EXPECT_TRUE(file.contains("4.750 Total Hours For the Selected Range")) << file.toStdString();
@@ -496,7 +522,7 @@ TEST_F(Usage, RunsThatCannotBeMeasuredAreListedAndLeftOutOfTheTotal)
 // Runs started and not yet stopped: listed and not counted, as any run
 // without a stop; the one started longer ago than the limit is listed again
 // among the runs past it, where a stop may have been forgotten.
-TEST_F(Usage, OpenRunsAreNotCountedAndAnOldOneIsAForgottenStop)
+TEST_P(UsageOn, OpenRunsAreNotCountedAndAnOldOneIsAForgottenStop)
 {
     fixture();
     for (const auto& [user, start] : {std::pair{"Fresh", "2003-03-31 12:00:00"}, std::pair{"Old", "2003-03-31 11:59:59"}}) {
@@ -548,4 +574,68 @@ TEST_F(Usage, OutputFolderMissing)
     ASSERT_EQ(t.ui.messages.size(), 1u);
     EXPECT_EQ(t.ui.messages[0].title, "UserCalculateUsage");
     EXPECT_TRUE(t.ui.messages[0].text.contains(dir.file("gone/USER.OUT")));
+}
+
+namespace {
+
+struct UsageOnLostServer : Usage {
+    UsageOnLostServer() : Usage(Engine::Server) {}
+    void SetUp() override
+    {
+        TARVEX_REQUIRE_PG();
+        Usage::SetUp();
+        // A manager's session, as a facility's staff reaches the server: the
+        // server's row security applies to it.
+        PgScratch& scratch = dbs.scratchOf(db);
+        PostgresSchemaOptions options;
+        options.schema = scratch.schema();
+        options.rolePrefix = scratch.rolePrefix();
+        createPostgresSchema(scratch.conn(), options);
+        const PostgresRoles roles = postgresRoles(scratch.conn(), scratch.rolePrefix());
+        manager = pgTestServer() + QStringLiteral(" options='-csearch_path=%1 -crole=%2'").arg(scratch.schema(), roles.managers);
+        t.app.state.UserDatabaseName = manager;
+    }
+    QString manager;
+};
+
+}  // namespace
+
+// The server's session ends while the report reads the runs, held at a
+// known run: USER.OUT is still the earlier report, nothing of the new one
+// is left beside it, and the message says that the server named was lost.
+TEST_F(UsageOnLostServer, TheEarlierUserOutStaysAndTheMessageNamesTheServer)
+{
+    PgScratch& scratch = dbs.scratchOf(db);
+    scratch.conn().exec("INSERT INTO \"User\" (\"Rows\", \"Names\", \"Files\", \"Versions\", \"Titles\", "
+                        "\"StartDateTimes\", \"StopDateTimes\") SELECT i, 'user' || i, 'r.dat', 6.09, 'T', "
+                        "timestamp '2003-03-01' + i * interval '10 minutes', "
+                        "timestamp '2003-03-01' + i * interval '10 minutes' + interval '5 minutes' "
+                        "FROM generate_series(1, 3000) i");
+    load();
+    dir.write("USER.OUT", "an earlier report\r\n");
+    const QStringList before = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    const QString reading = QStringLiteral("SELECT %StopDateTimes%FROM \"User\"%");
+    const std::int64_t key = 7;
+    scratch.pauseReadsAt(1500, reading, key);
+    auto holder = scratch.holdLock(key);
+    int ended = 0;
+    std::thread ender([&] {
+        ended = scratch.waitingBackend(reading);
+        if (ended != 0)
+            scratch.terminate(ended);
+        else
+            holder.reset();  // let a report that waits elsewhere finish
+    });
+    report(false);
+    ender.join();
+    ASSERT_NE(ended, 0) << "the report never read the runs";
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(out(), "an earlier report\r\n");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), before);
+    ASSERT_EQ(t.ui.messages.size(), 1u) << t.ui.texts().join("\n").toStdString();
+    EXPECT_EQ(t.ui.messages[0].icon, MsgIcon::Critical);
+    const QString text = t.ui.messages[0].text;
+    EXPECT_TRUE(text.contains("connection to the database server was lost")) << text.toStdString();
+    EXPECT_TRUE(text.contains(db::shownName(manager))) << text.toStdString();
+    EXPECT_FALSE(searchForm(t.app).reportRunning());
 }

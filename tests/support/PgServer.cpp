@@ -1,6 +1,8 @@
 #include "support/PgServer.h"
 
 #include <QAtomicInt>
+#include <QElapsedTimer>
+#include <QThread>
 
 #include <unistd.h>
 
@@ -37,6 +39,57 @@ PgScratch::~PgScratch()
             c.exec(QStringLiteral("DROP ROLE IF EXISTS \"%1%2\"").arg(m_rolePrefix, QLatin1String(role)).toUtf8().constData());
     } catch (...) {
     }
+}
+
+void PgScratch::pauseReadsAt(std::int64_t rowid, const QString& statementLike, std::int64_t key)
+{
+    // A restrictive policy's check runs for each row as the table is read,
+    // before any sort and before the row is sent.
+    QString like = statementLike;
+    like.replace(u'\'', QLatin1String("''"));
+    m_conn->exec(QStringLiteral("CREATE FUNCTION tarvex_test_pause(id bigint) RETURNS boolean LANGUAGE plpgsql VOLATILE "
+                                "AS $$ BEGIN IF id = %1 AND current_query() LIKE '%2' THEN "
+                                "PERFORM pg_advisory_xact_lock_shared(%3); END IF; RETURN true; END $$")
+                     .arg(rowid)
+                     .arg(like)
+                     .arg(key)
+                     .toUtf8()
+                     .constData());
+    m_conn->exec("CREATE POLICY \"tarvex test pause\" ON \"User\" AS RESTRICTIVE FOR SELECT "
+                 "USING (tarvex_test_pause(rowid))");
+    m_conn->exec("ALTER TABLE \"User\" ENABLE ROW LEVEL SECURITY");
+}
+
+std::unique_ptr<db::pg::Connection> PgScratch::holdLock(std::int64_t key) const
+{
+    auto holder = connect();
+    holder->exec(QStringLiteral("SELECT pg_advisory_lock(%1)").arg(key).toUtf8().constData());
+    return holder;
+}
+
+int PgScratch::waitingBackend(const QString& like) const
+{
+    auto watcher = connect();
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 30000) {
+        db::pg::Statement s(*watcher, std::string_view("SELECT pid FROM pg_stat_activity WHERE wait_event_type = "
+                                                       "'Lock' AND datname = current_database() AND query LIKE ?1"));
+        const std::string pattern = like.toStdString();
+        s.bindText(1, pattern);
+        if (s.step())
+            return int(s.integer(0));
+        QThread::msleep(20);
+    }
+    return 0;
+}
+
+void PgScratch::terminate(int pid) const
+{
+    auto killer = connect();
+    db::pg::Statement s(*killer, std::string_view("SELECT pg_terminate_backend(?1::int)"));
+    s.bindInt64(1, pid);
+    s.step();
 }
 
 std::unique_ptr<db::pg::Connection> PgScratch::connect() const

@@ -41,6 +41,18 @@ public:
     // The connection the scratch was made with (search path: the schema).
     db::pg::Connection& conn() { return *m_conn; }
 
+    // Makes each statement LIKE `statementLike` that reads "User" as a role
+    // other than the owner (row security applies to it) wait at the run of
+    // that rowid for as long as another session holds the advisory lock
+    // `key` (holdLock()): a known point in the middle of a read, to end the
+    // session there.
+    void pauseReadsAt(std::int64_t rowid, const QString& statementLike, std::int64_t key);
+    std::unique_ptr<db::pg::Connection> holdLock(std::int64_t key) const;
+    // The server process of a statement LIKE `like` once it waits for a
+    // lock (up to 30 s; 0 when none did), and the end of its session.
+    int waitingBackend(const QString& like) const;
+    void terminate(int pid) const;
+
 private:
     QString m_schema, m_rolePrefix;
     std::unique_ptr<db::pg::Connection> m_conn;

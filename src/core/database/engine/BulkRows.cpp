@@ -281,6 +281,12 @@ TableAppender::TableAppender(Database& db, const QString& tableName, const std::
             m_serverOne = serverStatement(*m_db, insert + tuples.front());
         m_kinds.assign(std::size_t(m_rows * m_fields), Slot::Null);
         m_values.resize(std::size_t(m_rows * m_fields));
+        m_names = fields;
+        m_sizes.assign(fields.size(), 0);
+        for (const FieldDef& f : db.tableDef(tableName).fields)
+            for (std::size_t k = 0; k < fields.size(); ++k)
+                if (f.type == FieldType::Text && f.name.compare(fields[k], Qt::CaseInsensitive) == 0)
+                    m_sizes[k] = f.size;
         return;
     }
     // OR FAIL: a refused row ends the insert, the rows before it kept.
@@ -408,6 +414,15 @@ namespace {
 
 // A value the table refuses (data exception, integrity rule), as against a
 // lost server or a missing right.
+// Characters (code points) of UTF-8 text, as the server counts a field's size.
+int utf8Characters(const std::string& utf8)
+{
+    int n = 0;
+    for (const char c : utf8)
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
 bool refusedByTable(const pg::ServerError& e)
 {
     return !e.connectionLost() && (e.sqlState().startsWith(QLatin1String("22")) || e.sqlState().startsWith(QLatin1String("23")));
@@ -420,7 +435,19 @@ void TableAppender::insertOnServer()
     pg::Connection& conn = m_db->conn->server();
     const QString action = QStringLiteral("Cannot add a record to the table \"%1\"").arg(m_table);
     auto refused = [&](const pg::ServerError& e, int added) {
-        return RowsRefused(EngineError(QStringLiteral("%1: %2 (database \"%3\").").arg(action, e.engineMessage(), m_db->fileName),
+        // The server's size check names the type, not the field: the field
+        // is named as a file's own check names it.
+        QString why = e.engineMessage();
+        if (e.sqlState() == QLatin1String("22001") && added < m_rows)
+            for (int k = 0; k < m_fields; ++k) {
+                const std::size_t at = std::size_t(added * m_fields + k);
+                if (m_kinds[at] == Slot::Text && m_sizes[std::size_t(k)] > 0
+                    && utf8Characters(m_values[at]) > m_sizes[std::size_t(k)]) {
+                    why = QStringLiteral("%1 holds at most %2 characters").arg(m_names[std::size_t(k)]).arg(m_sizes[std::size_t(k)]);
+                    break;
+                }
+            }
+        return RowsRefused(EngineError(QStringLiteral("%1: %2 (database \"%3\").").arg(action, why, m_db->fileName),
                                        e.engineMessage()),
                            added);
     };

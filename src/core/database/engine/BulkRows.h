@@ -158,6 +158,10 @@ private:
     pg::Statement m_serverOne;   // one row, for finding a refused one
     std::vector<Slot> m_kinds;
     std::vector<std::string> m_values;
+    // The fields' names and text sizes (0: not text), for naming the field
+    // of a value the server finds too long, as a file's checks name it.
+    std::vector<QString> m_names;
+    std::vector<int> m_sizes;
 };
 
 } // namespace tarvex::db
