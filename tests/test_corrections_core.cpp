@@ -12,6 +12,7 @@
 #include "database/engine/Engine.h"
 #include "exchange/Exchange.h"
 #include "support/ChildTest.h"
+#include "support/Engines.h"
 #include "support/FaultVfs.h"
 #include "support/Fixture.h"
 #include "support/PgServer.h"
@@ -135,14 +136,16 @@ ChangeAuthor ann()
 struct Corrections : ::testing::Test {
     TestApp t;
     ProgramDir dir;
-    QString path;
+    EngineDatabases dbs;
+    QString path;  // the file, or the server's instrument
     QDateTime clock{QDate(2026, 12, 2), QTime(10, 0)};
+
+    explicit Corrections(Engine engine = Engine::File) : dbs(engine) {}
 
     void SetUp() override
     {
         FaultVfs::install();
-        path = dir.file(QStringLiteral("USER.MDB"));
-        UserOpenNewFile(t.app, path);
+        path = dbs.make(t.app, dir.file(QStringLiteral("USER.MDB")));
         ASSERT_FALSE(t.app.state.ErrorFlag);
         setCorrectionsClock([this] { return clock; });
         t.app.now = [this] { return clock; };
@@ -150,16 +153,81 @@ struct Corrections : ::testing::Test {
     void TearDown() override { setCorrectionsClock(nullptr); }
 
     db::Database open(bool readOnly = false) const { return db::Database::open(path, false, readOnly); }
+    // n runs as addRuns() makes them in a file, on the test's engine.
+    void fill(int n) const
+    {
+        if (!dbs.onServer()) {
+            addRuns(path, n);
+            return;
+        }
+        db::Database d = open();
+        db::Transaction tx(d);
+        db::Statement st(*d.state()->conn, std::string_view(
+            "INSERT INTO \"User\" (Rows, Names, Files, CreatedDates, ModifiedDates, Versions, Titles, StartDateTimes, "
+            "StopDateTimes, Custom1, Custom2) VALUES (?1, ?2, ?3, ?4, ?4, 6.09, ?5, ?4, ?6, 'Geology', ?7)"));
+        for (int i = 1; i <= n; ++i) {
+            const QDateTime start(QDate(2026, 11, 1).addDays(i % 28), QTime(9, 0));
+            st.bindInt64(1, i);
+            st.bindString(2, QStringLiteral("User %1").arg(i));
+            st.bindString(3, QStringLiteral("Run%1.MDB").arg(i));
+            st.bindString(4, db::formatStoredDateTime(start));
+            st.bindString(5, QStringLiteral("Run %1").arg(i));
+            st.bindString(6, db::formatStoredDateTime(start.addSecs(3 * 3600)));
+            st.bindString(7, QStringLiteral("ACC%1").arg(i % 3));
+            st.step();
+            st.reset();
+        }
+        tx.commit();
+    }
+    // Every row of a query, its values joined; in a file with their types.
+    QStringList rows(const QString& sql) const
+    {
+        if (!dbs.onServer())
+            return Raw(path).rows(sql);
+        QStringList out;
+        db::Database d = db::Database::open(path, false, true);
+        db::Statement st(*d.state()->conn, sql);
+        while (st.step()) {
+            QStringList values;
+            for (int i = 0; i < st.columnCount(); ++i)
+                values << (st.isNull(i) ? QStringLiteral("<null>") : st.string(i));
+            out << values.join(u'|');
+        }
+        return out;
+    }
     QStringList record(std::int64_t rowid) const
     {
-        return Raw(path).rows(QStringLiteral("SELECT %1 FROM User WHERE rowid = %2").arg(QLatin1String(kRecordColumns)).arg(rowid));
+        return rows(QStringLiteral("SELECT %1 FROM \"User\" WHERE rowid = %2").arg(QLatin1String(kRecordColumns)).arg(rowid));
+    }
+    QString text(const QString& sql) const
+    {
+        const QStringList r = rows(sql);
+        if (r.isEmpty())
+            return {};
+        return dbs.onServer() ? r[0] : r[0].mid(r[0].indexOf(u':') + 1);
     }
     long long count(const char* table) const
     {
-        return Raw(path).integer(QStringLiteral("SELECT count(*) FROM \"%1\"").arg(QLatin1String(table)));
+        return rows(QStringLiteral("SELECT count(*) FROM \"%1\"").arg(QLatin1String(table))).value(0).split(u':').last().toLongLong();
     }
-    long long history() const { return Raw(path).hasTable(kHistoryTable) ? count(kHistoryTable) : 0; }
+    long long history() const
+    {
+        db::Database d = db::Database::open(path, false, true);
+        return d.hasTable(QLatin1String(kHistoryTable)) ? count(kHistoryTable) : 0;
+    }
 };
+
+// The cases whose results must not depend on the engine.
+struct CorrectionsAt : Corrections, ::testing::WithParamInterface<Engine> {
+    CorrectionsAt() : Corrections(GetParam()) {}
+    void SetUp() override
+    {
+        TARVEX_REQUIRE_ENGINE(GetParam());
+        Corrections::SetUp();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, CorrectionsAt, bothEngines(), engineName);
 
 // ---- edits ----------------------------------------------------------------------------
 
@@ -229,22 +297,22 @@ TEST_F(Corrections, AnEditOfEveryFieldWritesOneEntryPerFieldAndSetsModifiedDates
     EXPECT_EQ(Raw(path).rows(QStringLiteral("SELECT Rows, CreatedDates, Versions FROM User WHERE rowid = 1")), before2);
 }
 
-TEST_F(Corrections, AnEditOfSomeFieldsLeavesTheOthersAsTheyAreWhenItIsWritten)
+TEST_P(CorrectionsAt, AnEditOfSomeFieldsLeavesTheOthersAsTheyAreWhenItIsWritten)
 {
-    addRuns(path, 2);
+    fill(2);
     db::Database d = open();
     // Another program changes the title between a script's read and its edit.
-    Raw(path, false).exec(QStringLiteral("UPDATE User SET Titles = 'changed meanwhile' WHERE rowid = 1"));
+    open().execute(QStringLiteral("UPDATE \"User\" SET Titles = 'changed meanwhile' WHERE rowid = 1"));
     const AmendResult r = amendRunFields(d, 1, {{RunField::Custom2, QStringLiteral("ACC-9")}}, ann(),
                                          QStringLiteral("account"), false);
     ASSERT_EQ(r.changed.size(), 1u);
-    EXPECT_EQ(Raw(path).text(QStringLiteral("SELECT Titles || '/' || Custom2 FROM User WHERE rowid = 1")),
+    EXPECT_EQ(text(QStringLiteral("SELECT Titles || '/' || Custom2 FROM \"User\" WHERE rowid = 1")),
               "changed meanwhile/ACC-9");
 }
 
-TEST_F(Corrections, ARefusedEditWritesNothingAndSaysWhy)
+TEST_P(CorrectionsAt, ARefusedEditWritesNothingAndSaysWhy)
 {
-    addRuns(path, 2);
+    fill(2);
     db::Database d = open();
     amendRunFields(d, 1, {{RunField::Title, QStringLiteral("first")}}, ann(), QStringLiteral("r"), false);
     const QStringList before = record(1);
@@ -278,7 +346,7 @@ TEST_F(Corrections, ARefusedEditWritesNothingAndSaysWhy)
     const AmendResult r = amendRunFields(d, 1, {{RunField::Title, QString(70, u'x')}}, ann(), QStringLiteral("r"), false);
     ASSERT_EQ(r.warnings.size(), 1);
     EXPECT_TRUE(r.warnings[0].startsWith(QLatin1String("Title has 70 characters"))) << r.warnings[0].toStdString();
-    EXPECT_EQ(Raw(path).text(QStringLiteral("SELECT Titles FROM User WHERE rowid = 1")), QString(64, u'x'));
+    EXPECT_EQ(text(QStringLiteral("SELECT Titles FROM \"User\" WHERE rowid = 1")), QString(64, u'x'));
 }
 
 // ---- the tables of an older file ----------------------------------------------------------
@@ -342,9 +410,9 @@ TEST_F(Corrections, TheTablesAreMadeByTheFirstChangeNeverByAReadOrARefusal)
 
 // ---- deleting and restoring ------------------------------------------------------------
 
-TEST_F(Corrections, DeletedRunsAreKeptWholeAndComeBackWithTheirOwnValues)
+TEST_P(CorrectionsAt, DeletedRunsAreKeptWholeAndComeBackWithTheirOwnValues)
 {
-    addRuns(path, 10);
+    fill(10);
     db::Database d = open();
     amendRunFields(d, 4, {{RunField::Title, QStringLiteral("edited")}}, ann(), QStringLiteral("title"), false);
     const QStringList four = record(4), seven = record(7);
@@ -353,7 +421,7 @@ TEST_F(Corrections, DeletedRunsAreKeptWholeAndComeBackWithTheirOwnValues)
     EXPECT_EQ(r.missing, std::vector<std::int64_t>{99});
     EXPECT_EQ(count("User"), 7);
     // Kept as they were, every value, with when, who and why.
-    EXPECT_EQ(Raw(path).rows(QStringLiteral("SELECT %1 FROM \"Deleted Runs\" WHERE RunId = 4").arg(QLatin1String(kRecordColumns))),
+    EXPECT_EQ(rows(QStringLiteral("SELECT %1 FROM \"Deleted Runs\" WHERE RunId = 4").arg(QLatin1String(kRecordColumns))),
               four);
     const std::vector<DeletedRun> deleted = deletedRuns(d);
     ASSERT_EQ(deleted.size(), 3u);
@@ -534,9 +602,9 @@ TEST_F(Corrections, AnyChangeToTheHistoryByAnotherToolIsFoundAtItsFirstEntry)
 
 // ---- closed billing periods ---------------------------------------------------------------------
 
-TEST_F(Corrections, AClosedPeriodGuardsItsRunsAndListsChangesAfterItsClose)
+TEST_P(CorrectionsAt, AClosedPeriodGuardsItsRunsAndListsChangesAfterItsClose)
 {
-    addRuns(path, 27);  // run i starts 2026-11-(i+1) 09:00, three hours
+    fill(27);  // run i starts 2026-11-(i+1) 09:00, three hours
     db::Database d = open();
     // A change before the close is billed as it stands: not listed later.
     amendRunFields(d, 5, {{RunField::Title, QStringLiteral("before the close")}}, ann(), QStringLiteral("r"), false);
@@ -638,9 +706,9 @@ TEST_F(Corrections, AClosedPeriodGuardsItsRunsAndListsChangesAfterItsClose)
     EXPECT_FALSE(checkHistory(d));
 }
 
-TEST_F(Corrections, StartsStopsAndRestoresInAClosedPeriodNeedTheConsentAndAreKept)
+TEST_P(CorrectionsAt, StartsStopsAndRestoresInAClosedPeriodNeedTheConsentAndAreKept)
 {
-    addRuns(path, 3);
+    fill(3);
     db::Database d = open();
     closePeriod(d, QDate(2026, 11, 15), ann(), QStringLiteral("invoiced"));
     const ClosedPeriodConsent consent{true, QStringLiteral("from the paper log"), ann()};
@@ -652,7 +720,7 @@ TEST_F(Corrections, StartsStopsAndRestoresInAClosedPeriodNeedTheConsentAndAreKep
     const RunSelector which{RunSelector::By::Id, id, {}};
     EXPECT_THROW(stopRun(d, which, QStringLiteral("2026-11-10 11:00"), QStringLiteral("2026-12-02 10:00:00"), 6.09f),
                  ClosedPeriodRefused);
-    EXPECT_EQ(Raw(path).integer(QStringLiteral("SELECT count(*) FROM User WHERE StopDateTimes IS NULL")), 1);
+    EXPECT_EQ(text(QStringLiteral("SELECT count(*) FROM \"User\" WHERE StopDateTimes IS NULL")), "1");
     stopRun(d, which, QStringLiteral("2026-11-10 11:00"), QStringLiteral("2026-12-02 10:00:00"), 6.09f, &consent);
     const std::vector<HistoryEntry> h = runHistory(d, id);
     ASSERT_EQ(h.size(), 2u);
@@ -740,9 +808,9 @@ TEST_F(ReportAfterBilling, TheNextReportListsChangesAfterBillingWithTheHoursThey
 
 // ---- purge ---------------------------------------------------------------------------------------
 
-TEST_F(Corrections, APurgeRemovesWhatIsOlderIsItselfAnEntryAndTheRestStillChecks)
+TEST_P(CorrectionsAt, APurgeRemovesWhatIsOlderIsItselfAnEntryAndTheRestStillChecks)
 {
-    addRuns(path, 6);
+    fill(6);
     db::Database d = open();
     clock = QDateTime(QDate(2026, 10, 1), QTime(9, 0));
     closePeriod(d, QDate(2026, 9, 30), ann(), QStringLiteral("September"));
