@@ -4,6 +4,7 @@
 #include "browser/RecordListModel.h"
 #include "database/UserDatabase.h"
 #include "database/engine/Engine.h"
+#include "support/Engines.h"
 #include "support/Fixture.h"
 #include "support/Runs.h"
 #include "support/UserDatabaseTest.h"
@@ -27,7 +28,17 @@ using namespace tarvex::test;
 namespace {
 
 struct Search : UserDatabaseTest {
-    Search() : UserDatabaseTest(at(2003, 1, 16, 10, 0)) {}
+    EngineDatabases dbs;
+
+    explicit Search(Engine engine = Engine::File) : UserDatabaseTest(at(2003, 1, 16, 10, 0)), dbs(engine) {}
+    void SetUp() override
+    {
+        UserDatabaseTest::SetUp();
+        if (dbs.onServer()) {
+            db = dbs.make(t.app, db);
+            t.app.state.UserDatabaseName = db;
+        }
+    }
 
     SearchWindow& form() { return searchForm(t.app); }
     QStringList lines() const
@@ -141,6 +152,18 @@ struct Search : UserDatabaseTest {
     }
 };
 
+// The list's cases on a file and on an instrument of the server.
+struct SearchOn : Search, ::testing::WithParamInterface<Engine> {
+    SearchOn() : Search(GetParam()) {}
+    void SetUp() override
+    {
+        TARVEX_REQUIRE_ENGINE(GetParam());
+        Search::SetUp();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, SearchOn, bothEngines(), engineName);
+
 }  // namespace
 
 TEST(RecordLine, ColumnsAreCutAndPadded)
@@ -182,7 +205,7 @@ TEST(RecordLine, StoredDateTimesAsListed)
 
 // Lines are made from their records when drawn, whatever their characters;
 // each line keeps its record's rowid, and a record gone since shows as such.
-TEST_F(Search, ModelMakesEachLineFromItsRecord)
+TEST_P(SearchOn, ModelMakesEachLineFromItsRecord)
 {
     addRun(db, {1, "plain ascii", R"(C:\Data\A.MDB)", at(2002, 1, 1, 9), {}, 6.09f, "Title", "", {}, {}, "Geo", "1", "G"});
     addRun(db, {2, "Zürich Müller ∑", "/data/b.mdb", at(2002, 1, 2, 15), {}, 6.09f, "Ünïcode title", "", {}, {}});
@@ -244,7 +267,7 @@ TEST(Queries, JetTextAndBoundParameters)
     EXPECT_EQ(sql.params[2].toString(), "*O?Brien*");
 }
 
-TEST_F(Search, StartUpListsEveryRecordByCreationDate)
+TEST_P(SearchOn, StartUpListsEveryRecordByCreationDate)
 {
     three();
     load();
@@ -262,7 +285,7 @@ TEST_F(Search, StartUpListsEveryRecordByCreationDate)
     EXPECT_EQ(form().customValue1->text(), "Physics");
 }
 
-TEST_F(Search, TodaysRecordAndTheRangeEnd)
+TEST_P(SearchOn, TodaysRecordAndTheRangeEnd)
 {
     addRun(db, {7, "Today", "T.MDB", at(2003, 1, 16, 9), at(2003, 1, 16, 9), 6.09f, "t", "", at(2003, 1, 16, 9),
                 at(2003, 1, 16, 10)});
@@ -273,7 +296,7 @@ TEST_F(Search, TodaysRecordAndTheRangeEnd)
     EXPECT_TRUE(users().isEmpty());
 }
 
-TEST_F(Search, EmptyDatabase)
+TEST_P(SearchOn, EmptyDatabase)
 {
     load();
     EXPECT_TRUE(lines().isEmpty());
@@ -287,7 +310,7 @@ TEST_F(Search, EmptyDatabase)
     EXPECT_TRUE(t.ui.messages.empty());
 }
 
-TEST_F(Search, MatchCriteria)
+TEST_P(SearchOn, MatchCriteria)
 {
     three();
     load();
@@ -360,7 +383,7 @@ TEST_F(Search, ReloadAllAfterAnInvalidDateListsByCreationWithTheResetDates)
     EXPECT_EQ(users(), byCreation);
 }
 
-TEST_F(Search, ReloadAllAfterATypedRangeListsAllAndTheBoxesAndTheReportSaySo)
+TEST_P(SearchOn, ReloadAllAfterATypedRangeListsAllAndTheBoxesAndTheReportSaySo)
 {
     three();
     load();
@@ -400,7 +423,7 @@ TEST_F(Search, ReloadAllAfterATypedRangeListsAllAndTheBoxesAndTheReportSaySo)
     EXPECT_EQ(f.dateFromEdit->text(), "01/01/1995 12:00 AM");
 }
 
-TEST_F(Search, TypedTimeIsDropped)
+TEST_P(SearchOn, TypedTimeIsDropped)
 {
     addRun(db, {1, "Morning", "", at(2003, 2, 3, 9), at(2003, 2, 3, 9), 6.09f, "", "", {}, {}});
     addRun(db, {2, "Midnight", "", at(2003, 2, 3, 0), at(2003, 2, 3), 6.09f, "", "", {}, {}});
@@ -417,7 +440,7 @@ TEST_F(Search, TypedTimeIsDropped)
     EXPECT_EQ(users(), QStringList{"Midnight"});
 }
 
-TEST_F(Search, SortOptionListsAllInRange)
+TEST_P(SearchOn, SortOptionListsAllInRange)
 {
     three();
     load();
@@ -446,7 +469,7 @@ TEST_F(Search, ListAndNavigatorFollowEachOther)
     EXPECT_EQ(f.recordList->currentIndex().row(), 0);
 }
 
-TEST_F(Search, DeleteSelectedAndDeleteCurrent)
+TEST_P(SearchOn, DeleteSelectedAndDeleteCurrent)
 {
     addRun(db, {5, "Twin A", "", at(2002, 1, 1), at(2002, 1, 1), 6.09f, "", "", {}, {}});
     addRun(db, {5, "Twin B", "", at(2002, 1, 2), at(2002, 1, 2), 6.09f, "", "", {}, {}});
@@ -484,7 +507,7 @@ TEST_F(Search, DeleteSelectedAndDeleteCurrent)
     EXPECT_EQ(users(), (QStringList{"Twin A", "Single", "Kept", "Dup 2"}));
 }
 
-TEST_F(Search, DeleteWithEmptyListDoesNothing)
+TEST_P(SearchOn, DeleteWithEmptyListDoesNothing)
 {
     load();
     form().clickDelete();
