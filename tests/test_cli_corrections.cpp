@@ -4,6 +4,7 @@
 #include "database/Corrections.h"
 #include "database/UserDatabase.h"
 #include "database/engine/Engine.h"
+#include "support/CliProcess.h"
 #include "support/Fixture.h"
 
 #include <QDir>
@@ -21,11 +22,7 @@ using namespace tarvex::test;
 
 namespace {
 
-struct Result {
-    int code = -1;
-    QByteArray out;
-    QString err;
-};
+using Result = ProcessResult;
 
 struct CorrectionScript : ::testing::Test {
     QTemporaryDir root;
@@ -34,9 +31,7 @@ struct CorrectionScript : ::testing::Test {
     void SetUp() override
     {
         prog = root.filePath(QStringLiteral("prog"));
-        ASSERT_TRUE(QDir().mkpath(prog));
-        for (const QString& name : QDir(sampleDir()).entryList(QDir::Files))
-            ASSERT_TRUE(QFile::copy(sampleDir() + u'/' + name, prog + u'/' + name));
+        ASSERT_TRUE(copySampleProgramDir(prog));
         db = prog + QStringLiteral("/USER.MDB");
         TestApp t;
         UserOpenNewFile(t.app, db);
@@ -45,21 +40,9 @@ struct CorrectionScript : ::testing::Test {
 
     Result cli(const QStringList& args, const QByteArray& input = {}) const
     {
-        QProcess p;
-        p.setWorkingDirectory(root.path());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("TARVEX_PROGRAM_DIR"), prog);
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(TARVEX_CLI), args);
-        EXPECT_TRUE(p.waitForStarted(10000));
-        if (!input.isEmpty())
-            p.write(input);
-        p.closeWriteChannel();
-        EXPECT_TRUE(p.waitForFinished(60000));
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-                QString::fromUtf8(p.readAllStandardError())};
+        const CliProcess process{root.filePath(QStringLiteral("config")), root.filePath(QStringLiteral("data")), prog,
+                                 root.path()};
+        return process.run(args, input);
     }
     // Records a run of November 2026; returns its output (Rows).
     void record(const char* user, const char* start, const char* stop, const QStringList& more = {}) const

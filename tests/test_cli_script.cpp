@@ -4,6 +4,7 @@
 #include "database/engine/Engine.h"
 #include "support/CliRun.h"
 #include "support/FaultVfs.h"
+#include "support/CliProcess.h"
 #include "support/Fixture.h"
 #include "support/Runs.h"
 
@@ -25,11 +26,7 @@ using namespace tarvex::test;
 
 namespace {
 
-struct Result {
-    int code = -1;
-    QByteArray out;
-    QString err;
-};
+using Result = ProcessResult;
 
 // A program directory copied from the sample with an empty USER.MDB, and a
 // working folder beside it where the commands run.
@@ -42,9 +39,7 @@ struct Script : ::testing::Test {
         FaultVfs::install();
         prog = root.filePath(QStringLiteral("prog"));
         work = root.filePath(QStringLiteral("work"));
-        ASSERT_TRUE(QDir().mkpath(prog) && QDir().mkpath(work));
-        for (const QString& name : QDir(sampleDir()).entryList(QDir::Files))
-            ASSERT_TRUE(QFile::copy(sampleDir() + u'/' + name, prog + u'/' + name));
+        ASSERT_TRUE(QDir().mkpath(work) && copySampleProgramDir(prog));
         db = prog + QStringLiteral("/USER.MDB");
         TestApp t;
         UserOpenNewFile(t.app, db);
@@ -54,21 +49,9 @@ struct Script : ::testing::Test {
     // The built tarvex-cli, in the working folder, with its own settings and data folders.
     Result run(const QStringList& args, const QByteArray& input = {}) const
     {
-        QProcess p;
-        p.setWorkingDirectory(work);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
-        env.remove(QStringLiteral("TARVEX_PROGRAM_DIR"));
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(TARVEX_CLI), args);
-        EXPECT_TRUE(p.waitForStarted(10000));
-        if (!input.isEmpty())
-            p.write(input);
-        p.closeWriteChannel();
-        EXPECT_TRUE(p.waitForFinished(60000));
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-                QString::fromUtf8(p.readAllStandardError())};
+        const CliProcess process{root.filePath(QStringLiteral("config")), root.filePath(QStringLiteral("data")), {},
+                                 work};
+        return process.run(args, input);
     }
     // The same with the program directory named.
     Result cli(const QString& command, const QStringList& args, const QByteArray& input = {}) const

@@ -1,5 +1,6 @@
 // tarvex-cli on a PostgreSQL server: the same commands as on a file, run as
 // processes against an instrument's schema of the test server.
+#include "support/CliProcess.h"
 #include "support/Fixture.h"
 #include "support/PgServer.h"
 
@@ -26,11 +27,7 @@ using namespace tarvex::test;
 
 namespace {
 
-struct Result {
-    int code = -1;
-    QByteArray out;
-    QString err;
-};
+using Result = ProcessResult;
 
 struct ServerCli : ::testing::Test {
     QTemporaryDir root;
@@ -42,26 +39,18 @@ struct ServerCli : ::testing::Test {
         TARVEX_REQUIRE_PG();
         scratch = std::make_unique<PgScratch>();
         prog = root.filePath(QStringLiteral("prog"));
-        ASSERT_TRUE(QDir().mkpath(prog));
-        for (const QString& name : QDir(sampleDir()).entryList(QDir::Files))
-            ASSERT_TRUE(QFile::copy(sampleDir() + u'/' + name, prog + u'/' + name));
+        ASSERT_TRUE(copySampleProgramDir(prog));
     }
 
-    QProcess* start(const QString& command, const QStringList& args, const QString& db = {}) const
+    std::unique_ptr<QProcess> start(const QString& command, const QStringList& args, const QString& db = {}) const
     {
-        auto* p = new QProcess;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
-        env.remove(QStringLiteral("TARVEX_PROGRAM_DIR"));
-        p->setProcessEnvironment(env);
         // A database given whole (a file, or a string naming the schema) takes no instrument.
         QStringList all{command, QStringLiteral("--program-dir"), prog, QStringLiteral("--db"),
                         db.isEmpty() ? pgTestServer() : db};
         if (db.isEmpty())
             all << QStringLiteral("--instrument") << scratch->schema();
-        p->start(QStringLiteral(TARVEX_CLI), all + args);
-        return p;
+        const CliProcess process{root.filePath(QStringLiteral("config")), root.filePath(QStringLiteral("data")), {}, {}};
+        return process.start(all + args);
     }
     // The test server as the given role sees the schema.
     QString asRole(const QString& role) const
@@ -104,13 +93,7 @@ struct ServerCli : ::testing::Test {
         s.bindInt64(1, pid);
         s.step();
     }
-    static Result finish(QProcess* p)
-    {
-        std::unique_ptr<QProcess> owned(p);
-        EXPECT_TRUE(p->waitForFinished(60000));
-        return {p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1, p->readAllStandardOutput(),
-                QString::fromUtf8(p->readAllStandardError())};
-    }
+    static Result finish(std::unique_ptr<QProcess> p) { return CliProcess::finish(std::move(p)); }
     Result cli(const QString& command, const QStringList& args = {}, const QString& db = {}) const
     {
         return finish(start(command, args, db));
@@ -180,15 +163,15 @@ TEST_F(ServerCli, InitKeepsWhatIsThereAndRefusesTablesThatDiffer)
 TEST_F(ServerCli, ParallelRecordersGetUniqueRows)
 {
     init();
-    std::vector<QProcess*> running;
+    std::vector<std::unique_ptr<QProcess>> running;
     for (int k = 0; k < 20; ++k)
         running.push_back(start(QStringLiteral("record"),
                                 {QStringLiteral("--user"), QStringLiteral("u%1").arg(k), QStringLiteral("--start"),
                                  QStringLiteral("2024-03-01 10:00"), QStringLiteral("--stop"),
                                  QStringLiteral("2024-03-01 11:00")}));
     QSet<QByteArray> rows;
-    for (QProcess* p : running) {
-        const Result r = finish(p);
+    for (std::unique_ptr<QProcess>& p : running) {
+        const Result r = finish(std::move(p));
         EXPECT_EQ(r.code, 0) << r.err.toStdString();
         rows.insert(r.out.trimmed());
     }
@@ -420,11 +403,11 @@ TEST_F(ServerCli, AnImportWhoseServerIsLostStoresNothing)
     auto blocker = scratch->connect();
     blocker->exec("BEGIN");
     blocker->exec("INSERT INTO \"User\" (rowid, \"Rows\") OVERRIDING SYSTEM VALUE VALUES (1200, 0)");
-    QProcess* importer = start(QStringLiteral("import"), {in});
+    std::unique_ptr<QProcess> importer = start(QStringLiteral("import"), {in});
     const int pid = waitingBackend("INSERT INTO \"User\"%");
     ASSERT_NE(pid, 0);
     terminate(pid);
-    const Result r = finish(importer);
+    const Result r = finish(std::move(importer));
     blocker->exec("ROLLBACK");
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.err.contains(QLatin1String("connection to the database server was lost"))) << r.err.toStdString();
@@ -450,11 +433,11 @@ TEST_F(ServerCli, ADeleteOfManyRunsWhoseServerIsLostChangesNothing)
     QStringList ids;
     for (int i = 1; i <= 50; ++i)
         ids << QString::number(i);
-    QProcess* deleter = start(QStringLiteral("delete"), ids + QStringList{QStringLiteral("--reason"), QStringLiteral("gone")});
+    std::unique_ptr<QProcess> deleter = start(QStringLiteral("delete"), ids + QStringList{QStringLiteral("--reason"), QStringLiteral("gone")});
     const int pid = waitingBackend("DELETE FROM \"User\"%");
     ASSERT_NE(pid, 0);
     terminate(pid);
-    const Result r = finish(deleter);
+    const Result r = finish(std::move(deleter));
     blocker->exec("ROLLBACK");
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.err.contains(QLatin1String("connection to the database server was lost"))) << r.err.toStdString();
@@ -486,7 +469,7 @@ TEST_F(ServerCli, AReportWhoseServerIsLostLeavesTheEarlierFile)
     for (const char* format : {"out", "csv"}) {
         SCOPED_TRACE(format);
         auto holder = scratch->holdLock(key);
-        QProcess* reporter = start(QStringLiteral("report"),
+        std::unique_ptr<QProcess> reporter = start(QStringLiteral("report"),
                                    {QStringLiteral("--format"), QLatin1String(format), QStringLiteral("--from"),
                                     QStringLiteral("2024-03-01"), QStringLiteral("--to"), QStringLiteral("2024-04-01"),
                                     QStringLiteral("--output"), out},
@@ -495,7 +478,7 @@ TEST_F(ServerCli, AReportWhoseServerIsLostLeavesTheEarlierFile)
         if (pid != 0)
             terminate(pid);
         holder.reset();
-        const Result r = finish(reporter);
+        const Result r = finish(std::move(reporter));
         ASSERT_NE(pid, 0) << "the report never read the runs";
         EXPECT_EQ(r.code, 1) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(QLatin1String("connection to the database server was lost"))) << r.err.toStdString();

@@ -2,6 +2,7 @@
 // run is kept in the user's spool, exit 5, and flush reports what it holds.
 // Run as a process, with data folders of its own.
 #include "database/Spool.h"
+#include "support/CliProcess.h"
 #include "support/Fixture.h"
 
 #include <QDir>
@@ -15,11 +16,7 @@ using namespace tarvex::test;
 
 namespace {
 
-struct Result {
-    int code = -1;
-    QByteArray out;
-    QString err;
-};
+using Result = ProcessResult;
 
 struct CliSpool : ::testing::Test {
     QTemporaryDir root;
@@ -32,23 +29,14 @@ struct CliSpool : ::testing::Test {
         prog = root.filePath(QStringLiteral("prog"));
         data = root.filePath(QStringLiteral("data"));
         away = QStringLiteral("postgresql://rec:s3cret@/probe?host=%1").arg(root.filePath(QStringLiteral("nosock")));
-        ASSERT_TRUE(QDir().mkpath(prog) && QDir().mkpath(root.filePath(QStringLiteral("nosock"))));
-        for (const QString& name : QDir(sampleDir()).entryList(QDir::Files))
-            ASSERT_TRUE(QFile::copy(sampleDir() + u'/' + name, prog + u'/' + name));
+        ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("nosock"))));
+        ASSERT_TRUE(copySampleProgramDir(prog));
     }
 
     Result cli(const QStringList& args, const QString& dataHome = {}) const
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome.isEmpty() ? data : dataHome);
-        env.remove(QStringLiteral("TARVEX_PROGRAM_DIR"));
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(TARVEX_CLI), QStringList{args.front(), QStringLiteral("--program-dir"), prog} + args.mid(1));
-        EXPECT_TRUE(p.waitForFinished(60000));
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-                QString::fromUtf8(p.readAllStandardError())};
+        const CliProcess process{root.filePath(QStringLiteral("config")), dataHome.isEmpty() ? data : dataHome, {}, {}};
+        return process.run(QStringList{args.front(), QStringLiteral("--program-dir"), prog} + args.mid(1));
     }
 
     QString spoolPath() const { return spoolPathFor(away, data + QStringLiteral("/Tarvex/spool")); }
