@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -242,5 +243,209 @@ void BM_PgReportMillionVsPsql(benchmark::State& state)
     state.counters["psql_s"] = bench::median(psqlSeconds);
 }
 BENCHMARK(BM_PgReportMillionVsPsql)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Two instruments' tables, one with the change-notice triggers on "User" and
+// one without them: the loads below are paired between the two.
+struct TriggerPair
+{
+    QString conninfo, withTriggers, without;
+    std::unique_ptr<pg::Connection> conn;
+    ~TriggerPair()
+    {
+        if (conn)
+            for (const QString& schema : {withTriggers, without})
+                conn->exec(QStringLiteral("DROP SCHEMA IF EXISTS \"%1\" CASCADE").arg(schema).toUtf8().constData());
+    }
+    void empty(const QString& schema) const
+    {
+        conn->exec(QStringLiteral("TRUNCATE \"%1\".\"User\" RESTART IDENTITY").arg(schema).toUtf8().constData());
+        conn->exec(QStringLiteral("CHECKPOINT").toUtf8().constData());
+    }
+    long long count(const QString& schema) const
+    {
+        pg::Statement s(*conn, QStringLiteral("SELECT count(*) FROM \"%1\".\"User\"").arg(schema).toStdString());
+        s.step();
+        return s.integer(0);
+    }
+};
+
+std::unique_ptr<TriggerPair> triggerPair()
+{
+    const QString conninfo = qEnvironmentVariable("TARVEX_TEST_PG");
+    if (conninfo.isEmpty())
+        return nullptr;
+    auto p = std::make_unique<TriggerPair>();
+    p->conninfo = conninfo;
+    p->withTriggers = QStringLiteral("bench_notices_%1").arg(::getpid());
+    p->without = QStringLiteral("bench_quiet_%1").arg(::getpid());
+    p->conn = std::make_unique<pg::Connection>(conninfo);
+    for (const QString& schema : {p->withTriggers, p->without}) {
+        p->conn->exec(QStringLiteral("CREATE SCHEMA \"%1\"").arg(schema).toUtf8().constData());
+        createPostgresSchema(*p->conn, {schema, false, {}});
+        addUserFileRow(*p->conn, schema, 6.09f);
+    }
+    for (const char* event : {"insert", "update", "delete"})
+        p->conn->exec(QStringLiteral("DROP TRIGGER \"tarvex announce %1\" ON \"%2\".\"User\"")
+                          .arg(QLatin1String(event), p->without)
+                          .toUtf8()
+                          .constData());
+    return p;
+}
+
+// The million runs as COPY sends them (tarvex-cli copy to a server loads so).
+long long copyMillion(const QString& conninfo, const QString& schema)
+{
+    pg::Connection conn(conninfo, schema);
+    conn.exec("BEGIN");
+    pg::CopyIn copy(conn, "COPY \"User\" (\"Rows\", \"Names\", \"Files\", \"CreatedDates\", \"ModifiedDates\", "
+                          "\"Versions\", \"Titles\", \"Descriptions\", \"StartDateTimes\", \"StopDateTimes\", "
+                          "\"Custom1\", \"Custom2\", \"Custom3\") FROM STDIN");
+    const QDateTime first(QDate(1995, 1, 1), QTime(0, 0));
+    auto put = [&copy](const QByteArray& v) { copy.text(std::string_view(v.constData(), size_t(v.size()))); };
+    for (int i = 1; i <= kRuns; ++i) {
+        const QByteArray start = first.addSecs(qint64(i) * 3600).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1();
+        const QByteArray stop =
+            first.addSecs(qint64(i) * 3600 + 1800 + (i % 5) * 900).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1();
+        const QByteArray n = QByteArray::number(i);
+        put(n);
+        put("user" + QByteArray::number(i % 47));
+        put("C:\\Data\\Run\\Sample " + n + ".MDB");
+        put(start);
+        put(start);
+        put("6.09");
+        put("Sample " + n);
+        put("Quantitative analysis of sample " + n + " with 12 elements");
+        put(start);
+        put(stop);
+        put("Geology");
+        put("ACCT-" + QByteArray::number(i % 13));
+        put("Group " + QByteArray::number(i % 3));
+        copy.endRow();
+    }
+    const long long stored = copy.finish();
+    conn.exec("COMMIT");
+    return stored;
+}
+
+// The change notices' cost on a load of a million runs: COPY into "User"
+// with the statement triggers (each statement keeps its rows in a
+// transition table) against the same COPY without them. Each pair loads
+// both, in turns first; the tables are emptied outside the timing.
+void BM_PgNoticeTriggersCopyMillion(benchmark::State& state)
+{
+    const std::unique_ptr<TriggerPair> p = triggerPair();
+    if (!p) {
+        state.SkipWithError("TARVEX_TEST_PG is unset");
+        return;
+    }
+    std::vector<double> ratios, withSeconds, withoutSeconds;
+    QElapsedTimer t;
+    auto timed = [&](const QString& schema) {
+        p->empty(schema);
+        t.start();
+        const long long n = copyMillion(p->conninfo, schema);
+        const double ns = double(t.nsecsElapsed());
+        if (n != kRuns || p->count(schema) != kRuns)
+            state.SkipWithError("runs missing");
+        return ns;
+    };
+    for (auto _ : state) {
+        for (int k = 0; k < kPairs; ++k) {
+            double with, without;
+            if (k % 2 == 0) {
+                with = timed(p->withTriggers);
+                without = timed(p->without);
+            } else {
+                without = timed(p->without);
+                with = timed(p->withTriggers);
+            }
+            ratios.push_back(with / without);
+            withSeconds.push_back(with / 1e9);
+            withoutSeconds.push_back(without / 1e9);
+        }
+    }
+    state.counters["with_over_without"] = bench::median(ratios);
+    state.counters["with_s"] = bench::median(withSeconds);
+    state.counters["without_s"] = bench::median(withoutSeconds);
+}
+BENCHMARK(BM_PgNoticeTriggersCopyMillion)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same for tarvex-cli import of a million-run exchange file (inserts of
+// 250 runs, so a statement and its notice per 250): whole processes, paired
+// as above.
+void BM_PgNoticeTriggersImportMillion(benchmark::State& state)
+{
+    const std::unique_ptr<TriggerPair> p = triggerPair();
+    if (!p) {
+        state.SkipWithError("TARVEX_TEST_PG is unset");
+        return;
+    }
+    QTemporaryDir dir;
+    const QString prog = dir.filePath(QStringLiteral("prog"));
+    QDir().mkpath(prog);
+    const QString sample = QStringLiteral(TARVEX_SOURCE_DIR "/sample");
+    for (const QString& name : QDir(sample).entryList(QDir::Files))
+        QFile::copy(sample + u'/' + name, prog + u'/' + name);
+    const QString in = dir.filePath(QStringLiteral("runs.dat"));
+    {
+        QFile f(in);
+        f.open(QIODevice::WriteOnly);
+        const QDateTime first(QDate(1995, 1, 1), QTime(0, 0));
+        const QString form = QStringLiteral("M/d/yyyy h:mm:ss AP");
+        QByteArray chunk;
+        for (int i = 1; i <= kRuns; ++i) {
+            const QByteArray start = first.addSecs(qint64(i) * 3600).toString(form).toLatin1();
+            const QByteArray stop = first.addSecs(qint64(i) * 3600 + 1800 + (i % 5) * 900).toString(form).toLatin1();
+            const QByteArray n = QByteArray::number(i);
+            chunk += n + ",\"user" + QByteArray::number(i % 47) + "\",\"C:\\Data\\Run\\Sample " + n + ".MDB\",\"" + start
+                     + "\",\"" + start + "\",6.09,\"Sample " + n + "\",\"Quantitative analysis of sample " + n
+                     + " with 12 elements\",\"" + start + "\",\"" + stop + "\",\"Geology\",\"ACCT-"
+                     + QByteArray::number(i % 13) + "\",\"Group " + QByteArray::number(i % 3) + "\"\r\n";
+            if (chunk.size() > (1 << 20)) {
+                f.write(chunk);
+                chunk.clear();
+            }
+        }
+        f.write(chunk);
+    }
+    const QString cli = QStringLiteral(TARVEX_BUILD_DIR "/bin/tarvex-cli");
+    std::vector<double> ratios, withSeconds, withoutSeconds;
+    auto timed = [&](const QString& schema) {
+        p->empty(schema);
+        QElapsedTimer t;
+        t.start();
+        QProcess proc;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        proc.setProcessEnvironment(env);
+        proc.start(cli, {QStringLiteral("import"), QStringLiteral("--program-dir"), prog, QStringLiteral("--db"),
+                         p->conninfo, QStringLiteral("--instrument"), schema, in});
+        proc.waitForFinished(-1);
+        const double ns = double(t.nsecsElapsed());
+        if (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0 || p->count(schema) != kRuns)
+            state.SkipWithError(("the import failed: " + proc.readAllStandardError()).constData());
+        return ns;
+    };
+    for (auto _ : state) {
+        for (int k = 0; k < kPairs; ++k) {
+            double with, without;
+            if (k % 2 == 0) {
+                with = timed(p->withTriggers);
+                without = timed(p->without);
+            } else {
+                without = timed(p->without);
+                with = timed(p->withTriggers);
+            }
+            ratios.push_back(with / without);
+            withSeconds.push_back(with / 1e9);
+            withoutSeconds.push_back(without / 1e9);
+        }
+    }
+    state.counters["with_over_without"] = bench::median(ratios);
+    state.counters["with_s"] = bench::median(withSeconds);
+    state.counters["without_s"] = bench::median(withoutSeconds);
+}
+BENCHMARK(BM_PgNoticeTriggersImportMillion)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

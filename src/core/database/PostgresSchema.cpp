@@ -289,9 +289,12 @@ void grantRoles(pg::Connection& conn, const QString& schema, const PostgresRoles
 }
 
 // A notice on the instrument's channel for every statement that changes runs
-// (or their history), naming the rows by their key, so that open windows
-// read what changed instead of asking again and again. One notice per
-// statement: a bulk import sends one, saying "*" past 500 rows.
+// (or their history), so that open windows read what changed instead of
+// asking again and again. One notice per statement. An update or delete
+// names its rows by their key ("*" past 500 rows); an insert names none,
+// since readers take what is past the highest key they saw: its trigger
+// keeps no transition table, which would hold every row of an import or a
+// copy for the one notice.
 void createChangeNotices(pg::Connection& conn, const QString& schema)
 {
     const QString s = quoted(schema);
@@ -312,6 +315,14 @@ void createChangeNotices(pg::Connection& conn, const QString& schema)
                   .arg(s)
                   .toUtf8()
                   .constData());
+    conn.exec(QStringLiteral("CREATE OR REPLACE FUNCTION %1.tarvex_announce_insert() RETURNS trigger LANGUAGE plpgsql AS $f$\n"
+                             "BEGIN\n"
+                             "    PERFORM pg_notify(TG_ARGV[0], 'insert ' || TG_TABLE_NAME || chr(10) || '*');\n"
+                             "    RETURN NULL;\n"
+                             "END $f$")
+                  .arg(s)
+                  .toUtf8()
+                  .constData());
     // "User" and whichever history tables the instrument has, by their key.
     pg::Statement tables(conn, std::string_view(
                                    "SELECT c.relname, a.attname FROM pg_class c "
@@ -328,7 +339,12 @@ void createChangeNotices(pg::Connection& conn, const QString& schema)
     for (const auto& [table, key] : found) {
         QString k = key;
         k.replace(u'\'', QLatin1String("''"));
-        for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
+        conn.exec(QStringLiteral("CREATE OR REPLACE TRIGGER %1 AFTER INSERT ON %2.%3 "
+                                 "FOR EACH STATEMENT EXECUTE FUNCTION %2.tarvex_announce_insert('%4')")
+                      .arg(quoted(QStringLiteral("tarvex announce insert")), s, quoted(table), channel)
+                      .toUtf8()
+                      .constData());
+        for (const char* event : {"UPDATE", "DELETE"}) {
             const QLatin1String e(event);
             const QString rows = e == QLatin1String("DELETE") ? QStringLiteral("OLD") : QStringLiteral("NEW");
             conn.exec(QStringLiteral("CREATE OR REPLACE TRIGGER %1 AFTER %2 ON %3.%4 REFERENCING %5 TABLE AS changed "

@@ -20,7 +20,8 @@ class Connection;
 QString noticeChannel(const QString& schema);
 
 // What one statement changed in one table. all: too many rows for the
-// notice to name them; everything in the table may have changed.
+// notice to name them; everything in the table may have changed. An insert
+// names no rows (all): the new ones are those past the highest key seen.
 struct Notice
 {
     enum class Kind { Insert, Update, Delete };
