@@ -780,3 +780,32 @@ TEST_F(ServerFiles, SaveAsWithTheTargetLostMidCopyChangesNeither)
     EXPECT_TRUE(form().watchingNewRuns());
     EXPECT_TRUE(recentServerDatabases().value(0) != pg::displayConnectionString(otherConninfo()));
 }
+
+// New onto a server whose session is ended while it sets the instrument up
+// (its tables made, waiting to grant the roles): nothing of it stays, and
+// the window opens nothing.
+TEST_F(ServerFiles, NewServerDatabaseLostMidSetUpMakesNothing)
+{
+    const QString roles = postgresRoles(scratch->conn(), QString()).recorders;
+    auto blocker = scratch->connect();
+    blocker->exec("BEGIN");
+    {
+        pg::Statement hold(*blocker, std::string_view("SELECT pg_advisory_xact_lock(?1)"));
+        hold.bindInt64(1, pg::advisoryKey(QStringLiteral("roles:") + roles));
+        hold.step();
+    }
+    t.ui.dialogScripts.push_back(typeServer(pgTestServer(), scratch->schema()));
+    {
+        BackendKiller killer("SELECT pg_advisory_xact_lock%");
+        main->menuFileNewServer->trigger();
+        EXPECT_NE(killer.join(), 0);
+    }
+    blocker->exec("ROLLBACK");
+    EXPECT_EQ(count(scratch->conn(), QStringLiteral("SELECT count(*) FROM pg_tables WHERE schemaname = '%1'")
+                                         .arg(scratch->schema())),
+              0);
+    EXPECT_TRUE(messages().contains(QLatin1String("connection to the database server was lost"))) << messages().toStdString();
+    EXPECT_TRUE(t.app.state.UserDatabaseName.isEmpty());
+    EXPECT_FALSE(searchFormExists(t.app));
+    EXPECT_TRUE(recentServerDatabases().isEmpty());
+}
