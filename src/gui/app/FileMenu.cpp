@@ -183,6 +183,11 @@ void fileImportServer(App& app)
         rememberOrSay(app, "Import to Server Database", target);
         IOWriteLog(app, QStringLiteral("Imported %1 into %2.").arg(name, db::pg::displayConnectionString(target)));
         IODumpLog(app);
+        // Its description (the custom fields' version among it) for the list.
+        QString opened = target;
+        FileInfoLoadData(app, USER, opened);
+        if (app.state.ErrorFlag)
+            return;
         UserFormUpdateForm(app);
         if (app.state.ErrorFlag)
             return;
