@@ -71,28 +71,8 @@ struct ServerCli : ::testing::Test {
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
     }
     // The server's process that runs a statement like `like`, once it waits for a lock.
-    int waitingBackend(const char* like) const
-    {
-        auto watcher = scratch->connect();
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 30000) {
-            db::pg::Statement s(*watcher, std::string_view("SELECT pid FROM pg_stat_activity WHERE wait_event_type = "
-                                                           "'Lock' AND datname = current_database() AND query LIKE ?1"));
-            s.bindText(1, like);
-            if (s.step())
-                return int(s.integer(0));
-            QThread::msleep(20);
-        }
-        return 0;
-    }
-    void terminate(int pid) const
-    {
-        auto killer = scratch->connect();
-        db::pg::Statement s(*killer, std::string_view("SELECT pg_terminate_backend(?1::int)"));
-        s.bindInt64(1, pid);
-        s.step();
-    }
+    int waitingBackend(const char* like) const { return scratch->waitingBackend(QLatin1String(like)); }
+    void terminate(int pid) const { scratch->terminate(pid); }
     static Result finish(std::unique_ptr<QProcess> p) { return CliProcess::finish(std::move(p)); }
     Result cli(const QString& command, const QStringList& args = {}, const QString& db = {}) const
     {
