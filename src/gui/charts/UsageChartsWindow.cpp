@@ -545,6 +545,9 @@ bool UsageChartsWindow::refresh()
         std::vector<db::Database> databases;
         databases.push_back(
             db::Database::open(app_.state.UserDatabaseName, opensExclusively(app_, app_.state.UserDatabaseName), true));
+        // One opened since in the window is not counted twice.
+        const QString open = db::shownName(app_.state.UserDatabaseName);
+        added_.removeIf([&](const QString& name) { return db::shownName(name) == open; });
         for (const QString& name : added_)
             databases.push_back(db::Database::open(name, false, true));
         // Named and summed as the command line's summary does it.
