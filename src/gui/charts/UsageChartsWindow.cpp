@@ -4,6 +4,7 @@
 #include "app/GuiWindows.h"
 #include "app/HelpIds.h"
 #include "app/MainWindow.h"
+#include "app/ServerDatabases.h"
 #include "app/WindowPlacement.h"
 #include "browser/SearchWindow.h"
 #include "charts/ChartAxes.h"
@@ -641,6 +642,8 @@ bool UsageChartsWindow::addDatabase(const QString& typed)
     });
     if (!readable)
         return false;
+    if (db::pg::isConnectionString(name))
+        warnOfPasswordInClear(app_, name);
     added_ << name;
     if (refresh())
         return true;
