@@ -95,8 +95,8 @@ Site* site()
 }
 
 // One tarvex-cli record, start or stop process (its start, the INI's
-// checks, the connection and the write), paired with psql making the same
-// insert or update in a process of its own.
+// checks, the connection and the write), paired with psql and with a bare
+// libpq process making the same insert or update in a process of their own.
 void BM_PgCliRecording(benchmark::State& state)
 {
     Site* s = site();
@@ -111,7 +111,21 @@ void BM_PgCliRecording(benchmark::State& state)
                            QStringLiteral("-c"), QStringLiteral("SET search_path = \"%1\"; %2").arg(s->schema, sql)},
                           env);
     };
-    std::vector<double> record, start, stop, psqlInsert, psqlUpdate;
+    // The same statements from the least process that can send them (libpq
+    // alone), and the program started with nothing to do: the first is the
+    // floor of any recorder process here, the second how much of it is
+    // loading the program's libraries.
+    auto libpq = [&](const QString& sql) {
+        return runProcess(QStringLiteral(LIBPQ_EXEC),
+                          {s->instrumentConninfo(), sql}, env);
+    };
+    const QString insertSql = QStringLiteral(
+        "INSERT INTO \"User\" (\"Rows\", \"Names\", \"Files\", \"CreatedDates\", \"ModifiedDates\", "
+        "\"Versions\", \"StartDateTimes\", \"StopDateTimes\") SELECT coalesce(max(\"Rows\"), 0) + 1, "
+        "'psql', 'R.DAT', now(), now(), 1, '2026-12-01 09:00', '2026-12-01 10:00' FROM \"User\"");
+    const QString updateSql = QStringLiteral(
+        "UPDATE \"User\" SET \"StopDateTimes\" = now() WHERE \"Names\" = 'psql' AND \"StopDateTimes\" IS NULL");
+    std::vector<double> record, start, stop, psqlInsert, psqlUpdate, libpqInsert, libpqUpdate, bareStart;
     QElapsedTimer t;
     auto timed = [&](std::vector<double>& into, auto&& work) {
         t.start();
@@ -132,12 +146,9 @@ void BM_PgCliRecording(benchmark::State& state)
                                       << QStringLiteral("2026-12-01 10:00"),
                                   env);
             });
-            timed(psqlInsert, [&] {
-                return psql(QStringLiteral(
-                    "INSERT INTO \"User\" (\"Rows\", \"Names\", \"Files\", \"CreatedDates\", \"ModifiedDates\", "
-                    "\"Versions\", \"StartDateTimes\", \"StopDateTimes\") SELECT coalesce(max(\"Rows\"), 0) + 1, "
-                    "'psql', 'R.DAT', now(), now(), 1, '2026-12-01 09:00', '2026-12-01 10:00' FROM \"User\""));
-            });
+            timed(psqlInsert, [&] { return psql(insertSql); });
+            timed(libpqInsert, [&] { return libpq(insertSql); });
+            timed(bareStart, [&] { return runProcess(QStringLiteral(TARVEX_CLI), {QStringLiteral("--version")}, env); });
             timed(start, [&] {
                 return runProcess(QStringLiteral(TARVEX_CLI),
                                   s->cliArgs(QStringLiteral("start")) << QStringLiteral("--user") << user
@@ -149,10 +160,8 @@ void BM_PgCliRecording(benchmark::State& state)
                 return runProcess(QStringLiteral(TARVEX_CLI),
                                   s->cliArgs(QStringLiteral("stop")) << QStringLiteral("--user") << user, env);
             });
-            timed(psqlUpdate, [&] {
-                return psql(QStringLiteral("UPDATE \"User\" SET \"StopDateTimes\" = now() WHERE \"Names\" = 'psql' "
-                                           "AND \"StopDateTimes\" IS NULL"));
-            });
+            timed(psqlUpdate, [&] { return psql(updateSql); });
+            timed(libpqUpdate, [&] { return libpq(updateSql); });
         }
     }
     state.counters["record_ms"] = bench::median(record);
@@ -160,6 +169,9 @@ void BM_PgCliRecording(benchmark::State& state)
     state.counters["stop_ms"] = bench::median(stop);
     state.counters["psql_insert_ms"] = bench::median(psqlInsert);
     state.counters["psql_update_ms"] = bench::median(psqlUpdate);
+    state.counters["libpq_insert_ms"] = bench::median(libpqInsert);
+    state.counters["libpq_update_ms"] = bench::median(libpqUpdate);
+    state.counters["cli_start_only_ms"] = bench::median(bareStart);
 }
 BENCHMARK(BM_PgCliRecording)->Iterations(1)->Unit(benchmark::kMillisecond);
 
