@@ -672,7 +672,7 @@ void SearchWindow::pollNewRuns()
         const RunWatch::Changes changes = runWatch_.takeChanges();
         // Runs changed, deleted or restored elsewhere: the open History and
         // Deleted Runs windows read theirs again.
-        if (!changes.empty() || (runs && !runs->empty()))
+        if (changes.history)
             followChangesElsewhere(app_);
         if (!changes.empty()) {
             // Lines of changed runs are read again when drawn.
