@@ -544,8 +544,6 @@ TEST_P(FollowsElsewhere, HistoryAndDeletedRunsShowWhatOthersChangeWithinASecond)
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
-        // A poll just before the change: the change comes between two looks.
-        QCoreApplication::processEvents();
         step.act();
         EXPECT_TRUE(within(1000, [&] {
             return history->model->rowCount() == step.historyLines && deleted->model->rowCount() == step.deletedLines;

@@ -672,8 +672,8 @@ void SearchWindow::pollNewRuns()
         const RunWatch::Changes changes = runWatch_.takeChanges();
         // Runs changed, deleted or restored elsewhere: the open History and
         // Deleted Runs windows read theirs again.
-        if (changes.history)
-            followChangesElsewhere(app_);
+        if (changes.history || followPending_)
+            followPending_ = !followChangesElsewhere(app_);
         if (!changes.empty()) {
             // Lines of changed runs are read again when drawn.
             if (changes.all)

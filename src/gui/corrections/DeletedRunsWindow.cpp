@@ -183,11 +183,13 @@ void DeletedRunsWindow::reload()
     });
 }
 
-void DeletedRunsWindow::follow()
+bool DeletedRunsWindow::follow()
 {
     try {
         load();
+        return true;
     } catch (const std::exception&) {
+        return false;
     }
 }
 

@@ -231,11 +231,13 @@ void HistoryWindow::reload()
     guarded(app_, "HistoryLoad", [&] { load(); });
 }
 
-void HistoryWindow::follow()
+bool HistoryWindow::follow()
 {
     try {
         load();
+        return true;
     } catch (const std::exception&) {
+        return false;
     }
 }
 
@@ -294,13 +296,15 @@ void HistoryWindow::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
-void followChangesElsewhere(App& app)
+bool followChangesElsewhere(App& app)
 {
+    bool read = true;
     if (auto* history = qobject_cast<HistoryWindow*>(gui(app).historyWindow.data()); history && history->isVisible())
-        history->follow();
+        read = history->follow();
     if (auto* deleted = qobject_cast<DeletedRunsWindow*>(gui(app).deletedRunsWindow.data());
         deleted && deleted->isVisible() && deleted->databaseName() == app.state.UserDatabaseName)
-        deleted->follow();
+        read = deleted->follow() && read;
+    return read;
 }
 
 void openHistory(App& app)

@@ -47,8 +47,9 @@ public:
     void showRange();
     std::int64_t run() const { return rowid_; }
     // Reads the lines again after a change made elsewhere; a database that
-    // cannot be read now keeps the lines shown (the search window says why).
-    void follow();
+    // cannot be read now keeps the lines shown (the search window says why)
+    // and gives false.
+    bool follow();
 
     // The lines as tab-separated text with a heading line, each ended by CR
     // LF: the selected lines, or all when none is selected.
@@ -81,7 +82,8 @@ void openHistory(App& app);
 
 // Runs were changed, deleted or restored by others (the search window's
 // watch saw it): the open History and Deleted Runs windows read theirs again.
-void followChangesElsewhere(App& app);
+// False when one could not be read now (to be tried again).
+bool followChangesElsewhere(App& app);
 
 // The lines of a table view's model as tab-separated text with a heading
 // line, each ended by CR LF: the selected rows, or all when none is.
