@@ -43,8 +43,9 @@ TEST(MainWindow, MenuBarAsDesigned)
         top << a->text();
     EXPECT_EQ(top, (QStringList{"&File", "&Edit", "&Output", "&Help"}));
     EXPECT_EQ(captions(form.menuFile),
-              (QStringList{"&New", "&Open", "Open Se&rver Database...", "&Close", "Save &As", "-", "&File Information", "-", "&Import",
-                           "&Export", "-", "&Print Log", "Print &Setup", "-", "E&xit"}));
+              (QStringList{"&New", "&Open", "Open Se&rver Database...", "&Close", "Save &As", "New Server Data&base...",
+                           "Save As Ser&ver Database...", "-", "&File Information", "-", "&Import",
+                           "I&mport to Server Database...", "&Export", "-", "&Print Log", "Print &Setup", "-", "E&xit"}));
     EXPECT_EQ(captions(form.menuEdit),
               (QStringList{"Cu&t", "&Copy", "&Paste", "-", "&Select All", "Clear &All"}));
     EXPECT_EQ(captions(form.menuOutput),
@@ -107,7 +108,8 @@ TEST(MainWindow, UpdateFormInBothStates)
     struct Entry { QAction* action; bool enabledWhenOpen; };
     const Entry entries[] = {
         {form.menuFileNew, false},   {form.menuFileOpen, false},   {form.menuFileImport, false},
-        {form.menuFileOpenServer, false},
+        {form.menuFileOpenServer, false}, {form.menuFileNewServer, false}, {form.menuFileImportServer, false},
+        {form.menuFileSaveAsServer, true},
         {form.menuFileClose, true},  {form.menuFileSaveAs, true},  {form.menuFileExport, true},
         {form.menuFileFileInformation, true}, {form.menuFilePrintLog, true}, {form.menuFileExit, true},
         {form.menuOutputDeletedRuns, true}, {form.menuOutputCloseBillingPeriod, true},

@@ -1,6 +1,9 @@
 #include "database/DatabaseFiles.h"
 
 #include "common/ErrorGuard.h"
+#include "database/CopyDatabase.h"
+#include "database/PostgresSchema.h"
+#include "log/LogWriter.h"
 #include "common/Hourglass.h"
 #include "database/FileInfoData.h"
 #include "database/UserDatabase.h"
@@ -157,6 +160,98 @@ void UserFormSaveAsFile(App& app)
     QString name = app.state.UserDatabaseName;
     if (showFileInformation(app, USER, name) && app.windows)
         app.windows->databaseChanged();
+}
+
+namespace {
+
+// The runs a server database holds; 0 when its instrument has no tables yet.
+long long serverRuns(const QString& conninfo)
+{
+    db::pg::Connection c(conninfo);
+    db::pg::Statement has(c, std::string_view("SELECT to_regclass('\"User\"') IS NOT NULL"));
+    if (!has.step() || has.text(0) != "t")
+        return 0;
+    has = db::pg::Statement();
+    db::pg::Statement n(c, std::string_view("SELECT count(*) FROM \"User\""));
+    n.step();
+    return n.integer(0);
+}
+
+}  // namespace
+
+void UserOpenNewServerDatabase(App& app, const QString& conninfo)
+{
+    guarded(app, "UserOpenNewFile", [&] {
+        Hourglass busy(app);
+        app.state.FileInfoLastType = USER;
+        const QString schema = setUpServerUserDatabase(conninfo, app.state.ProgramVersionNumber);
+        const long long runs = serverRuns(conninfo);
+        busy.release();
+        // New leaves what is there: an instrument set up before is opened as it is.
+        if (runs > 0)
+            app.ui.message(MsgIcon::Information, QStringLiteral("UserOpenNewFile"),
+                           QStringLiteral("The instrument %1 of %2 was set up before and holds %3 runs; it is opened "
+                                          "as it is.")
+                               .arg(schema, db::pg::displayConnectionString(conninfo))
+                               .arg(runs));
+        app.state.UserDatabaseName = conninfo;
+    });
+}
+
+bool UserFormSaveAsServer(App& app, const QString& target)
+{
+    bool copied = false;
+    guarded(app, "UserFormSaveAsServer", [&] {
+        const QString source = app.state.UserDatabaseName;
+        const QString shownTarget = db::pg::displayConnectionString(target);
+        const QString shownSource = db::shownName(source);
+        CopyOptions options;
+        if (const long long before = serverRuns(target); before > 0) {
+            const MsgAnswer a = app.ui.messageBox(
+                MsgIcon::Question, MsgButtons::YesNo, MsgAnswer::No, QStringLiteral("Save As"),
+                QStringLiteral("%1 already holds %2 runs.\n\nAdd the runs of %3 after them (numbered on from its "
+                               "last run)? No leaves it as it is.")
+                    .arg(shownTarget)
+                    .arg(before)
+                    .arg(shownSource));
+            if (a != MsgAnswer::Yes)
+                throw Expected(QStringLiteral("Nothing was saved: %1 already holds %2 runs.").arg(shownTarget).arg(before));
+            options.append = true;
+        }
+        if (app.searchBinding)
+            app.searchBinding->releaseBinding();
+        // Bound again on every path: to the target when the copy was made,
+        // else to the database that stays open.
+        struct Rebind {
+            App& app;
+            ~Rebind() { rebindSearchWindow(app); }
+        } rebind{app};
+        CopyResult result;
+        try {
+            Hourglass busy(app);
+            result = copyUserDatabase(app, source, target, options);
+        } catch (const CopyRefused& e) {
+            throw Expected(e.reason);
+        } catch (const db::EngineError& e) {
+            throw Fault(e.description()
+                        + QStringLiteral("\n\nNothing was saved: %1 is as it was, and %2 is unchanged and still open.")
+                              .arg(shownTarget, shownSource));
+        }
+        app.state.UserDatabaseName = target;
+        copied = true;
+        IOWriteLog(app, QStringLiteral("Saved %1 runs of %2 to %3 (checksum %4).")
+                            .arg(result.runs)
+                            .arg(shownSource, shownTarget, result.checksum));
+        for (const QString& note : result.notes)
+            IOWriteLog(app, note);
+        IODumpLog(app);
+    });
+    if (!copied)
+        return false;
+    QString name = app.state.UserDatabaseName;
+    if (showFileInformation(app, USER, name) && app.windows)
+        app.windows->databaseChanged();
+    return true;
 }
 
 void rebindSearchWindow(App& app) noexcept

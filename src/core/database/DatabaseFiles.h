@@ -13,6 +13,17 @@ QString MiscGetPathOnly2(App& app, const QString& fileName);
 void UserFormOpenOldFile(App& app, QString& fileName);
 void UserFormSaveAsFile(App& app);
 
+// File > New onto a server: the instrument set up as init sets it up
+// (tables that differ refused, nothing changed), then named the open user
+// database. Error convention, title "UserOpenNewFile".
+void UserOpenNewServerDatabase(App& app, const QString& conninfo);
+// Save As onto a server (a connection string with its instrument): the open
+// database copied there in one transaction, counts and checksum compared; a
+// target holding runs takes them appended only when the user agrees. The
+// open database becomes the target; after any fault it stays what it was.
+// Returns whether the copy was made.
+bool UserFormSaveAsServer(App& app, const QString& target);
+
 // Binds the search window again to UserDatabaseName; a failure is shown, never thrown.
 void rebindSearchWindow(App& app) noexcept;
 // At start-up: removes leftovers of copies that were cut short, and keeps or

@@ -490,4 +490,24 @@ void addUserFileRow(pg::Connection& conn, const QString& schema, float programVe
     mark.step();
 }
 
+QString withInstrumentSchema(const QString& conninfo, const QString& instrument)
+{
+    const QString schema = instrument.trimmed().toLower();
+    if (schema.isEmpty())
+        return conninfo;
+    if (conninfo.startsWith(QLatin1String("postgres"), Qt::CaseInsensitive))
+        return conninfo + (conninfo.contains(u'?') ? u'&' : u'?') + QStringLiteral("options=-csearch_path%3D") + schema;
+    return conninfo + QStringLiteral(" options='-csearch_path=") + schema + u'\'';
+}
+
+QString setUpServerUserDatabase(const QString& conninfo, float programVersion)
+{
+    pg::Connection conn(conninfo);
+    pg::Savepoint tx(conn);
+    const QString schema = createPostgresSchema(conn);
+    addUserFileRow(conn, schema, programVersion);
+    tx.release();
+    return schema;
+}
+
 }  // namespace tarvex

@@ -51,4 +51,15 @@ void createPostgresCorrectionTables(db::pg::Connection& conn, const QString& sch
 // file has it; a row that is there already is kept.
 void addUserFileRow(db::pg::Connection& conn, const QString& schema, float programVersion);
 
+// The connection string with the instrument's schema as its search path, as
+// --instrument gives it (folded to lower case, as the server folds it);
+// unchanged for "".
+QString withInstrumentSchema(const QString& conninfo, const QString& instrument);
+
+// A user database on a server as init makes it: the instrument's tables,
+// the roles' grants and the "File" row, in one transaction; what is there
+// already is kept, tables of those names that differ are refused (nothing
+// changed). Returns the schema. Throws EngineError.
+QString setUpServerUserDatabase(const QString& conninfo, float programVersion);
+
 }  // namespace tarvex

@@ -1583,6 +1583,11 @@ void UserFormImportExport(App& app, int mode, QIODevice& file)
     });
 }
 
+void importExchangeIntoServer(App& app, QIODevice& file, const QString& conninfo)
+{
+    guarded(app, "UserFormImportExport", [&] { importIntoServer(app, file, conninfo); });
+}
+
 void exportExchangeFile(App& app, const QString& fileName)
 {
     // Written beside the chosen name and put in its place only when whole: an

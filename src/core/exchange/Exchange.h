@@ -208,6 +208,13 @@ long long appendExchangeRecords(QIODevice& file, db::Database& database, float p
 // convention, title "UserFormImportExport".
 void UserFormImportExport(App& app, int mode, QIODevice& file);
 
+// File > Import onto a server database (a connection string with its
+// instrument): one transaction, so a file that stops the import stores
+// nothing; runs already there are replaced only when the question is
+// answered Yes. UserDatabaseName names it afterwards. Error convention,
+// title "UserFormImportExport".
+void importExchangeIntoServer(App& app, QIODevice& file, const QString& conninfo);
+
 // Opens the chosen exchange file for the routine above (for writing it is
 // created or emptied); false, after a message, when it cannot be opened.
 // File > Export's writing: the exchange file of the open database, all or nothing.

@@ -10,6 +10,10 @@ void fileNew(App& app);
 void fileOpen(App& app);
 // A database on a server, named by a typed (or recent) connection string.
 void fileOpenServer(App& app);
+// New, Save As and Import with a database on a server as the target.
+void fileNewServer(App& app);
+void fileSaveAsServer(App& app);
+void fileImportServer(App& app);
 void fileClose(App& app);
 void fileInformation(App& app);
 void fileSaveAs(App& app);

@@ -12,6 +12,7 @@
 #include "corrections/ClosePeriodDialog.h"
 #include "corrections/DeletedRunsWindow.h"
 #include "common/ErrorGuard.h"
+#include "database/engine/Postgres.h"
 #include "log/DiskLog.h"
 #include "log/LogPrinting.h"
 #include "log/LogWriter.h"
@@ -202,11 +203,16 @@ void MainWindow::buildMenus()
     add(menuFile, menuFileOpenServer, QStringLiteral("menuFileOpenServer"), QStringLiteral("Open Se&rver Database..."));
     add(menuFile, menuFileClose, QStringLiteral("menuFileClose"), QStringLiteral("&Close"));
     add(menuFile, menuFileSaveAs, QStringLiteral("menuFileSaveAs"), QStringLiteral("Save &As"));
+    add(menuFile, menuFileNewServer, QStringLiteral("menuFileNewServer"), QStringLiteral("New Server Data&base..."));
+    add(menuFile, menuFileSaveAsServer, QStringLiteral("menuFileSaveAsServer"),
+        QStringLiteral("Save As Ser&ver Database..."));
     menuFile->addSeparator();
     add(menuFile, menuFileFileInformation, QStringLiteral("menuFileFileInformation"),
         QStringLiteral("&File Information"));
     menuFile->addSeparator();
     add(menuFile, menuFileImport, QStringLiteral("menuFileImport"), QStringLiteral("&Import"));
+    add(menuFile, menuFileImportServer, QStringLiteral("menuFileImportServer"),
+        QStringLiteral("I&mport to Server Database..."));
     add(menuFile, menuFileExport, QStringLiteral("menuFileExport"), QStringLiteral("&Export"));
     menuFile->addSeparator();
     add(menuFile, menuFilePrintLog, QStringLiteral("menuFilePrintLog"), QStringLiteral("&Print Log"));
@@ -278,6 +284,9 @@ void MainWindow::buildMenus()
     connect(menuFileOpen, &QAction::triggered, this, [this] { fileOpen(app_); });
     connect(menuFileOpenServer, &QAction::triggered, this, [this] { fileOpenServer(app_); });
     connect(menuFileClose, &QAction::triggered, this, [this] { fileClose(app_); });
+    connect(menuFileNewServer, &QAction::triggered, this, [this] { fileNewServer(app_); });
+    connect(menuFileSaveAsServer, &QAction::triggered, this, [this] { fileSaveAsServer(app_); });
+    connect(menuFileImportServer, &QAction::triggered, this, [this] { fileImportServer(app_); });
     connect(menuFileSaveAs, &QAction::triggered, this, [this] { fileSaveAs(app_); });
     connect(menuFileFileInformation, &QAction::triggered, this, [this] { fileInformation(app_); });
     connect(menuFileImport, &QAction::triggered, this, [this] { fileImport(app_); });
@@ -479,11 +488,14 @@ void UserFormUpdateForm(App& app)
         if (!f)
             throw Fault(QStringLiteral("The main window is not available"));
         const bool open = !app.state.UserDatabaseName.isEmpty();
-        for (QAction* a : {f->menuFileNew, f->menuFileOpen, f->menuFileOpenServer, f->menuFileImport})
+        for (QAction* a : {f->menuFileNew, f->menuFileOpen, f->menuFileOpenServer, f->menuFileImport,
+                           f->menuFileNewServer})
             a->setEnabled(!open);
         for (QAction* a : {f->menuFileClose, f->menuFileSaveAs, f->menuFileExport, f->menuFileFileInformation,
-                           f->menuOutputDeletedRuns, f->menuOutputCloseBillingPeriod})
+                           f->menuOutputDeletedRuns, f->menuOutputCloseBillingPeriod, f->menuFileSaveAsServer})
             a->setEnabled(open);
+        // A server database takes an import while open (its runs replaced, when the user agrees).
+        f->menuFileImportServer->setEnabled(!open || db::pg::isConnectionString(app.state.UserDatabaseName));
         followOpenDatabase(app);
         if (open) {
             f->setWindowTitle(QStringLiteral("Tarvex [%1]").arg(databaseTitle(app.state.UserDatabaseName)));

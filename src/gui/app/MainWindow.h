@@ -83,6 +83,9 @@ public:
     QAction* menuFileNew;
     QAction* menuFileOpen;
     QAction* menuFileOpenServer;
+    QAction* menuFileNewServer;
+    QAction* menuFileSaveAsServer;
+    QAction* menuFileImportServer;
     QAction* menuFileClose;
     QAction* menuFileSaveAs;
     QAction* menuFileFileInformation;

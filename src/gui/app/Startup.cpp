@@ -10,6 +10,7 @@
 #include "config/InitINI.h"
 #include "database/DatabaseFiles.h"
 #include "database/engine/Postgres.h"
+#include "log/LogWriter.h"
 
 namespace tarvex {
 
@@ -52,20 +53,37 @@ void runStartupSequence(App& app)
         }
 
         recoverInterruptedCopies(app);
-        QString name = gui(app).startDatabase;
-        if (db::pg::isConnectionString(name)) {
-            warnOfPasswordInClear(app, name);
-            // Named the same way again later (File > Open Server Database).
-            rememberServerDatabase(name);
-        }
-        UserFormOpenOldFile(app, name);
-        if (app.state.ErrorFlag)
-            return;
-        UserFormUpdateForm(app);
-        if (app.state.ErrorFlag)
-            return app.ui.endProgram(1);
-        showSearchWindow(app, 1);
+        openStartupDatabase(app, startupDatabaseName(app));
     });
+}
+
+QString startupDatabaseName(App& app)
+{
+    // --db first, then the user's own choice; "" leaves USER.MDB of the program directory.
+    const QString named = gui(app).startDatabase;
+    return named.isEmpty() ? startupServerDatabase() : named;
+}
+
+void openStartupDatabase(App& app, QString name)
+{
+    if (db::pg::isConnectionString(name)) {
+        warnOfPasswordInClear(app, name);
+        // Named the same way again later (File > Open Server Database).
+        if (const QString why = rememberServerDatabase(name); !why.isEmpty()) {
+            IOWriteLog(app, QStringLiteral("Warning: ") + why);
+            IODumpLog(app);
+        }
+        // A server away at start-up is shown as one lost later is.
+        if (openUnreachableServerDatabase(app, name))
+            return;
+    }
+    UserFormOpenOldFile(app, name);
+    if (app.state.ErrorFlag)
+        return;
+    UserFormUpdateForm(app);
+    if (app.state.ErrorFlag)
+        return app.ui.endProgram(1);
+    showSearchWindow(app, 1);
 }
 
 }  // namespace tarvex

@@ -1,4 +1,5 @@
 #pragma once
+#include <QString>
 
 namespace tarvex {
 
@@ -9,6 +10,13 @@ class App;
 // a failure to open the default database leaves the program running without
 // the search window.
 void runStartupSequence(App& app);
+
+// The database opened at start-up: --db, else the user's start-up server
+// database; "" for USER.MDB of the program directory.
+QString startupDatabaseName(App& app);
+// Opens it as the start-up sequence does; a server that cannot be reached
+// leaves the window read-only on it until the server answers.
+void openStartupDatabase(App& app, QString name);
 
 // The start-up values and instrument data, read again before New and Import.
 void reloadStartupData(App& app);

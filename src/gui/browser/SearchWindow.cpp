@@ -597,6 +597,14 @@ void SearchWindow::onServerLost(const QString& why)
     reconnectTimer_->start();
 }
 
+void SearchWindow::showUnreachable(const QString& why)
+{
+    loadWhenBack_ = true;
+    // The retry ticks look only at a window that watches.
+    watchArmed_ = true;
+    onServerLost(why);
+}
+
 void SearchWindow::showWritable()
 {
     serverStatus->hide();
@@ -621,6 +629,20 @@ void SearchWindow::tryReconnect()
     serverLost_ = false;
     reconnectTimer_->stop();
     showWritable();
+    if (std::exchange(loadWhenBack_, false)) {
+        // Never read: read now as File > Open Server Database reads it.
+        runWatch_.release();
+        watchArmed_ = false;
+        IOWriteLog(app_, QStringLiteral("The database server is back (%1): the database is read.").arg(db::shownName(name)));
+        IODumpLog(app_);
+        QString file = name;
+        FileInfoLoadData(app_, USER, file);
+        if (app_.state.ErrorFlag)
+            return;
+        UserFormUpdateForm(app_);
+        UserFormLoadSearch(app_, 1);
+        return;
+    }
     // The panel's connection went with the server: opened again.
     recordNavigator->dropConnection();
     IOWriteLog(app_, QStringLiteral("The database server is back (%1): the list is read again with what changed "

@@ -76,6 +76,9 @@ public:
     bool serverLost() const { return serverLost_; }
     // One attempt to reach the server again (the retry timer's tick).
     void tryReconnect();
+    // The open database's server could not be reached when it was to be
+    // read first: shown lost and empty; read whole once the server answers.
+    void showUnreachable(const QString& why);
     // Shown while the server cannot be reached.
     QLabel* serverStatus;
 
@@ -188,6 +191,7 @@ private:
     QSocketNotifier* noticeNotifier_ = nullptr;
     QTimer* reconnectTimer_ = nullptr;
     bool serverLost_ = false;
+    bool loadWhenBack_ = false;
     QTimer* newRunTimer_ = nullptr;
     bool watchArmed_ = false;
     bool polling_ = false;
