@@ -1,10 +1,12 @@
 // The window on a million runs on a PostgreSQL server: start-up to a listed
 // window paired with psql running the list's sorted query, a click on a line,
-// and how soon a run recorded by another program shows in the list. Needs a
+// how soon a run recorded by another program shows in the list, and
+// Calculate Usage paired with psql running the report's hours query. Needs a
 // server: TARVEX_TEST_PG (eval "$(bash scripts/pg-test-server.sh start)").
 #include "app/GuiWindows.h"
 #include "app/MainWindow.h"
 #include "app/Startup.h"
+#include "browser/CalculateUsage.h"
 #include "browser/SearchWindow.h"
 #include "common/App.h"
 #include "common/RunState.h"
@@ -17,6 +19,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QProcess>
 #include <benchmark/benchmark.h>
 
@@ -222,5 +226,77 @@ void BM_ServerWindowNoticeLatency(benchmark::State& state)
     state.counters["notice_to_line_ms"] = bench::median(latencies);
 }
 BENCHMARK(BM_ServerWindowNoticeLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Calculate Usage from the window listed over the million runs: the list
+// built again in start order (as the command does), every run read, its
+// hours worked out and written to USER.OUT and the pane, USER.OUT put in
+// place. Paired with psql writing the report's hours query (the same rows,
+// fields and order) to a file, its start-up and connect included; each side
+// first in turn.
+double psqlHours(const Server& srv, const QString& out)
+{
+    QElapsedTimer t;
+    t.start();
+    QProcess p;
+    p.start(QStringLiteral("psql"),
+            {QStringLiteral("-X"), QStringLiteral("-A"), QStringLiteral("-F\t"), QStringLiteral("-d"), srv.conninfo,
+             QStringLiteral("-o"), out, QStringLiteral("-c"),
+             QStringLiteral("SET search_path = \"%1\"; SELECT \"Names\", \"Titles\", \"Custom1\", \"Custom2\", \"Custom3\", "
+                            "\"Files\", \"StartDateTimes\", \"StopDateTimes\", extract(epoch FROM \"StopDateTimes\" - "
+                            "\"StartDateTimes\") / 3600 FROM \"User\" WHERE \"StartDateTimes\" BETWEEN '1995-01-01 "
+                            "00:00:00' AND '%2 23:59:59' ORDER BY \"StartDateTimes\", rowid")
+                 .arg(srv.schema, kNow.date().toString(QStringLiteral("yyyy-MM-dd")))});
+    p.waitForFinished(-1);
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? double(t.nsecsElapsed()) / 1e6 : -1.0;
+}
+
+void BM_ServerWindowCalculateUsageVsPsql(benchmark::State& state)
+{
+    Server* srv = server();
+    if (!srv) {
+        state.SkipWithError("TARVEX_TEST_PG is unset");
+        return;
+    }
+    bench::ProgramDirectory dir(1);
+    Program p(dir.path, srv->database);
+    startup(p);
+    QTemporaryDir out;
+    p.app.ini.UserDataDirectory = out.path();
+    const QString psqlOut = out.filePath(QStringLiteral("psql.txt"));
+    auto ours = [&] {
+        QElapsedTimer t;
+        t.start();
+        runUsageReport(p.app);
+        QCoreApplication::processEvents();
+        return p.app.state.ErrorFlag ? -1.0 : double(t.nsecsElapsed()) / 1e6;
+    };
+    std::vector<double> ratios, window, psql;
+    for (auto _ : state) {
+        for (int k = 0; k < kPairs; ++k) {
+            double a, b;
+            if (k % 2 == 0) {
+                a = ours();
+                b = psqlHours(*srv, psqlOut);
+            } else {
+                b = psqlHours(*srv, psqlOut);
+                a = ours();
+            }
+            if (a < 0 || b < 0) {
+                state.SkipWithError("Calculate Usage or psql failed");
+                return;
+            }
+            window.push_back(a);
+            psql.push_back(b);
+            ratios.push_back(a / b);
+        }
+    }
+    QFile report(out.filePath(QStringLiteral("USER.OUT")));
+    if (!report.open(QIODevice::ReadOnly) || report.size() < kRuns * 60LL)
+        state.SkipWithError("USER.OUT does not hold every run");
+    state.counters["calculate_usage_ms"] = bench::median(window);
+    state.counters["psql_ms"] = bench::median(psql);
+    state.counters["usage_over_psql"] = bench::median(ratios);
+}
+BENCHMARK(BM_ServerWindowCalculateUsageVsPsql)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

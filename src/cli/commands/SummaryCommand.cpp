@@ -207,12 +207,7 @@ public:
             for (const QString& path : paths)
                 databases.push_back(s.openForReading(path));
             db::Database& database = databases.front();
-            const QStringList instruments = instrumentNames(databases);
-            std::vector<UsageSource> sources;
-            for (size_t k = 0; k < databases.size(); ++k)
-                sources.push_back({&databases[k], fileTableVersion(databases[k]) >= CustomFieldsVersion,
-                                   instruments[qsizetype(k)]});
-            const UsageFacts facts = scanUsage(sources, *query);
+            const UsageFacts facts = scanUsage(usageSources(databases), *query);
             const bool csv = format == QLatin1String("csv");
             CsvWriter table(out, options->windows1252, false, options->csv);
             JsonWriter json(out, options->windows1252);
@@ -465,26 +460,6 @@ private:
                      << db::pg::displayConnectionString(typed) << Qt::endl;
         return withInstrument(typed, p.isSet(QStringLiteral("instrument")) ? p.value(QStringLiteral("instrument"))
                                                                            : QString());
-    }
-
-    // Each database's instrument; files that share a name (a USER.MDB in
-    // each instrument's folder) go by their folders' names instead.
-    static QStringList instrumentNames(const std::vector<db::Database>& databases)
-    {
-        QStringList names;
-        for (const db::Database& d : databases)
-            names << instrumentOf(d);
-        for (size_t k = 0; k < databases.size(); ++k) {
-            if (databases[k].state()->isServer())
-                continue;
-            for (size_t j = 0; j < databases.size(); ++j)
-                if (j != k && !databases[j].state()->isServer()
-                    && instrumentOf(databases[j]).compare(instrumentOf(databases[k]), Qt::CaseInsensitive) == 0) {
-                    names[qsizetype(k)] = QFileInfo(databases[k].fileName()).absoluteDir().dirName();
-                    break;
-                }
-        }
-        return names;
     }
 };
 

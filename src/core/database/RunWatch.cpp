@@ -166,6 +166,9 @@ std::optional<std::vector<NewRun>> RunWatch::poll()
         version_ = version;
         return std::vector<NewRun>{};
     }
+    // Another connection committed: perhaps a change, a deletion or a
+    // restore, which a file does not name.
+    changes_.history = true;
     auto runs = readPastHighest();
     if (!runs)
         return std::nullopt;

@@ -72,7 +72,9 @@ public:
     struct Changes {
         std::vector<std::int64_t> updated, deleted;
         bool all = false;
-        bool history = false;  // the runs' history or deleted runs changed
+        // The runs' history or deleted runs changed; on a file, whenever
+        // another connection committed.
+        bool history = false;
         bool empty() const { return updated.empty() && deleted.empty() && !all && !history; }
     };
     Changes takeChanges();

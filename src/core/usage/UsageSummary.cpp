@@ -1,11 +1,13 @@
 #include "usage/UsageSummary.h"
 
+#include "database/FileInfoData.h"
 #include "database/engine/DatabaseState.h"
 #include "database/engine/Engine.h"
 #include "util/Format.h"
 #include "util/Bytes.h"
 #include "util/Misc.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 #include <algorithm>
@@ -204,6 +206,43 @@ QString instrumentOf(const db::Database& database)
 {
     const db::DatabaseState& st = *database.state();
     return st.isServer() ? st.schema : QFileInfo(st.fileName).completeBaseName();
+}
+
+QStringList instrumentNames(const std::vector<const db::Database*>& databases)
+{
+    QStringList own;
+    for (const db::Database* d : databases)
+        own << instrumentOf(*d);
+    QStringList names = own;
+    for (size_t k = 0; k < databases.size(); ++k) {
+        if (databases[k]->state()->isServer())
+            continue;
+        for (size_t j = 0; j < databases.size(); ++j)
+            if (j != k && !databases[j]->state()->isServer()
+                && own[qsizetype(j)].compare(own[qsizetype(k)], Qt::CaseInsensitive) == 0) {
+                names[qsizetype(k)] = QFileInfo(databases[k]->fileName()).absoluteDir().dirName();
+                break;
+            }
+    }
+    return names;
+}
+
+QStringList instrumentNames(const std::vector<db::Database>& databases)
+{
+    std::vector<const db::Database*> all;
+    for (const db::Database& d : databases)
+        all.push_back(&d);
+    return instrumentNames(all);
+}
+
+std::vector<UsageSource> usageSources(std::vector<db::Database>& databases)
+{
+    const QStringList instruments = instrumentNames(databases);
+    std::vector<UsageSource> sources;
+    for (size_t k = 0; k < databases.size(); ++k)
+        sources.push_back({&databases[k], fileTableVersion(databases[k]) >= CustomFieldsVersion,
+                           instruments[qsizetype(k)]});
+    return sources;
 }
 
 PeriodTable hoursPerPeriod(const UsageFacts& facts, GroupBy by, Period period)

@@ -68,6 +68,14 @@ UsageFacts scanUsage(const std::vector<UsageSource>& sources, const UserQuery& q
 // The instrument a database stands for: a server's is its schema, a file's
 // its name without the extension (USER.MDB: USER).
 QString instrumentOf(const db::Database& database);
+// The instruments of databases read together, in their order: files that
+// share a name (a USER.MDB in each instrument's folder) go by their
+// folders' names instead.
+QStringList instrumentNames(const std::vector<db::Database>& databases);
+QStringList instrumentNames(const std::vector<const db::Database*>& databases);
+// Databases read together as the sources of scanUsage: each with its
+// instrument (as above) and whether its table has the custom fields.
+std::vector<UsageSource> usageSources(std::vector<db::Database>& databases);
 
 // Hours per period (by start) and value: rows are periods in order, columns
 // the grouping's values. Months are calendar months; weeks begin on Monday.

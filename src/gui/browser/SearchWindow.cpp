@@ -41,8 +41,10 @@
 namespace tarvex {
 namespace {
 
-// Often enough to show a run within two seconds of its commit.
-constexpr int NewRunPollMs = 1000;
+// Often enough to show a run, and a change in the open History and Deleted
+// Runs windows, within a second of its commit; a poll of a file that nobody
+// changed is one PRAGMA.
+constexpr int NewRunPollMs = 500;
 // How often a lost server is tried again.
 constexpr int ReconnectMs = 3000;
 
@@ -690,6 +692,10 @@ void SearchWindow::pollNewRuns()
         }
         followNoticeSocket();
         const RunWatch::Changes changes = runWatch_.takeChanges();
+        // Runs changed, deleted or restored elsewhere: the open History and
+        // Deleted Runs windows read theirs again.
+        if (changes.history || followPending_)
+            followPending_ = !followChangesElsewhere(app_);
         if (!changes.empty()) {
             // Lines of changed runs are read again when drawn.
             if (changes.all)

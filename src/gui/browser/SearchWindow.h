@@ -195,6 +195,9 @@ private:
     QTimer* newRunTimer_ = nullptr;
     bool watchArmed_ = false;
     bool polling_ = false;
+    // History and Deleted Runs could not be read after a change elsewhere:
+    // tried again at the next tick.
+    bool followPending_ = false;
     // Runs this window put back: the watch sees them as new, but they are no other program's.
     std::vector<std::int64_t> ownRestored_;
 };

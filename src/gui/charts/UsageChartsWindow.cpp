@@ -4,6 +4,7 @@
 #include "app/GuiWindows.h"
 #include "app/HelpIds.h"
 #include "app/MainWindow.h"
+#include "app/ServerDatabases.h"
 #include "app/WindowPlacement.h"
 #include "browser/SearchWindow.h"
 #include "charts/ChartAxes.h"
@@ -14,6 +15,7 @@
 #include "common/Hourglass.h"
 #include "database/FileInfoData.h"
 #include "database/engine/BulkRows.h"
+#include "database/engine/Postgres.h"
 #include "util/AtomicFile.h"
 
 #include <QBarCategoryAxis>
@@ -39,6 +41,7 @@
 #include <QHorizontalStackedBarSeries>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QPainter>
 #include <QScreen>
@@ -387,6 +390,17 @@ void UsageChartsWindow::buildControls()
     unratedLabel->setWordWrap(true);
     unratedLabel->hide();
 
+    databasesLabel = new QLabel(this);
+    databasesLabel->setObjectName(QStringLiteral("databasesLabel"));
+    databasesLabel->setWordWrap(true);
+    databasesLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    addDatabaseButton = new QPushButton(QStringLiteral("&Add Database..."), this);
+    addDatabaseButton->setObjectName(QStringLiteral("addDatabaseButton"));
+    addDatabaseButton->setToolTip(QStringLiteral("Adds the runs of another instrument's database (a file or a server)"));
+    removeDatabasesButton = new QPushButton(QStringLiteral("Re&move Added"), this);
+    removeDatabasesButton->setObjectName(QStringLiteral("removeDatabasesButton"));
+    removeDatabasesButton->setEnabled(false);
+
     auto* groupLabel = new QLabel(QStringLiteral("&Group by:"), this);
     groupLabel->setBuddy(fieldCombo);
     auto* top = new QHBoxLayout;
@@ -395,6 +409,8 @@ void UsageChartsWindow::buildControls()
     top->addSpacing(16);
     top->addWidget(chargesCheck);
     top->addStretch(1);
+    top->addWidget(addDatabaseButton);
+    top->addWidget(removeDatabasesButton);
 
     tabs = new QTabWidget(this);
     auto addTab = [&](QWidget* figure, QTableWidget*& table, const QString& name) {
@@ -460,6 +476,7 @@ void UsageChartsWindow::buildControls()
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
+    layout->addWidget(databasesLabel);
     layout->addWidget(summaryLabel);
     layout->addLayout(checksRow);
     layout->addWidget(tabs, 1);
@@ -472,6 +489,8 @@ void UsageChartsWindow::buildControls()
     connect(chargesCheck, &QCheckBox::toggled, this,
             [this] { eventStep(app_, "chargesCheck_Click", [&] { rebuild(); }); });
     connect(refreshButton, &QPushButton::clicked, this, [this] { refresh(); });
+    connect(addDatabaseButton, &QPushButton::clicked, this, [this] { clickAddDatabase(); });
+    connect(removeDatabasesButton, &QPushButton::clicked, this, [this] { removeAddedDatabases(); });
     connect(savePictureButton, &QPushButton::clicked, this, [this] { savePicture(); });
     connect(saveTableButton, &QPushButton::clicked, this, [this] { saveTable(); });
     connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
@@ -494,7 +513,7 @@ GroupBy UsageChartsWindow::groupBy() const
 
 bool UsageChartsWindow::showingCharges() const
 {
-    return rates_ && chargesCheck->isChecked();
+    return rates_ && added_.isEmpty() && chargesCheck->isChecked();
 }
 
 QString UsageChartsWindow::fieldLabel(GroupBy by) const
@@ -524,13 +543,25 @@ bool UsageChartsWindow::refresh()
         query_ = *f.currentQuery();
         query_.dateField = DateField::StartDateTimes;
         Hourglass busy(app_);
-        db::Database database =
-            db::Database::open(app_.state.UserDatabaseName, opensExclusively(app_, app_.state.UserDatabaseName), true);
-        customs_ = fileTableVersion(database) >= CustomFieldsVersion;
-        facts_ = scanUsage(database, query_, customs_);
+        std::vector<db::Database> databases;
+        databases.push_back(
+            db::Database::open(app_.state.UserDatabaseName, opensExclusively(app_, app_.state.UserDatabaseName), true));
+        // One opened since in the window is not counted twice.
+        const QString open = db::shownName(app_.state.UserDatabaseName);
+        added_.removeIf([&](const QString& name) { return db::shownName(name) == open; });
+        for (const QString& name : added_)
+            databases.push_back(db::Database::open(name, false, true));
+        // Named and summed as the command line's summary does it.
+        const std::vector<UsageSource> sources = usageSources(databases);
+        customs_ = std::any_of(sources.begin(), sources.end(), [](const UsageSource& u) { return u.hasCustomFields; });
+        instruments_.clear();
+        for (const UsageSource& u : sources)
+            instruments_ << u.instrument;
+        facts_ = scanUsage(sources, query_);
     });
     if (app_.state.ErrorFlag)
         return false;
+    showDatabases();
     loadRates();
     fillFieldCombo();
     rebuild();
@@ -562,11 +593,112 @@ void UsageChartsWindow::loadRates()
         }
     }
     const QSignalBlocker quiet(chargesCheck);
-    chargesCheck->setEnabled(rates_.has_value());
+    chargesCheck->setEnabled(rates_.has_value() && added_.isEmpty());
     if (!rates_)
         chargesCheck->setChecked(false);
     chargesCheck->setToolTip(rates_ ? QStringLiteral("Charges per %1 from %2").arg(fieldLabel(rates_->field), file)
                                     : QStringLiteral("No usable rate table %1").arg(file));
+}
+
+void UsageChartsWindow::showDatabases()
+{
+    const bool several = !added_.isEmpty();
+    removeDatabasesButton->setEnabled(several);
+    // Rowids are each database's own: the checks would name runs of another.
+    for (QLabel* check : checkLabels)
+        check->setVisible(!several);
+    if (!several) {
+        databasesLabel->hide();
+        return;
+    }
+    QStringList shown;
+    const QStringList names = QStringList{app_.state.UserDatabaseName} + added_;
+    for (qsizetype k = 0; k < names.size() && k < instruments_.size(); ++k)
+        shown << QStringLiteral("%1 (%2)").arg(instruments_[k], db::shownName(names[k]));
+    databasesLabel->setText(QStringLiteral("Instruments: %1. Checks and charges take one database.")
+                                .arg(shown.join(QStringLiteral(", "))));
+    databasesLabel->show();
+}
+
+bool UsageChartsWindow::addDatabase(const QString& typed)
+{
+    const QString name = db::pg::isConnectionString(typed.trimmed()) ? typed.trimmed()
+                                                                      : QDir::cleanPath(typed.trimmed());
+    bool readable = false;
+    guarded(app_, "UsageChartsAddDatabase", [&] {
+        if (typed.trimmed().isEmpty())
+            throw Expected(QStringLiteral("Name a database file or a server's connection string to add."));
+        const QString shown = db::shownName(name);
+        for (const QString& there : QStringList{app_.state.UserDatabaseName} + added_)
+            if (db::shownName(there) == shown)
+                throw Expected(QStringLiteral("The database %1 is in the charts already.").arg(shown));
+        if (!db::pg::isConnectionString(name) && !QFileInfo::exists(name))
+            throw Expected(QStringLiteral("The database %1 does not exist.").arg(QDir::toNativeSeparators(name)));
+        Hourglass busy(app_);
+        db::Database database = db::Database::open(name, false, true);
+        if (!database.hasTable(QStringLiteral("User")))
+            throw Expected(QStringLiteral("%1 holds no runs: it is not a user database.").arg(shown));
+        readable = true;
+    });
+    if (!readable)
+        return false;
+    if (db::pg::isConnectionString(name))
+        warnOfPasswordInClear(app_, name);
+    added_ << name;
+    if (refresh())
+        return true;
+    // The figures stay as they were.
+    added_.removeLast();
+    refresh();
+    return false;
+}
+
+void UsageChartsWindow::removeAddedDatabases()
+{
+    added_.clear();
+    refresh();
+}
+
+void UsageChartsWindow::clickAddDatabase()
+{
+    QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("addDatabaseDialog"));
+    dialog.setWindowTitle(QStringLiteral("Add a Database to the Charts"));
+    auto* about = new QLabel(QStringLiteral("Another instrument's user database: a file, or a server's connection "
+                                            "string (postgresql://host/dbname?options=-csearch_path%3Dinstrument, "
+                                            "service=NAME). Passwords come from the server's own means (.pgpass)."),
+                             &dialog);
+    about->setWordWrap(true);
+    auto* edit = new QLineEdit(&dialog);
+    edit->setObjectName(QStringLiteral("databaseEdit"));
+    edit->setAccessibleName(QStringLiteral("Database"));
+    edit->setMinimumWidth(edit->fontMetrics().averageCharWidth() * 60);
+    auto* browse = new QPushButton(QStringLiteral("&Browse..."), &dialog);
+    browse->setObjectName(QStringLiteral("browseButton"));
+    connect(browse, &QPushButton::clicked, &dialog, [this, edit] {
+        FileDialogSpec request;
+        request.title = QStringLiteral("Add a Database to the Charts");
+        request.filter = QStringLiteral("*.MDB (*.MDB)|*.MDB|All Files (*.*)|*.*|");
+        request.defaultExt = QStringLiteral("MDB");
+        request.initialDir = app_.ini.UserDataDirectory;
+        request.fileMustExist = true;
+        const FileDialogResult chosen = app_.ui.openFileDialog(request);
+        if (!chosen.cancelled && !chosen.path.isEmpty())
+            edit->setText(QDir::toNativeSeparators(chosen.path));
+    });
+    auto* row = new QHBoxLayout;
+    row->addWidget(edit, 1);
+    row->addWidget(browse);
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    connect(box, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(about);
+    layout->addLayout(row);
+    layout->addWidget(box);
+    if (app_.ui.execModal(dialog) != QDialog::Accepted)
+        return;
+    addDatabase(edit->text());
 }
 
 void UsageChartsWindow::fillFieldCombo()
@@ -578,6 +710,8 @@ void UsageChartsWindow::fillFieldCombo()
         for (GroupBy by : {GroupBy::Custom1, GroupBy::Custom2, GroupBy::Custom3})
             fieldCombo->addItem(fieldLabel(by), int(by));
     fieldCombo->addItem(fieldLabel(GroupBy::User), int(GroupBy::User));
+    if (!added_.isEmpty())
+        fieldCombo->addItem(fieldLabel(GroupBy::Instrument), int(GroupBy::Instrument));
     const int at = fieldCombo->findData(kept);
     fieldCombo->setCurrentIndex(at < 0 ? 0 : at);
 }

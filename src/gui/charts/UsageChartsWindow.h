@@ -4,7 +4,9 @@
 // the table behind it: hours per month or week stacked by a chosen field, the
 // values with the most hours, the share of each weekday's hours used, and,
 // when a rate table is at hand, charges instead of hours. A value has one
-// colour in every chart; the run checks' counts list their runs.
+// colour in every chart; the run checks' counts list their runs. Further
+// databases (files and servers: a facility's instruments) can be added to
+// the figures, which then sum them and group by instrument as well.
 #include "common/App.h"
 #include "usage/UsageSummary.h"
 
@@ -43,6 +45,19 @@ public:
     // Reads the runs again for the search window's current query, and the
     // rate table. False (with a message shown) when there is nothing to read.
     bool refresh();
+
+    // Adds a database (a file's name or a server's connection string) to the
+    // figures and reads them again; false, with a message, when it cannot be
+    // read or is shown already. The checks and charges take one database:
+    // they are off while others are added.
+    bool addDatabase(const QString& name);
+    // Asks for a database to add: a file (Browse...) or a connection string.
+    void clickAddDatabase();
+    // Back to the open database alone.
+    void removeAddedDatabases();
+    const QStringList& addedDatabases() const { return added_; }
+    // The instruments shown, the open database's first.
+    const QStringList& instruments() const { return instruments_; }
 
     // Saves the shown figure as a picture (PNG or SVG by the chosen name) or
     // its table as CSV, asking for the name through the UI port.
@@ -87,6 +102,9 @@ public:
     QTableWidget* periodTable;
     QTableWidget* topTable;
     QTableWidget* occupancyTable;
+    QLabel* databasesLabel;
+    QPushButton* addDatabaseButton;
+    QPushButton* removeDatabasesButton;
     QPushButton* refreshButton;
     QPushButton* savePictureButton;
     QPushButton* saveTableButton;
@@ -107,6 +125,7 @@ protected:
 private:
     void buildControls();
     void loadRates();
+    void showDatabases();
     void fillFieldCombo();
     // Makes the charts and tables again from the runs read last.
     void rebuild();
@@ -125,6 +144,8 @@ private:
     void saveThrough(const char* routine, const QString& path, const std::function<void(QIODevice&)>& write);
 
     App& app_;
+    QStringList added_;        // as typed, in the order added
+    QStringList instruments_;  // of the databases read last
     UserQuery query_;
     bool customs_ = false;
     UsageFacts facts_;

@@ -179,19 +179,45 @@ void DeletedRunsWindow::reload()
     guarded(app_, "DeletedRunsLoad", [&] {
         databaseName_ = app_.state.UserDatabaseName;
         model->setRuns({});
-        db::Database database = openUserDatabaseForReading(app_);
-        Hourglass busy(app_);
-        model->setRuns(deletedRuns(database));
-        const int n = model->rowCount();
-        countLabel->setText(n == 0 ? QStringLiteral("No run has been deleted from %1.").arg(app_.state.UserDatabaseName)
-                                   : QStringLiteral("%1 %2 deleted from %3, oldest deletion first.")
-                                         .arg(n)
-                                         .arg(n == 1 ? QStringLiteral("run") : QStringLiteral("runs"))
-                                         .arg(app_.state.UserDatabaseName));
-        restoreButton->setEnabled(n > 0);
-        if (n > 0)
-            table->scrollToBottom();
+        load();
     });
+}
+
+bool DeletedRunsWindow::follow()
+{
+    try {
+        load();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void DeletedRunsWindow::load()
+{
+    db::Database database = openUserDatabaseForReading(app_);
+    Hourglass busy(app_);
+    std::vector<DeletedRun> runs = deletedRuns(database);
+    // The line chosen stays chosen when others' changes come in.
+    const QModelIndex current = table->currentIndex();
+    const std::int64_t chosen = current.isValid() ? model->runs()[size_t(current.row())].deletedId : -1;
+    model->setRuns(std::move(runs));
+    const int n = model->rowCount();
+    // A server's connection string is shown without its password.
+    const QString shown = db::shownName(app_.state.UserDatabaseName);
+    countLabel->setText(n == 0 ? QStringLiteral("No run has been deleted from %1.").arg(shown)
+                               : QStringLiteral("%1 %2 deleted from %3, oldest deletion first.")
+                                     .arg(n)
+                                     .arg(n == 1 ? QStringLiteral("run") : QStringLiteral("runs"))
+                                     .arg(shown));
+    restoreButton->setEnabled(n > 0);
+    for (int row = 0; row < n && chosen >= 0; ++row)
+        if (model->runs()[size_t(row)].deletedId == chosen) {
+            table->setCurrentIndex(model->index(row, 0));
+            return;
+        }
+    if (n > 0)
+        table->scrollToBottom();
 }
 
 void DeletedRunsWindow::clickRestore()

@@ -44,6 +44,10 @@ public:
 
     // Reads the deleted runs of the open user database again (one transaction).
     void reload();
+    // Reads them again after a change made elsewhere; a database that cannot
+    // be read now keeps the lines shown (the search window says why) and
+    // gives false.
+    bool follow();
     // The database the list was read from.
     QString databaseName() const { return databaseName_; }
     // Restores the run of the current line, after asking a reason.
@@ -61,6 +65,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void load();
+
     App& app_;
     QString databaseName_;
 };

@@ -6,6 +6,7 @@
 #include "common/ErrorGuard.h"
 #include "common/Hourglass.h"
 #include "corrections/CorrectionDialogs.h"
+#include "corrections/DeletedRunsWindow.h"
 #include "database/UserDatabase.h"
 #include "database/engine/Engine.h"
 #include "usage/UserQuery.h"
@@ -227,7 +228,22 @@ void HistoryWindow::showRange()
 
 void HistoryWindow::reload()
 {
-    guarded(app_, "HistoryLoad", [&] {
+    guarded(app_, "HistoryLoad", [&] { load(); });
+}
+
+bool HistoryWindow::follow()
+{
+    try {
+        load();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void HistoryWindow::load()
+{
+    {
         db::Database database = openUserDatabaseForReading(app_);
         Hourglass busy(app_);
         if (!showingRange_ && rowid_ >= 0) {
@@ -254,7 +270,7 @@ void HistoryWindow::reload()
         setWindowTitle(QStringLiteral("History of Changes - %1 %2").arg(model->rowCount()).arg(
             model->rowCount() == 1 ? QStringLiteral("change") : QStringLiteral("changes")));
         table->scrollToBottom();
-    });
+    }
 }
 
 QString HistoryWindow::copiedText() const
@@ -278,6 +294,17 @@ void HistoryWindow::keyPressEvent(QKeyEvent* event)
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+bool followChangesElsewhere(App& app)
+{
+    bool read = true;
+    if (auto* history = qobject_cast<HistoryWindow*>(gui(app).historyWindow.data()); history && history->isVisible())
+        read = history->follow();
+    if (auto* deleted = qobject_cast<DeletedRunsWindow*>(gui(app).deletedRunsWindow.data());
+        deleted && deleted->isVisible() && deleted->databaseName() == app.state.UserDatabaseName)
+        read = deleted->follow() && read;
+    return read;
 }
 
 void openHistory(App& app)

@@ -46,6 +46,10 @@ public:
     void showRun(std::int64_t rowid);
     void showRange();
     std::int64_t run() const { return rowid_; }
+    // Reads the lines again after a change made elsewhere; a database that
+    // cannot be read now keeps the lines shown (the search window says why)
+    // and gives false.
+    bool follow();
 
     // The lines as tab-separated text with a heading line, each ended by CR
     // LF: the selected lines, or all when none is selected.
@@ -65,6 +69,7 @@ protected:
 
 private:
     void reload();
+    void load();
 
     App& app_;
     std::int64_t rowid_ = -1;
@@ -74,6 +79,11 @@ private:
 // Opens the History window (or brings it forward) for the search window's
 // current run, or for its date range when no run is chosen.
 void openHistory(App& app);
+
+// Runs were changed, deleted or restored by others (the search window's
+// watch saw it): the open History and Deleted Runs windows read theirs again.
+// False when one could not be read now (to be tried again).
+bool followChangesElsewhere(App& app);
 
 // The lines of a table view's model as tab-separated text with a heading
 // line, each ended by CR LF: the selected rows, or all when none is.
