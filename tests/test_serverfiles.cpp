@@ -27,9 +27,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -161,43 +159,6 @@ public:
 private:
     int pid_ = 0;
     std::thread thread_;
-};
-
-// A server of the test's own, to be halted and resumed.
-class OwnServer
-{
-public:
-    OwnServer()
-    {
-        QProcess start;
-        start.start(QStringLiteral("bash"), {script(), QStringLiteral("start")});
-        start.waitForFinished(120000);
-        const QString out = QString::fromUtf8(start.readAllStandardOutput());
-        const auto dir = QRegularExpression(QStringLiteral("TARVEX_TEST_PG_DIR='([^']+)'")).match(out);
-        const auto conn = QRegularExpression(QStringLiteral("TARVEX_TEST_PG='([^']+)'")).match(out);
-        if (start.exitCode() == 0 && dir.hasMatch() && conn.hasMatch()) {
-            dir_ = dir.captured(1);
-            conninfo_ = conn.captured(1);
-        }
-    }
-    ~OwnServer()
-    {
-        if (!dir_.isEmpty())
-            run("stop");
-    }
-    bool ok() const { return !dir_.isEmpty(); }
-    const QString& conninfo() const { return conninfo_; }
-    int run(const char* what) const
-    {
-        QProcess p;
-        p.start(QStringLiteral("bash"), {script(), QString::fromLatin1(what), dir_});
-        p.waitForFinished(120000);
-        return p.exitCode();
-    }
-
-private:
-    static QString script() { return QStringLiteral(TARVEX_SOURCE_DIR "/scripts/pg-test-server.sh"); }
-    QString dir_, conninfo_;
 };
 
 // Writes to files fail past their first byte while it lives, as on a full

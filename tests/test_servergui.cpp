@@ -21,8 +21,6 @@
 #include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QSettings>
 #include <gtest/gtest.h>
 
@@ -78,43 +76,6 @@ bool within(int ms, const std::function<bool()>& condition)
     }
     return true;
 }
-
-// A server of this test's own, to be stopped and started again.
-class OwnServer
-{
-public:
-    OwnServer()
-    {
-        QProcess start;
-        start.start(QStringLiteral("bash"), {script(), QStringLiteral("start")});
-        start.waitForFinished(120000);
-        const QString out = QString::fromUtf8(start.readAllStandardOutput());
-        const auto dir = QRegularExpression(QStringLiteral("TARVEX_TEST_PG_DIR='([^']+)'")).match(out);
-        const auto conn = QRegularExpression(QStringLiteral("TARVEX_TEST_PG='([^']+)'")).match(out);
-        if (start.exitCode() == 0 && dir.hasMatch() && conn.hasMatch()) {
-            m_dir = dir.captured(1);
-            m_conninfo = conn.captured(1);
-        }
-    }
-    ~OwnServer()
-    {
-        if (!m_dir.isEmpty())
-            run("stop");
-    }
-    bool ok() const { return !m_dir.isEmpty(); }
-    const QString& conninfo() const { return m_conninfo; }
-    int run(const char* what) const
-    {
-        QProcess p;
-        p.start(QStringLiteral("bash"), {script(), QString::fromLatin1(what), m_dir});
-        p.waitForFinished(120000);
-        return p.exitCode();
-    }
-
-private:
-    static QString script() { return QStringLiteral(TARVEX_SOURCE_DIR "/scripts/pg-test-server.sh"); }
-    QString m_dir, m_conninfo;
-};
 
 struct ServerWindow : ::testing::Test {
     TestApp t;

@@ -12,8 +12,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -374,42 +372,6 @@ TEST_F(SpoolTest, AFlushThatFindsTheSpoolBeingSentWaitsAtMostItsTime)
 
 namespace {
 
-// A server of its own, to be stopped hard and started again.
-class OwnServer {
-public:
-    OwnServer()
-    {
-        QProcess start;
-        start.start(QStringLiteral("bash"), {script(), QStringLiteral("start")});
-        start.waitForFinished(120000);
-        const QString out = QString::fromUtf8(start.readAllStandardOutput());
-        const auto dir = QRegularExpression(QStringLiteral("TARVEX_TEST_PG_DIR='([^']+)'")).match(out);
-        const auto pg = QRegularExpression(QStringLiteral("TARVEX_TEST_PG='([^']+)'")).match(out);
-        if (start.exitCode() == 0 && dir.hasMatch() && pg.hasMatch()) {
-            m_dir = dir.captured(1);
-            m_conninfo = pg.captured(1);
-        }
-    }
-    ~OwnServer()
-    {
-        if (!m_dir.isEmpty())
-            run("stop");
-    }
-    bool ok() const { return !m_dir.isEmpty(); }
-    const QString& conninfo() const { return m_conninfo; }
-    int run(const char* what) const
-    {
-        QProcess p;
-        p.start(QStringLiteral("bash"), {script(), QString::fromLatin1(what), m_dir});
-        p.waitForFinished(120000);
-        return p.exitCode();
-    }
-
-private:
-    static QString script() { return QStringLiteral(TARVEX_SOURCE_DIR "/scripts/pg-test-server.sh"); }
-    QString m_dir, m_conninfo;
-};
-
 // Stores an entry as a recorder would: the run and its key in one
 // transaction, the key looked up first. lostReply: the server stores it, but
 // the answer never arrives.
@@ -481,7 +443,7 @@ long long keysStored(const QString& conninfo)
 TEST_F(SpoolTest, RunsKeptWhileTheServerWasAwayAreStoredOnceInOrderWhenItIsBack)
 {
     TARVEX_REQUIRE_PG();
-    OwnServer server;
+    test::OwnServer server;
     ASSERT_TRUE(server.ok());
     {
         pg::Connection c(server.conninfo(), QStringLiteral("probe"));

@@ -1,6 +1,8 @@
 #include "support/PgServer.h"
 
 #include <QAtomicInt>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -95,6 +97,41 @@ void PgScratch::terminate(int pid) const
 std::unique_ptr<db::pg::Connection> PgScratch::connect() const
 {
     return std::make_unique<db::pg::Connection>(pgTestServer(), m_schema);
+}
+
+namespace {
+QString serverScript()
+{
+    return QStringLiteral(TARVEX_SOURCE_DIR "/scripts/pg-test-server.sh");
+}
+}  // namespace
+
+OwnServer::OwnServer()
+{
+    QProcess start;
+    start.start(QStringLiteral("bash"), {serverScript(), QStringLiteral("start")});
+    start.waitForFinished(120000);
+    const QString out = QString::fromUtf8(start.readAllStandardOutput());
+    const auto dir = QRegularExpression(QStringLiteral("TARVEX_TEST_PG_DIR='([^']+)'")).match(out);
+    const auto conn = QRegularExpression(QStringLiteral("TARVEX_TEST_PG='([^']+)'")).match(out);
+    if (start.exitCode() == 0 && dir.hasMatch() && conn.hasMatch()) {
+        m_dir = dir.captured(1);
+        m_conninfo = conn.captured(1);
+    }
+}
+
+OwnServer::~OwnServer()
+{
+    if (!m_dir.isEmpty())
+        run("stop");
+}
+
+int OwnServer::run(const char* what) const
+{
+    QProcess p;
+    p.start(QStringLiteral("bash"), {serverScript(), QString::fromLatin1(what), m_dir});
+    p.waitForFinished(120000);
+    return p.exitCode();
 }
 
 }  // namespace tarvex::test

@@ -58,4 +58,24 @@ private:
     std::unique_ptr<db::pg::Connection> m_conn;
 };
 
+// A server of the test's own (scripts/pg-test-server.sh start), to be halted
+// and resumed (run("halt"), run("resume")) without disturbing other tests;
+// stopped when the object goes.
+class OwnServer
+{
+public:
+    OwnServer();
+    ~OwnServer();
+    OwnServer(const OwnServer&) = delete;
+    OwnServer& operator=(const OwnServer&) = delete;
+
+    bool ok() const { return !m_dir.isEmpty(); }
+    const QString& conninfo() const { return m_conninfo; }
+    // The script's command on this server; its exit code.
+    int run(const char* what) const;
+
+private:
+    QString m_dir, m_conninfo;
+};
+
 }  // namespace tarvex::test
