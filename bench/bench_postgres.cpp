@@ -292,6 +292,32 @@ std::unique_ptr<TriggerPair> triggerPair()
     return p;
 }
 
+// Loads into the schema with the triggers and the one without, in turns
+// first, kPairs times; the medians of the ratio and of each side's seconds.
+template <typename Timed>
+void pairWithAndWithout(benchmark::State& state, const TriggerPair& p, Timed&& timed)
+{
+    std::vector<double> ratios, withSeconds, withoutSeconds;
+    for (auto _ : state) {
+        for (int k = 0; k < kPairs; ++k) {
+            double with, without;
+            if (k % 2 == 0) {
+                with = timed(p.withTriggers);
+                without = timed(p.without);
+            } else {
+                without = timed(p.without);
+                with = timed(p.withTriggers);
+            }
+            ratios.push_back(with / without);
+            withSeconds.push_back(with / 1e9);
+            withoutSeconds.push_back(without / 1e9);
+        }
+    }
+    state.counters["with_over_without"] = bench::median(ratios);
+    state.counters["with_s"] = bench::median(withSeconds);
+    state.counters["without_s"] = bench::median(withoutSeconds);
+}
+
 // The million runs as COPY sends them (tarvex-cli copy to a server loads so).
 long long copyMillion(const QString& conninfo, const QString& schema)
 {
@@ -338,7 +364,6 @@ void BM_PgNoticeTriggersCopyMillion(benchmark::State& state)
         state.SkipWithError("TARVEX_TEST_PG is unset");
         return;
     }
-    std::vector<double> ratios, withSeconds, withoutSeconds;
     QElapsedTimer t;
     auto timed = [&](const QString& schema) {
         p->empty(schema);
@@ -349,24 +374,7 @@ void BM_PgNoticeTriggersCopyMillion(benchmark::State& state)
             state.SkipWithError("runs missing");
         return ns;
     };
-    for (auto _ : state) {
-        for (int k = 0; k < kPairs; ++k) {
-            double with, without;
-            if (k % 2 == 0) {
-                with = timed(p->withTriggers);
-                without = timed(p->without);
-            } else {
-                without = timed(p->without);
-                with = timed(p->withTriggers);
-            }
-            ratios.push_back(with / without);
-            withSeconds.push_back(with / 1e9);
-            withoutSeconds.push_back(without / 1e9);
-        }
-    }
-    state.counters["with_over_without"] = bench::median(ratios);
-    state.counters["with_s"] = bench::median(withSeconds);
-    state.counters["without_s"] = bench::median(withoutSeconds);
+    pairWithAndWithout(state, *p, timed);
 }
 BENCHMARK(BM_PgNoticeTriggersCopyMillion)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -409,7 +417,6 @@ void BM_PgNoticeTriggersImportMillion(benchmark::State& state)
         f.write(chunk);
     }
     const QString cli = QStringLiteral(TARVEX_BUILD_DIR "/bin/tarvex-cli");
-    std::vector<double> ratios, withSeconds, withoutSeconds;
     auto timed = [&](const QString& schema) {
         p->empty(schema);
         QElapsedTimer t;
@@ -427,24 +434,7 @@ void BM_PgNoticeTriggersImportMillion(benchmark::State& state)
             state.SkipWithError(("the import failed: " + proc.readAllStandardError()).constData());
         return ns;
     };
-    for (auto _ : state) {
-        for (int k = 0; k < kPairs; ++k) {
-            double with, without;
-            if (k % 2 == 0) {
-                with = timed(p->withTriggers);
-                without = timed(p->without);
-            } else {
-                without = timed(p->without);
-                with = timed(p->withTriggers);
-            }
-            ratios.push_back(with / without);
-            withSeconds.push_back(with / 1e9);
-            withoutSeconds.push_back(without / 1e9);
-        }
-    }
-    state.counters["with_over_without"] = bench::median(ratios);
-    state.counters["with_s"] = bench::median(withSeconds);
-    state.counters["without_s"] = bench::median(withoutSeconds);
+    pairWithAndWithout(state, *p, timed);
 }
 BENCHMARK(BM_PgNoticeTriggersImportMillion)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -87,16 +87,6 @@ long long runsOf(pg::Connection& c)
     return count(c, QStringLiteral("SELECT count(*) FROM \"User\""));
 }
 
-bool within(int ms, const std::function<bool()>& condition)
-{
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 // One exchange line, as the export writes it.
 QByteArray exchangeLine(int i, const char* start = "3/1/2002 9:00:00 AM")

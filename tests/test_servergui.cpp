@@ -65,17 +65,6 @@ QString withSchema(const QString& conninfo, const QString& schema)
     return conninfo + QStringLiteral(" options='-csearch_path=%1'").arg(schema);
 }
 
-// Runs the event loop until the condition holds or the time is up.
-bool within(int ms, const std::function<bool()>& condition)
-{
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 struct ServerWindow : ::testing::Test {
     TestApp t;

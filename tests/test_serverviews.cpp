@@ -87,17 +87,6 @@ std::vector<Run> labRuns()
     };
 }
 
-// Runs the event loop until the condition holds or the time is up.
-bool within(int ms, const std::function<bool()>& condition)
-{
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 QString withSchema(const QString& conninfo, const QString& schema, const QString& role = {})
 {

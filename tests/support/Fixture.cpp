@@ -1,5 +1,7 @@
 #include "support/Fixture.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -34,6 +36,17 @@ bool ProgramDir::exists(const QString& name) const
 QString sampleDir()
 {
     return QStringLiteral(TARVEX_SOURCE_DIR "/sample");
+}
+
+bool within(int ms, const std::function<bool()>& condition)
+{
+    QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
 }
 
 }  // namespace tarvex::test

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 namespace tarvex::test {
@@ -37,5 +38,9 @@ struct TestApp {
 
 // The repository's sample program directory.
 QString sampleDir();
+
+// Runs the event loop until the condition holds or the time is up: the
+// window's reactions are waited for with a deadline, never a fixed sleep.
+bool within(int ms, const std::function<bool()>& condition);
 
 }  // namespace tarvex::test
