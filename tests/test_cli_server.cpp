@@ -195,7 +195,7 @@ TEST_F(ServerCli, MessagesShowTheConnectionStringWithoutItsPassword)
 TEST_F(ServerCli, ASpooledRunWhoseReplyWasLostIsStoredOnce)
 {
     init();
-    const QString conninfo = cli::withInstrument(pgTestServer(), scratch->schema());
+    const QString conninfo = withInstrumentSchema(pgTestServer(), scratch->schema());
     SpoolEntry arrived = newSpoolEntry(SpoolEntry::Kind::Record);
     arrived.run.user = QStringLiteral("alice");
     arrived.run.file = QStringLiteral("a.dat");

@@ -4,6 +4,7 @@
 // disk, a server session ended) after which the target is as it was.
 #include "cli/Command.h"
 #include "database/CopyDatabase.h"
+#include "database/PostgresSchema.h"
 #include "database/Corrections.h"
 #include "database/UserDatabase.h"
 #include "database/engine/Engine.h"
@@ -438,7 +439,7 @@ TEST_F(CopyCli, AFullDiskIsSaidAndTheTargetIsNotMade)
 // its sessions named so a test can find them.
 QString serverDb(const PgScratch& scratch)
 {
-    QString c = cli::withInstrument(pgTestServer(), scratch.schema());
+    QString c = withInstrumentSchema(pgTestServer(), scratch.schema());
     const QString name = QStringLiteral("copytest_") + scratch.schema();
     return c.startsWith(QLatin1String("postgres")) ? c + QStringLiteral("&application_name=") + name
                                                    : c + QStringLiteral(" application_name=") + name;

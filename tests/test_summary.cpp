@@ -3,6 +3,7 @@
 // charges, and tarvex-cli summary in-process.
 #include "cli/Command.h"
 #include "database/CopyDatabase.h"
+#include "database/PostgresSchema.h"
 #include "database/FileInfoData.h"
 #include "database/UserDatabase.h"
 #include "database/engine/Engine.h"
@@ -751,7 +752,7 @@ TEST_F(FacilitySummary, TwoFilesAndAServerInstrumentAreSummedTogether)
     const QString jxa = database("JXA8230.MDB", kOtherRuns);
     const QString forServer = database("probe/SX5.MDB", {{"Sam", "2026-03-03 08:00:00", "2026-03-03 12:30:00",
                                                          "Physics", "4711"}});
-    const QString server = cli::withInstrument(pgTestServer(), scratch.schema());
+    const QString server = withInstrumentSchema(pgTestServer(), scratch.schema());
     TestApp t;
     ASSERT_EQ(copyUserDatabase(t.app, forServer, server).runs, 1);
 

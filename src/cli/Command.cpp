@@ -8,6 +8,7 @@
 #include "config/InitINI.h"
 #include "util/Misc.h"
 #include "Version.h"
+#include "database/PostgresSchema.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -66,18 +67,6 @@ QString Session::typedPath(const QString& typed)
     return QFileInfo(typed).absoluteFilePath();
 }
 
-QString withInstrument(const QString& conninfo, const QString& instrument)
-{
-    if (instrument.isEmpty())
-        return conninfo;
-    // Unquoted in the search path, so the server folds it to lower case; the
-    // schema is made under that name too.
-    const QString schema = instrument.toLower();
-    if (conninfo.startsWith(QLatin1String("postgres"), Qt::CaseInsensitive))
-        return conninfo + (conninfo.contains(u'?') ? u'&' : u'?') + QStringLiteral("options=-csearch_path%3D") + schema;
-    return conninfo + QStringLiteral(" options='-csearch_path=") + schema + u'\'';
-}
-
 QString Session::databasePath()
 {
     if (parser_.isSet(QStringLiteral("db"))) {
@@ -89,7 +78,7 @@ QString Session::databasePath()
                        << db::pg::displayConnectionString(typed) << Qt::endl;
                 serverWarned_ = true;
             }
-            return withInstrument(typed, parser_.isSet(QStringLiteral("instrument"))
+            return withInstrumentSchema(typed, parser_.isSet(QStringLiteral("instrument"))
                                              ? parser_.value(QStringLiteral("instrument"))
                                              : QString());
         }

@@ -74,10 +74,6 @@ private:
     bool serverWarned_ = false;
 };
 
-// A server's connection string with the instrument's schema as its search
-// path; the string itself when instrument is "".
-QString withInstrument(const QString& conninfo, const QString& instrument);
-
 class Command {
 public:
     virtual ~Command() = default;

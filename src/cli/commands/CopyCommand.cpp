@@ -2,6 +2,7 @@
 
 #include "database/CopyDatabase.h"
 #include "database/engine/Postgres.h"
+#include "database/PostgresSchema.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -132,7 +133,7 @@ private:
         const QString instrument = p.isSet(own) ? p.value(own)
                                    : p.isSet(QStringLiteral("instrument")) ? p.value(QStringLiteral("instrument"))
                                                                            : QString();
-        return withInstrument(typed, instrument);
+        return withInstrumentSchema(typed, instrument);
     }
 };
 

@@ -10,6 +10,7 @@
 #include "database/engine/Engine.h"
 #include "database/engine/Postgres.h"
 #include "usage/UsageSummary.h"
+#include "database/PostgresSchema.h"
 
 #include <QDir>
 #include <QFile>
@@ -458,7 +459,7 @@ private:
             s.io.err << "tarvex-cli: warning: a password the server asks for would cross the network without "
                         "TLS; add sslmode=require (or verify-full) to "
                      << db::pg::displayConnectionString(typed) << Qt::endl;
-        return withInstrument(typed, p.isSet(QStringLiteral("instrument")) ? p.value(QStringLiteral("instrument"))
+        return withInstrumentSchema(typed, p.isSet(QStringLiteral("instrument")) ? p.value(QStringLiteral("instrument"))
                                                                            : QString());
     }
 };
