@@ -13,6 +13,7 @@
 #include "support/FaultVfs.h"
 #include "support/Fixture.h"
 #include "support/PgServer.h"
+#include "support/RawSqlite.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,51 +29,6 @@ using namespace tarvex;
 using namespace tarvex::test;
 
 namespace {
-
-// The file as another tool sees it.
-struct Raw {
-    sqlite3* db = nullptr;
-    explicit Raw(const QString& path, bool readOnly = true)
-    {
-        sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
-                        readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, nullptr);
-    }
-    ~Raw() { sqlite3_close(db); }
-    long long integer(const QString& sql) const
-    {
-        sqlite3_stmt* st = nullptr;
-        long long v = -1;
-        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) == SQLITE_OK
-            && sqlite3_step(st) == SQLITE_ROW)
-            v = sqlite3_column_int64(st, 0);
-        sqlite3_finalize(st);
-        return v;
-    }
-    // Every row with each value's storage class, so a text "6.09" is not a
-    // REAL 6.09 and a NULL is not "".
-    QStringList rows(const QString& sql) const
-    {
-        QStringList out;
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK)
-            return {QStringLiteral("bad query: ") + sql};
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            QStringList values;
-            for (int i = 0; i < sqlite3_column_count(st); ++i)
-                values << (sqlite3_column_type(st, i) == SQLITE_NULL
-                               ? QStringLiteral("<null>")
-                               : QStringLiteral("%1:%2").arg(sqlite3_column_type(st, i)).arg(QString::fromUtf8(
-                                     reinterpret_cast<const char*>(sqlite3_column_text(st, i)))));
-            out << values.join(u'|');
-        }
-        sqlite3_finalize(st);
-        return out;
-    }
-    bool exec(const QString& sql) const
-    {
-        return sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-};
 
 const QString kRuns = QStringLiteral(
     "SELECT rowid, Rows, Names, Files, CreatedDates, ModifiedDates, Versions, Titles, Descriptions, StartDateTimes, "

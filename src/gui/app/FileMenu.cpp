@@ -22,6 +22,22 @@
 
 namespace tarvex {
 
+namespace {
+
+// A new database, file or server, is shown with its File Information first,
+// then listed.
+void showNewUserDatabase(App& app, QString name)
+{
+    if (!showFileInformation(app, USER, name))
+        return;
+    UserFormUpdateForm(app);
+    if (app.state.ErrorFlag)
+        return;
+    showSearchWindow(app, 1);
+}
+
+}  // namespace
+
 void fileNew(App& app)
 {
     eventStep(app, "menuFileNew_Click", [&] {
@@ -33,12 +49,7 @@ void fileNew(App& app)
         UserOpenNewFile(app, name);
         if (app.state.ErrorFlag)
             return;
-        if (!showFileInformation(app, USER, name))
-            return;
-        UserFormUpdateForm(app);
-        if (app.state.ErrorFlag)
-            return;
-        showSearchWindow(app, 1);
+        showNewUserDatabase(app, name);
     });
 }
 
@@ -129,13 +140,7 @@ void fileNewServer(App& app)
         if (app.state.ErrorFlag)
             return;
         rememberOrSay(app, "New Server Database", conninfo);
-        QString name = conninfo;
-        if (!showFileInformation(app, USER, name))
-            return;
-        UserFormUpdateForm(app);
-        if (app.state.ErrorFlag)
-            return;
-        showSearchWindow(app, 1);
+        showNewUserDatabase(app, conninfo);
     });
 }
 
